@@ -1,0 +1,210 @@
+#include "generate.h"
+
+#include <cstring>
+
+#include "check.h"
+#include "jenkins.h"
+#include "lfsr.h"
+#include "mystdio.h"
+
+std::array<insn, NR_POOL_INSNS> insns = insns_at_start;
+
+namespace {
+
+// Matches `name` against a pattern of `len` characters, a prefix when `wild`.
+bool pattern_matches(const char *name, const char *pattern, size_t len, bool wild)
+{
+    if (strncmp(name, pattern, len) != 0)
+        return false;
+    return wild || name[len] == '\0';
+}
+
+void switch_insns(const char *pattern, bool enable)
+{
+    // A missing argument selects nothing; the shell answers it with its help
+    // text before it gets here.
+    if (pattern == nullptr)
+        return;
+    size_t len = strlen(pattern);
+    bool wild = len > 0 && pattern[len - 1] == '*';
+    if (wild)
+        len--;
+    for (insn &row : insns) {
+        if (row.enabled == enable)
+            continue;
+        if (!pattern_matches(row.name, pattern, len, wild))
+            continue;
+        print(enable ? "Enabling " : "Disabling ");
+        print(row.name);
+        print("\r\n");
+        row.enabled = enable;
+    }
+}
+
+inline uint32_t step(uint32_t lfsr)
+{
+    return static_cast<uint32_t>(mylfsr(32, lfsr));
+}
+
+inline void list_insn(bool print_insns, uint32_t word, const char *name)
+{
+    if (print_insns) {
+        puthex(word);
+        print(" ");
+        print(name);
+        print("\r\n");
+    }
+}
+
+template <size_t N>
+uint32_t *copy_words(uint32_t *p, const std::array<uint32_t, N> &words)
+{
+    memcpy(p, words.data(), sizeof(words));
+    return p + N;
+}
+
+// One load/store group: a nop, the address set-up and the access.  The
+// template has been drawn by the caller.
+uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, uint32_t &lfsr,
+                           bool print_insns)
+{
+    uint32_t insn = insnp->opcode;
+    *p++ = NOP_INSN;
+
+    lfsr = step(lfsr);
+    uint64_t off = lfsr & -static_cast<uint32_t>(insnp->align) & 31;
+    if (lfsr & 0x80000000u)
+        off = -off;
+    else if (off + insnp->size > 32)
+        off = 32 - insnp->size;
+
+    lfsr = step(lfsr);
+    unsigned ra, rt;
+    if (insnp->form == form_t::X) {
+        unsigned rb = lfsr % 32;
+        ra = (rb + 1) % 32;
+        if (insnp->update && ra == 0)
+            ra = 1;
+        rt = (ra + 1) % 32;
+        p = load_64bit_imm(p, rb, mem);
+        p = load_64bit_imm(p, ra, off);
+        insn |= rt << 21 | ra << 16 | rb << 11;
+    } else {
+        ra = lfsr % 32;
+        if (ra == 0)
+            ra = 1;
+        rt = (ra + 1) % 32;
+        p = load_64bit_imm(p, ra, mem);
+        insn |= rt << 21 | ra << 16 | (static_cast<uint32_t>(off) & insnp->mask & 0xffff);
+    }
+
+    list_insn(print_insns, insn, insnp->name);
+    *p++ = insn;
+    return p;
+}
+
+// Makes the new code visible to instruction fetch.  Power's instruction
+// cache is coherent with stores once this sequence has run; the other hosts
+// this file is built for never execute the code.
+void sync_icache(uint32_t *end)
+{
+#if defined(__powerpc64__)
+    asm volatile("sync\n\t"       // order the stores of the code
+                 "icbi 0,%0\n\t"  // discard stale instruction-cache contents
+                 "sync\n\t"       // wait for the invalidation
+                 "isync"          // drop prefetched instructions
+                 :
+                 : "r"(end)
+                 : "memory");
+#else
+    (void)end;
+#endif
+}
+
+} // namespace
+
+void enable_insn(const char *pattern) { switch_insns(pattern, true); }
+
+void disable_insn(const char *pattern) { switch_insns(pattern, false); }
+
+bool any_insn_enabled()
+{
+    for (const insn &row : insns)
+        if (row.enabled)
+            return true;
+    return false;
+}
+
+uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val)
+{
+    uint32_t g = gpr & 31;
+    *p++ = 0x3c000000u | g << 21 | ((val >> 48) & 0xffff);           // lis g,val[63:48]
+    *p++ = 0x60000000u | g << 21 | g << 16 | ((val >> 32) & 0xffff); // ori g,g,val[47:32]
+    *p++ = 0x78000000u | g << 21 | g << 16 | 0x7c6;                  // rldicr g,g,32,31
+    *p++ = 0x64000000u | g << 21 | g << 16 | ((val >> 16) & 0xffff); // oris g,g,val[31:16]
+    *p++ = 0x60000000u | g << 21 | g << 16 | (val & 0xffff);         // ori g,g,val[15:0]
+    return p;
+}
+
+uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
+                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp)
+{
+    // Without an enabled row the draw below would never end.
+    TW_CHECK(nr_insns <= 1 || any_insn_enabled());
+
+    uint32_t *p = ptr;
+    uint32_t s = static_cast<uint32_t>(seed);
+    if (s == 0)
+        s = 0xffffffff;
+    uint32_t lfsr = jhash2(&s, 1, 0);
+
+    if (sim) {
+        for (size_t i = 0; i < prolog1.size(); i++)
+            *p++ = NOP_INSN;
+    } else {
+        p = copy_words(p, prolog1);
+    }
+    p = copy_words(p, prolog2);
+
+    for (unsigned i = 0; i < 32; i++) {
+        lfsr = step(lfsr);
+        p = load_64bit_imm(p, i, fxvalues[lfsr % NR_FXVALUES]);
+    }
+
+    for (uint64_t i = 0; i < nr_insns; i++) {
+        if (i % 32 == 0) {
+            size_t j;
+            do {
+                lfsr = step(lfsr);
+                j = lfsr % NR_LDST_INSNS;
+            } while (!ldst_insns[j].enabled);
+            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
+            continue;
+        }
+        size_t j;
+        do {
+            lfsr = step(lfsr);
+            j = lfsr % NR_POOL_INSNS;
+        } while (!insns[j].enabled);
+        lfsr = step(lfsr);
+        uint32_t word = insns[j].opcode | (lfsr & insns[j].mask);
+        list_insn(print_insns, word, insns[j].name);
+        *p++ = word;
+    }
+
+    p = copy_words(p, epilog1);
+
+    if (sim) {
+        *p++ = TRAP_INSN;
+    } else {
+        p = load_64bit_imm(p, 31, reinterpret_cast<uintptr_t>(save));
+        for (unsigned n = 0; n <= 30; n++)
+            *p++ = std_to_slot(n);
+        p = copy_words(p, epilog2);
+        sync_icache(p);
+    }
+
+    if (lenp)
+        *lenp += static_cast<uint64_t>(p - ptr) * 4;
+    return p;
+}

@@ -1,0 +1,160 @@
+// The instruction pool: its tables and the enable/disable reports.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_console.h"
+#include "generate.h"
+
+namespace {
+
+// Every test starts from the pool as it is at program start.
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        insns = insns_at_start;
+        fake_console::take();
+    }
+    void TearDown() override { insns = insns_at_start; }
+
+    static size_t enabled_count()
+    {
+        size_t n = 0;
+        for (const insn &i : insns)
+            n += i.enabled;
+        return n;
+    }
+};
+
+std::string lines(const char *prefix, std::initializer_list<const char *> names)
+{
+    std::string s;
+    for (const char *n : names)
+        s += std::string(prefix) + n + "\r\n";
+    return s;
+}
+
+TEST_F(Pool, TableShape)
+{
+    EXPECT_EQ(insns.size(), 220u);
+    EXPECT_EQ(ldst_insns.size(), 53u);
+    EXPECT_EQ(fxvalues.size(), 25u);
+    EXPECT_EQ(enabled_count(), 205u);
+    for (const insn &i : insns) {
+        EXPECT_EQ(i.opcode & i.mask, 0u) << i.name;
+        EXPECT_EQ(i.mask & 0xfc000000u, 0u) << i.name;
+    }
+    for (const ldst_insn &l : ldst_insns) {
+        EXPECT_EQ(l.opcode & l.mask, 0u) << l.name;
+        EXPECT_EQ(l.mask & 0xfc000000u, 0u) << l.name;
+        EXPECT_EQ(l.size % l.align, 0u) << l.name;
+        EXPECT_TRUE(l.enabled) << l.name;
+    }
+    // Spot checks at the ends of runs and the oddities.
+    EXPECT_STREQ(insns[0].name, "addi");
+    EXPECT_STREQ(insns[163].name, "bc");
+    EXPECT_EQ(insns[163].opcode, 0x40000008u);
+    EXPECT_EQ(insns[163].mask, 0x03ff0001u);
+    EXPECT_STREQ(insns[215].name, "sync");
+    EXPECT_EQ(insns[215].mask, 0x03bff801u);
+    EXPECT_STREQ(insns[219].name, "twi");
+    EXPECT_STREQ(ldst_insns[38].name, "stdu");
+    EXPECT_EQ(ldst_insns[38].align, 1);
+    EXPECT_STREQ(ldst_insns[52].name, "stdcx.");
+    EXPECT_EQ(fxvalues[1], fxvalues[19]);
+    EXPECT_EQ(fxvalues[5], fxvalues[16]);
+    EXPECT_EQ(fxvalues[24], 0xa5a5a5a5a5a5a5a5u);
+}
+
+TEST_F(Pool, OffAtStart)
+{
+    std::string off;
+    for (const insn &i : insns)
+        if (!i.enabled)
+            off += std::string(i.name) + " ";
+    EXPECT_EQ(off, "addex extswsli extswsli_rc maddhd maddhdu maddld cmprb cmpeqb setb bpermd "
+                   "icbi tdi_ti td_ti tw twi ");
+}
+
+TEST_F(Pool, EnableExactNameOnly)
+{
+    insns[1].enabled = false;
+    enable_insn("add");
+    EXPECT_EQ(fake_console::take(), "Enabling add\r\n");
+    EXPECT_EQ(enabled_count(), 205u);
+    enable_insn("add");
+    EXPECT_EQ(fake_console::take(), "");
+}
+
+TEST_F(Pool, DisablePrefixInRowOrder)
+{
+    disable_insn("add*");
+    EXPECT_EQ(fake_console::take(),
+              lines("Disabling ", {"addi", "add", "add_rc", "addis", "addc", "addc_rc", "addic",
+                                   "addic_rc", "addze", "addze_rc", "adde", "adde_rc", "addme",
+                                   "addme_rc", "addco", "addco_rc", "addzeo", "addzeo_rc", "addeo",
+                                   "addeo_rc", "addmeo", "addmeo_rc"}));
+    EXPECT_EQ(enabled_count(), 205u - 22u);
+    disable_insn("add*");
+    EXPECT_EQ(fake_console::take(), "");
+}
+
+TEST_F(Pool, IselRows)
+{
+    disable_insn("isel");
+    EXPECT_EQ(fake_console::take(),
+              lines("Disabling ", {"isel", "isel", "isel", "isel", "isel"}));
+    EXPECT_TRUE(insns[156].enabled);
+    for (size_t r = 157; r <= 161; r++)
+        EXPECT_FALSE(insns[r].enabled);
+    disable_insn("isel*");
+    EXPECT_EQ(fake_console::take(), "Disabling isel0\r\n");
+}
+
+TEST_F(Pool, StarEnablesTheFifteen)
+{
+    enable_insn("*");
+    EXPECT_EQ(fake_console::take(),
+              lines("Enabling ", {"addex", "extswsli", "extswsli_rc", "maddhd", "maddhdu",
+                                  "maddld", "cmprb", "cmpeqb", "setb", "bpermd", "icbi", "tdi_ti",
+                                  "td_ti", "tw", "twi"}));
+    EXPECT_EQ(enabled_count(), 220u);
+}
+
+TEST_F(Pool, StarDisablesAll)
+{
+    disable_insn("*");
+    std::string out = fake_console::take();
+    size_t n = 0;
+    for (size_t pos = 0; (pos = out.find("Disabling ", pos)) != std::string::npos; pos++)
+        n++;
+    EXPECT_EQ(n, 205u);
+    EXPECT_EQ(out.substr(0, 25), "Disabling addi\r\nDisabling");
+    EXPECT_EQ(enabled_count(), 0u);
+    EXPECT_FALSE(any_insn_enabled());
+}
+
+TEST_F(Pool, PatternsThatSelectNothing)
+{
+    for (const char *p : {"", "ADD", "Add*", "lbz", "stwcx.", "addx", "ad", "nonsense*"}) {
+        disable_insn(p);
+        enable_insn(p);
+        EXPECT_EQ(fake_console::take(), "") << '"' << p << '"';
+    }
+    disable_insn(nullptr);
+    enable_insn(nullptr);
+    EXPECT_EQ(fake_console::take(), "");
+    EXPECT_EQ(enabled_count(), 205u);
+}
+
+TEST_F(Pool, StarAloneIsAPrefixOfNothingElse)
+{
+    // "*" as the last character is the wildcard; elsewhere it is literal.
+    disable_insn("a*d");
+    EXPECT_EQ(fake_console::take(), "");
+    disable_insn("mtspr_*");
+    EXPECT_EQ(fake_console::take(), lines("Disabling ", {"mtspr_ctr", "mtspr_lr"}));
+}
+
+} // namespace
