@@ -6,3 +6,7 @@
 
 #define TW_CHECK(cond) \
     ((cond) ? static_cast<void>(0) : check_failed(#cond, __FILE__, __LINE__, __func__))
+
+// The same, reporting `text` as the condition.
+#define TW_CHECK_TEXT(cond, text) \
+    ((cond) ? static_cast<void>(0) : check_failed(text, __FILE__, __LINE__, __func__))

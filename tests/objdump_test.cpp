@@ -1,6 +1,7 @@
 // The tables and the generator's words, read back by binutils' objdump.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,6 +122,51 @@ TEST(ObjdumpTables, Stubs)
         total += s.words.size();
     }
     EXPECT_EQ(total, 66u + 1u);
+}
+
+// Every word the generator lists, over a sample of seeds and counts up to
+// the largest, decodes as the template its listing line names.  Words whose
+// random bits fall into a reserved field are refused by objdump (".long")
+// and cannot be checked; they must stay a minority.
+TEST(ObjdumpGenerated, ListedWordsAreTheirTemplates)
+{
+    static std::array<uint32_t, MAX_TESTCASE_WORDS> code;
+    save_area_t save{};
+    struct Sample {
+        uint64_t seed, count;
+    };
+    std::vector<uint32_t> words;
+    std::vector<std::string> names;
+    for (Sample s : {Sample{1, 3}, Sample{2, 100}, Sample{0xdeadbeef, 1000},
+                     Sample{12345, MAX_INSNS}, Sample{7, 33}}) {
+        fake_console::take();
+        generate_testcase(code.data(), 0x1c020, save.data(), s.seed, s.count, true, false,
+                          nullptr);
+        std::string listing = fake_console::take();
+        size_t pos = 0, lines = 0;
+        while (pos < listing.size()) {
+            size_t eol = listing.find("\r\n", pos);
+            ASSERT_NE(eol, std::string::npos);
+            std::string line = listing.substr(pos, eol - pos);
+            ASSERT_GT(line.size(), 17u) << line;
+            ASSERT_EQ(line.substr(0, 8), "00000000") << line;
+            words.push_back(static_cast<uint32_t>(std::stoul(line.substr(8, 8), nullptr, 16)));
+            names.push_back(line.substr(17));
+            pos = eol + 2;
+            lines++;
+        }
+        EXPECT_EQ(lines, s.count);
+    }
+    std::vector<std::string> text = objdump_words(words);
+    size_t checked = 0;
+    for (size_t i = 0; i < words.size(); i++) {
+        if (text[i].starts_with(".long"))
+            continue;
+        checked++;
+        EXPECT_EQ(mnemonic(text[i]), expected_mnemonic(names[i]))
+            << std::hex << words[i] << " listed as " << names[i] << ": " << text[i];
+    }
+    EXPECT_GT(checked, words.size() * 6 / 10) << checked << " of " << words.size();
 }
 
 } // namespace

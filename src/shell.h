@@ -1,0 +1,22 @@
+// The command interpreter: the line editor's callbacks and the settings.
+#pragma once
+
+#include <cstdint>
+
+#include "lineedit/lineedit.h"
+
+int execute(lineedit_t *pThis, int argc, const char *const *argv);
+char **lineedit_complete(lineedit_t *pThis, int argc, const char *const *argv);
+void lineedit_print(lineedit_t *pThis, const char *str);
+void sigint(lineedit_t *pThis);
+
+void usage();
+void set_variable(const char *var, const char *val);
+void show_variable(const char *var);
+
+// Number conversion without validation: every byte is a digit of some value.
+uint64_t __atoi(const char *str, uint8_t base);
+uint8_t __atoi_one(uint8_t x);
+
+// The revision the program was built from.
+extern const char *const version_text;

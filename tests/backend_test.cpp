@@ -1,0 +1,198 @@
+// The host backend, on a Power processor or its emulator: the console
+// primitives, the mapping and real runs of generated test cases.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "backend.h"
+#include "generate.h"
+#include "helpers.h"
+
+namespace {
+
+// Reads one byte from fd within the timeout; -1 if none arrives.
+int read_byte(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1)
+        return -1;
+    unsigned char c;
+    return read(fd, &c, 1) == 1 ? c : -1;
+}
+
+// The child writes one byte and then waits for the parent to acknowledge
+// it before the next: without a flush per byte the first byte would sit in
+// the buffer of a piped stdout and the exchange would stall.
+TEST(Console, EveryByteIsFlushedAtOnce)
+{
+    int out[2], ack[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(ack), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        for (int c : {int('a'), int('\n'), 0xff}) {
+            putchar_unbuffered(static_cast<unsigned char>(c));
+            char a;
+            if (read(ack[0], &a, 1) != 1)
+                _exit(2);
+        }
+        _exit(0);
+    }
+    close(out[1]);
+    close(ack[0]);
+    for (int c : {int('a'), int('\n'), 0xff}) {
+        EXPECT_EQ(read_byte(out[0], 5000), c);
+        ASSERT_EQ(write(ack[1], "k", 1), 1);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(out[0]);
+    close(ack[1]);
+}
+
+// Every byte value comes back as 0-255, then end of input as CONSOLE_EOF.
+TEST(Console, BytesAreUnsignedAndEndOfInputIsReported)
+{
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        close(in[1]);
+        for (int c = 0; c < 256; c++)
+            if (getchar_unbuffered() != c)
+                _exit(10);
+        _exit(getchar_unbuffered() == CONSOLE_EOF ? 0 : 11);
+    }
+    close(in[0]);
+    std::array<unsigned char, 256> all;
+    for (int c = 0; c < 256; c++)
+        all[c] = static_cast<unsigned char>(c);
+    ASSERT_EQ(write(in[1], all.data(), all.size()), 256);
+    close(in[1]);
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+class HostRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!code)
+            code = init_testcase(8704);
+    }
+    // Generates the host form with the window centre of the data page.
+    void generate(uint64_t seed, uint64_t n)
+    {
+        generate_testcase(code, MEMPAGE_BASE + 32, gprs.data(), seed, n, false, false, nullptr);
+    }
+    static uint32_t *code;
+    save_area_t gprs{};
+};
+uint32_t *HostRun::code = nullptr;
+
+TEST_F(HostRun, MappingAndDataPage)
+{
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(code), TESTCASE_BASE);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(init_memory()), MEMPAGE_BASE);
+    // The mapping is there and writable up to its last byte.
+    volatile uint64_t *last = reinterpret_cast<uint64_t *>(TESTCASE_BASE + TESTCASE_SIZE - 8);
+    *last = 0x1234;
+    EXPECT_EQ(*last, 0x1234u);
+    *last = 0;
+}
+
+// A second mapping at the same place is refused, never silently replaced.
+TEST_F(HostRun, MappingTwiceIsReported)
+{
+    EXPECT_EXIT(init_testcase(0), ::testing::ExitedWithCode(1), "^mmap: File exists\n$");
+}
+
+// With no random part the registers end as the set-up loaded them.
+TEST_F(HostRun, EmptyTestCaseReturnsTheSetUpValues)
+{
+    generate(1, 0);
+    uint64_t *window = init_memory();
+    for (unsigned i = 0; i < WINDOW_WORDS; i++)
+        window[i] = ~0ull; // the backend zeroes the window before each run
+    execute_testcase(code, gprs.data(), init_memory());
+
+    // Seed 1 loads r0..r31 from these fxvalues entries.
+    const unsigned fx[32] = {15, 20, 19, 22, 11, 18, 9, 24, 23, 8, 4, 2, 1, 3, 2, 1,
+                             3,  19, 22, 11, 18, 18, 9, 17, 5, 15, 2, 12, 19, 22, 20, 10};
+    EXPECT_EQ(gprs[0], fxvalues[fx[0]] ^ fxvalues[fx[31]]);
+    for (unsigned n = 1; n <= 30; n++)
+        EXPECT_EQ(gprs[n], fxvalues[fx[n]]) << "r" << n;
+    EXPECT_EQ(gprs[SLOT_FRAME], 0u);
+    for (size_t n = SLOT_CR; n <= SLOT_XER; n++)
+        EXPECT_EQ(gprs[n], 0u) << extra_names[n - SLOT_CR];
+    for (unsigned i = 0; i < WINDOW_WORDS; i++)
+        EXPECT_EQ(window[i], 0u) << i;
+}
+
+// One run records the stub frame in slot 31: just below the caller's stack.
+TEST_F(HostRun, OneRunRecordsTheFrame)
+{
+    generate(5, 0);
+    uint64_t sp;
+    asm volatile("mr %0,1" : "=r"(sp)); // this function's stack pointer
+    execute_testcase_once(code, gprs.data(), init_memory());
+    EXPECT_NE(gprs[SLOT_FRAME], 0u);
+    EXPECT_LT(gprs[SLOT_FRAME], sp);
+    EXPECT_GT(gprs[SLOT_FRAME], sp - 64 * 1024);
+}
+
+// The ABI's non-volatile state survives a test case that overwrites every
+// register: CR fields 2-4 and values the compiler keeps in r14-r31.
+TEST_F(HostRun, CallerStateIsPreserved)
+{
+    generate(7, 0);
+    volatile uint64_t seeds[18];
+    for (int i = 0; i < 18; i++)
+        seeds[i] = 0x1111111111111111ull * (i + 1);
+    uint64_t keep[18];
+    for (int i = 0; i < 18; i++)
+        keep[i] = seeds[i] * 3;
+    uint64_t cr_in = 0x00abc000, cr_out;
+    asm volatile("mtcrf 0x38,%0" : : "r"(cr_in) : "cr2", "cr3", "cr4"); // set CR2-CR4
+    execute_testcase_once(code, gprs.data(), init_memory());
+    asm volatile("mfcr %0" : "=r"(cr_out)); // read the whole CR
+    EXPECT_EQ(cr_out & 0x00fff000, cr_in);
+    for (int i = 0; i < 18; i++)
+        EXPECT_EQ(keep[i], seeds[i] * 3) << i;
+}
+
+// Seed 72 with one template is the group lhzux r2,r1,r31 with offset -30:
+// r31 = window centre, r1 = -30 before and the effective address after.
+TEST_F(HostRun, LoadWithUpdateGroup)
+{
+    generate(72, 1);
+    execute_testcase(code, gprs.data(), init_memory());
+    EXPECT_EQ(gprs[1], MEMPAGE_BASE + 32 - 30);
+    EXPECT_EQ(gprs[2], 0u); // the window is zero
+}
+
+// Seed 71: sthu r2,7(r1), r1 = window centre; r2 is the set-up value.
+TEST_F(HostRun, StoreWithUpdateGroupReachesTheWindow)
+{
+    generate(71, 1);
+    execute_testcase(code, gprs.data(), init_memory());
+    uint64_t ea = MEMPAGE_BASE + 32 + 7;
+    EXPECT_EQ(gprs[1], ea);
+    const uint8_t *window = reinterpret_cast<const uint8_t *>(init_memory());
+    uint16_t stored = static_cast<uint16_t>(window[ea - MEMPAGE_BASE] |
+                                            window[ea - MEMPAGE_BASE + 1] << 8);
+    EXPECT_EQ(stored, static_cast<uint16_t>(gprs[2]));
+}
+
+} // namespace
