@@ -31,13 +31,14 @@ inline constexpr std::array<uint64_t, 64> lfsr_taps = {
 };
 
 // One step: shift right and, if the bit shifted out was 1, fold the taps in.
-// The result is not truncated; a state below 2^n stays below 2^n.
+// The result is not truncated; a state below 2^n stays below 2^n.  Written
+// without a branch: the bit shifted out is random, and a mispredicted branch
+// would cost more than the whole step.
 constexpr uint64_t __mylfsr(uint64_t lfsr_tap, uint64_t prev)
 {
     uint64_t lsb = prev & 1;
     prev >>= 1;
-    if (lsb)
-        prev ^= lfsr_tap;
+    prev ^= lfsr_tap & (0 - lsb);
     return prev;
 }
 

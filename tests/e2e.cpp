@@ -1,0 +1,157 @@
+#include "e2e.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "generate.h"
+#include "jenkins.h"
+#include "lfsr.h"
+
+bool program_result::exited(int code) const
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool program_result::killed() const
+{
+    // qemu-user re-raises the guest's fatal signal on itself.
+    return WIFSIGNALED(status);
+}
+
+program_result run_program(const std::vector<std::string> &args, const std::string &input,
+                           const std::string &cwd)
+{
+    std::vector<std::string> cmd;
+    if (std::string(TARNWHEEL_EMULATOR) != "")
+        cmd.push_back(TARNWHEEL_EMULATOR);
+    cmd.push_back(TARNWHEEL_PROGRAM);
+    cmd.insert(cmd.end(), args.begin(), args.end());
+
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv;
+        for (std::string &a : cmd)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+    program_result r;
+    size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+        int n = poll(p, in[1] >= 0 ? 3 : 2, 120000);
+        if (n <= 0)
+            break;
+        char buf[4096];
+        for (int i = 0; i < 2; i++) {
+            if (!(p[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t got = read(p[i].fd, buf, sizeof buf);
+            if (got <= 0) {
+                (i == 0 ? out_open : err_open) = false;
+                continue;
+            }
+            (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(got));
+        }
+        if (in[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = write(in[1], input.data() + written, input.size() - written);
+            if (w > 0)
+                written += static_cast<size_t>(w);
+            if (w < 0 || written == input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+    }
+    if (in[1] >= 0)
+        close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+temp_dir::temp_dir()
+{
+    char tmpl[] = "/tmp/tarnwheel-test-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+}
+
+temp_dir::~temp_dir()
+{
+    nftw(
+        path_.c_str(),
+        [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string &path, bool *exists)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (exists)
+        *exists = static_cast<bool>(f);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::array<uint64_t, 32> setup_registers(uint64_t seed)
+{
+    uint32_t s = static_cast<uint32_t>(seed);
+    if (s == 0)
+        s = 0xffffffff;
+    uint32_t lfsr = jhash2(&s, 1, 0);
+    std::array<uint64_t, 32> r{};
+    for (unsigned i = 0; i < 32; i++) {
+        lfsr = static_cast<uint32_t>(mylfsr(32, lfsr));
+        r[i] = fxvalues[lfsr % fxvalues.size()];
+    }
+    return r;
+}
+
+save_area_t state_of(const std::array<uint64_t, 32> &r)
+{
+    save_area_t st{};
+    for (unsigned i = 1; i <= 30; i++)
+        st[i] = r[i];
+    st[0] = r[0] ^ r[31];
+    return st;
+}
+
+save_area_t setup_state(uint64_t seed)
+{
+    return state_of(setup_registers(seed));
+}

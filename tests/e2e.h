@@ -1,0 +1,48 @@
+// Runs the real POWER program (under its emulator where the host is not
+// POWER) and captures exactly the bytes it writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "helpers.h"
+
+struct program_result {
+    std::string out;
+    std::string err;
+    int status = -1; // as waitpid reports it
+    bool exited(int code) const;
+    bool killed() const; // ended by a signal (for an emulator: any abnormal end)
+};
+
+// Runs the program with `args`, feeds `input` on standard input and closes it.
+program_result run_program(const std::vector<std::string> &args, const std::string &input = "",
+                           const std::string &cwd = "");
+
+// A fresh temporary directory, removed with its contents at destruction.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path, bool *exists = nullptr);
+
+// The prompt the shell prints before every line.
+inline const std::string PROMPT = "\033[32mtarnwheel >\033[0m ";
+
+// The register state a test case with no random instructions ends with:
+// the boundary values that the seed chose, slot 0 = GPR0 ^ GPR31, CR, LR,
+// CTR and XER zero.  Computed here from the seed directly.
+save_area_t setup_state(uint64_t seed);
+// The save area for final registers r0..r31 and zero CR, LR, CTR and XER.
+save_area_t state_of(const std::array<uint64_t, 32> &r);
+// The values the register set-up loads for a seed.
+std::array<uint64_t, 32> setup_registers(uint64_t seed);
