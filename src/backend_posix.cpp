@@ -2,7 +2,9 @@
 // the standard streams, and test cases run on the processor itself.
 #include "backend.h"
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,21 +24,66 @@
 
 void init_console() {}
 
+namespace {
+
+// The attributes of standard input as found, while a byte is awaited.  The
+// handlers below need them: a signal that ends the program while the
+// terminal is in non-canonical, unechoed mode must not leave it that way.
+termios found_attrs;
+
+constexpr std::array<int, 4> fatal_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+extern "C" void restore_terminal_and_die(int sig)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &found_attrs);
+    // SA_RESETHAND has put back the default action and SA_NODEFER lets it
+    // take effect at once.
+    raise(sig);
+}
+
+// Installs the restoring handler for the signals whose action is the
+// default; those the program was started ignoring stay ignored.
+void catch_fatal_signals(std::array<struct sigaction, fatal_signals.size()> &old)
+{
+    struct sigaction sa {};
+    sa.sa_handler = restore_terminal_and_die;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < fatal_signals.size(); i++) {
+        sigaction(fatal_signals[i], nullptr, &old[i]);
+        if (old[i].sa_handler == SIG_DFL)
+            sigaction(fatal_signals[i], &sa, nullptr);
+    }
+}
+
+void release_fatal_signals(const std::array<struct sigaction, fatal_signals.size()> &old)
+{
+    for (size_t i = 0; i < fatal_signals.size(); i++)
+        sigaction(fatal_signals[i], &old[i], nullptr);
+}
+
+} // namespace
+
 int getchar_unbuffered()
 {
     // Non-canonical and unechoed only while a byte is awaited: between
     // calls the terminal is as it was found.  Standard input that is not a
     // terminal is read as it is.
     termios oldt;
+    std::array<struct sigaction, fatal_signals.size()> old_actions;
     bool tty = tcgetattr(STDIN_FILENO, &oldt) == 0;
     if (tty) {
+        found_attrs = oldt;
+        catch_fatal_signals(old_actions);
         termios newt = oldt;
         newt.c_lflag &= ~(ICANON | ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &newt);
     }
     int c = getchar();
-    if (tty)
+    if (tty) {
         tcsetattr(STDIN_FILENO, TCSANOW, &oldt);
+        release_fatal_signals(old_actions);
+    }
     if (c == EOF)
         return CONSOLE_EOF;
     return c & 0xff;
