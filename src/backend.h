@@ -27,12 +27,30 @@ int getchar_unbuffered();
 // Writes one byte to standard output and flushes it at once.
 void putchar_unbuffered(unsigned char c);
 
+// How a run ended.  A test case may raise a program, storage or trap
+// exception: `signal` is then the signal it raised (SIGILL, SIGTRAP, SIGSEGV
+// or SIGBUS), `addr` the faulting instruction's address and `word` that
+// instruction.  `signal` is 0 when the test case returned.
+struct run_fault {
+    int signal = 0;
+    uint64_t addr = 0;
+    uint32_t word = 0;
+    bool operator==(const run_fault &) const = default;
+};
+
+// The name of a signal a run can end with ("SIGILL", ...), "SIGNAL" otherwise.
+const char *fault_name(int signal);
+
 // Test execution.
 uint32_t *init_testcase(uint64_t max_insns);
 uint64_t *init_memory();
-// Runs the test case five times and leaves the most frequent register state
-// in gprs (slot 31 zero).  Returns the time-base delta of the first run that
-// produced that state.
-int64_t execute_testcase(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr);
-// One run; gprs holds the registers as the exit stub stored them.
-int64_t execute_testcase_once(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr);
+// Runs the test case five times and leaves the most frequent result in gprs
+// (slot 31 zero) and, if given, in fault.  A run that faulted counts as its
+// signal and address, with every slot zero.  Returns the time-base delta of
+// the first run that produced the selected result (up to the fault).
+int64_t execute_testcase(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr,
+                         run_fault *fault = nullptr);
+// One run; gprs holds the registers as the exit stub stored them, unless
+// the run faulted.
+int64_t execute_testcase_once(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr,
+                              run_fault *fault = nullptr);

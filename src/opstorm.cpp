@@ -27,6 +27,8 @@ namespace {
 // Exit status of batch mode when a file cannot be named or written (1 is
 // the mapping failure at start-up).
 constexpr int EXIT_FILE_ERROR = 2;
+// Exit status of batch mode when the host run of the test case faulted.
+constexpr int EXIT_FAULT = 3;
 
 constexpr size_t NAME_SIZE = 4096;
 
@@ -106,10 +108,20 @@ void non_interactive(const char *filename, uint64_t seed, uint64_t nr_insns)
 
     generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
                       nr_insns, setting::insns, false, nullptr);
-    execute_testcase(insns_ptr, gprs.data(), mem_ptr);
+    run_fault fault;
+    execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
     gprs[SLOT_FRAME] = 0;
 
     make_name(name, filename, ".out");
+    if (fault.signal) {
+        // The image is what a simulator runs and stays; expected registers
+        // from a run that never finished would be wrong, so none are left.
+        if (unlink(name) != 0 && errno != ENOENT)
+            file_error("cannot remove", name, errno);
+        fprintf(stderr, "tarnwheel: the host run raised %s at %016lx (word %08x); %s not written\n",
+                fault_name(fault.signal), static_cast<unsigned long>(fault.addr), fault.word, name);
+        exit(EXIT_FAULT);
+    }
     write_out_file(name, gprs.data());
 }
 

@@ -80,8 +80,22 @@ int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp)
     save_area_t gprs{};
     generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
                       nr_insns, setting::insns, false, lenp);
-    int64_t tb_diff = execute_testcase(insns_ptr, gprs.data(), mem_ptr);
+    run_fault fault;
+    int64_t tb_diff = execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
     gprs[SLOT_FRAME] = 0;
+
+    // A fault is the result: it replaces the checksum line and the dump.
+    if (fault.signal) {
+        putlong(seed);
+        print(" exception ");
+        print(fault_name(fault.signal));
+        print(" at ");
+        puthex(fault.addr);
+        print(" ");
+        puthex(fault.word);
+        print("\r\n");
+        return tb_diff;
+    }
 
     if (setting::registers) {
         print_dump(gprs.data());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +194,84 @@ TEST_F(HostRun, StoreWithUpdateGroupReachesTheWindow)
     uint16_t stored = static_cast<uint16_t>(window[ea - MEMPAGE_BASE] |
                                             window[ea - MEMPAGE_BASE + 1] << 8);
     EXPECT_EQ(stored, static_cast<uint16_t>(gprs[2]));
+}
+
+// Replaces word `index` of the test case by `word` and makes it visible to
+// instruction fetch.
+void patch(uint32_t *code, size_t index, uint32_t word)
+{
+    code[index] = word;
+    asm volatile("sync\n\t"
+                 "icbi 0,%0\n\t" // drop the stale copy of the patched word
+                 "sync\n\t"
+                 "isync"
+                 :
+                 : "r"(&code[index])
+                 : "memory");
+}
+
+// The nop of the exit code, word 190 of a test case without random
+// instructions, replaced by a fault.
+constexpr size_t EXIT_NOP = 190;
+
+TEST_F(HostRun, StoreToUnmappedMemoryIsAFault)
+{
+    generate(3, 0);
+    ASSERT_EQ(code[EXIT_NOP], 0x60000000u);
+    patch(code, EXIT_NOP, 0xf8000000); // std r0,0(0): address 0 is never mapped
+    run_fault f;
+    gprs.fill(0x5555);
+    execute_testcase(code, gprs.data(), init_memory(), &f);
+    EXPECT_EQ(f.signal, SIGSEGV);
+    EXPECT_EQ(f.addr, TESTCASE_BASE + 4 * EXIT_NOP);
+    EXPECT_EQ(f.word, 0xf8000000u);
+    for (uint64_t v : gprs)
+        EXPECT_EQ(v, 0u); // a faulting result carries no registers
+
+    // The code area and the caller are fine: the next test runs as usual.
+    generate(1, 0);
+    execute_testcase(code, gprs.data(), init_memory(), &f);
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_EQ(gprs[30], 0x0001020304050607u);
+}
+
+TEST_F(HostRun, TrapIsAFaultAndTheCallerSurvives)
+{
+    generate(7, 0);
+    patch(code, EXIT_NOP, 0x7fe00008); // tw 31,0,0
+    volatile uint64_t seeds[18];
+    for (int i = 0; i < 18; i++)
+        seeds[i] = 0x0101010101010101ull * (i + 3);
+    uint64_t keep[18];
+    for (int i = 0; i < 18; i++)
+        keep[i] = seeds[i] * 5;
+    uint64_t cr_in = 0x00654000, cr_out;
+    asm volatile("mtcrf 0x38,%0" : : "r"(cr_in) : "cr2", "cr3", "cr4"); // set CR2-CR4
+    run_fault f;
+    int64_t delta = execute_testcase_once(code, gprs.data(), init_memory(), &f);
+    asm volatile("mfcr %0" : "=r"(cr_out)); // read the whole CR
+    EXPECT_EQ(f.signal, SIGTRAP);
+    EXPECT_EQ(f.addr, TESTCASE_BASE + 4 * EXIT_NOP);
+    EXPECT_GE(delta, 0);
+    EXPECT_EQ(cr_out & 0x00fff000, cr_in);
+    for (int i = 0; i < 18; i++)
+        EXPECT_EQ(keep[i], seeds[i] * 5) << i;
+}
+
+// Outside the call of a test case the program's usual dispositions hold.
+TEST_F(HostRun, HandlersOnlyAroundTheCall)
+{
+    generate(3, 0);
+    patch(code, EXIT_NOP, 0xf8000000);
+    execute_testcase(code, gprs.data(), init_memory());
+    for (int sig : {SIGILL, SIGTRAP, SIGSEGV, SIGBUS}) {
+        struct sigaction sa;
+        sigaction(sig, nullptr, &sa);
+        EXPECT_EQ(sa.sa_handler, SIG_DFL) << sig;
+    }
+    stack_t ss;
+    sigaltstack(nullptr, &ss);
+    EXPECT_TRUE(ss.ss_flags & SS_DISABLE);
 }
 
 } // namespace

@@ -178,4 +178,27 @@ TEST_F(Batch, NameTooLongForTheBuffer)
     EXPECT_NE(r.err.find("ftruncate"), std::string::npos) << r.err;
 }
 
+// The host run faults (seed 1, seven templates, under an emulator that
+// rejects reserved bits): the image stays, no FILE.out is left behind, one
+// line on standard error, exit status 3.
+TEST_F(Batch, HostRunFaults)
+{
+    if (std::string(TARNWHEEL_EMULATOR).empty())
+        GTEST_SKIP() << "the faulting word is chosen for an emulator that rejects reserved bits";
+    {
+        FILE *f = fopen(out().c_str(), "w");
+        fputs("from an earlier run\n", f);
+        fclose(f);
+    }
+    program_result r = run_program({dir.file("t"), "1", "7"});
+    EXPECT_TRUE(r.exited(3)) << r.status;
+    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.err, "tarnwheel: the host run raised SIGILL at 0000000000010328 (word 7fa95920); " +
+                         out() + " not written\n");
+    expect_image(read_file(bin()), 1, 7);
+    bool exists = true;
+    read_file(out(), &exists);
+    EXPECT_FALSE(exists);
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "backend.h"
 #include "e2e.h"
+#include "generate.h"
 #include "jenkins.h"
 
 namespace {
@@ -335,6 +336,76 @@ TEST(Shell, EndOfInput)
     r = run_program({}, "");
     EXPECT_TRUE(r.exited(0));
     EXPECT_EQ(r.out, PROMPT);
+}
+
+// A test case that faults is reported and the shell goes on.  Seed 1 with
+// seven templates of the default pool reaches an mtcrf with a reserved bit
+// set, which an emulator that rejects reserved bits refuses with SIGILL; a
+// processor that ignores reserved bits (as the architecture requires) runs
+// it, so these expectations hold under such an emulator only.
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string(TARNWHEEL_EMULATOR).empty())
+            GTEST_SKIP() << "the faulting words are chosen for an emulator that rejects reserved bits";
+    }
+};
+
+const std::string SEED1_SIGILL = "1 exception SIGILL at 0000000000010328 000000007fa95920\r\n";
+
+uint64_t seed72_checksum()
+{
+    std::array<uint64_t, 32> regs = setup_registers(72);
+    regs[31] = MEMPAGE_BASE + 32;
+    regs[1] = MEMPAGE_BASE + 32 - 30;
+    regs[2] = 0;
+    return jenkins(state_of(regs));
+}
+
+TEST_F(Faults, ReportedAndTheShellGoesOn)
+{
+    expect_session({
+        {"test 1 7", SEED1_SIGILL},
+        {"test 1 0", checksum_line(1, jenkins(setup_state(1)))},
+        {"test 72 1", checksum_line(72, seed72_checksum())},
+        {"test 1 7", SEED1_SIGILL},
+        {"set registers 1", ""},
+        {"test 1 7", SEED1_SIGILL},
+        {"test 1 0", dump(setup_state(1))},
+        {"set registers 0", ""},
+        {"test 72 1", checksum_line(72, seed72_checksum())},
+    });
+}
+
+TEST_F(Faults, TrapTemplateTraps)
+{
+    program_result r = run_program({}, "disable *\renable twi\rtest 1 3\rtest 1 0\r");
+    EXPECT_TRUE(r.exited(0));
+    std::string tail = "test 1 3\r\n1 exception SIGTRAP at 0000000000010318 000000000f27c49c\r\n" +
+                       PROMPT + "test 1 0\r\n" + checksum_line(1, jenkins(setup_state(1))) + PROMPT;
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+// A series with faults in it reports every seed and ends with the totals:
+// the instruction total counts every generated word, faulting tests too.
+TEST_F(Faults, SeriesGoesOn)
+{
+    program_result r = run_program({}, "test_many 1 7 6\r");
+    EXPECT_TRUE(r.exited(0));
+    std::regex re(".*test_many 1 7 6\r\n" + SEED1_SIGILL +
+                  "2 [^\r]+\r\n3 [^\r]+\r\n4 [^\r]+\r\n5 [^\r]+\r\n6 [^\r]+\r\n"
+                  "timebase delta = [1-9][0-9]*, # instructions = ([0-9]+)\r\n.*");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, re)) << r.out;
+    static std::array<uint32_t, 2048> code;
+    save_area_t save{};
+    uint64_t bytes = 0;
+    for (uint64_t seed = 1; seed <= 6; seed++)
+        generate_testcase(code.data(), 0x1c020, save.data(), seed, 7, false, false, &bytes);
+    EXPECT_EQ(m[1].str(), std::to_string(bytes / 4));
+    EXPECT_NE(r.out.find(" exception "), std::string::npos);
 }
 
 } // namespace

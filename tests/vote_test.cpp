@@ -1,7 +1,9 @@
 // The five-run vote over made-up register states.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "vote.h"
 
@@ -30,7 +32,7 @@ TEST(Vote, Table)
         vote_table t;
         for (int i = 0; i < 5; i++) {
             save_area_t s = state(c.runs[i]);
-            vote_add(t, s.data(), 10 + i);
+            vote_add(t, s.data(), {}, 10 + i);
         }
         save_area_t out{};
         int64_t delta = vote_select(t, out.data());
@@ -44,7 +46,7 @@ TEST(Vote, CountsDistinctStates)
     vote_table t;
     for (const char *r = "ABBCC"; *r; r++) {
         save_area_t s = state(*r);
-        vote_add(t, s.data(), 0);
+        vote_add(t, s.data(), {}, 0);
     }
     EXPECT_EQ(t.nc, 3u);
     EXPECT_EQ(t.count[0], 1u);
@@ -61,7 +63,7 @@ TEST(Vote, Slot31IsZeroedBeforeTheVote)
         save_area_t s = state('A');
         s[SLOT_FRAME] = 0x7fff0000 + 16 * i; // as the entry stub stored it
         s[SLOT_FRAME] = 0;                   // as the backend hands it over
-        vote_add(t, s.data(), i);
+        vote_add(t, s.data(), {}, i);
     }
     EXPECT_EQ(t.nc, 1u);
     EXPECT_EQ(t.count[0], 5u);
@@ -76,13 +78,51 @@ TEST(Vote, EverySlotCounts)
         vote_table t;
         save_area_t a = state('A'), b = state('A');
         b[n] ^= 1ull << 63;
-        vote_add(t, a.data(), 1);
-        vote_add(t, b.data(), 2);
-        vote_add(t, b.data(), 3);
+        vote_add(t, a.data(), {}, 1);
+        vote_add(t, b.data(), {}, 2);
+        vote_add(t, b.data(), {}, 3);
         save_area_t out{};
         EXPECT_EQ(vote_select(t, out.data()), 2) << "slot " << n;
         EXPECT_EQ(out, b) << "slot " << n;
     }
+}
+
+// A faulting run is a result like a register state: the same signal at the
+// same address is the same result, whatever the word.
+TEST(Vote, FaultsAreResults)
+{
+    const save_area_t zero{};
+    const run_fault ill{SIGILL, 0x10328, 0x7fa95920}, ill_elsewhere{SIGILL, 0x1032c, 0x7fa95920},
+        trap{SIGTRAP, 0x10328, 0x7fa95920};
+    struct Run {
+        const save_area_t *state;
+        run_fault fault;
+    };
+    save_area_t a = state('A');
+    struct Case {
+        std::vector<Run> runs;
+        run_fault winner;
+        int64_t delta;
+    };
+    const Case cases[] = {
+        {{{&zero, ill}, {&zero, ill}, {&a, {}}, {&a, {}}, {&zero, ill}}, ill, 0},
+        {{{&a, {}}, {&zero, ill}, {&zero, ill_elsewhere}, {&zero, trap}, {&a, {}}}, {}, 0},
+        {{{&zero, ill}, {&zero, trap}, {&zero, trap}, {&a, {}}, {&a, {}}}, trap, 1},
+    };
+    for (const Case &c : cases) {
+        vote_table t;
+        for (size_t i = 0; i < c.runs.size(); i++)
+            vote_add(t, c.runs[i].state->data(), c.runs[i].fault, static_cast<int64_t>(i));
+        save_area_t out{};
+        run_fault f{};
+        EXPECT_EQ(vote_select(t, out.data(), &f), c.delta);
+        EXPECT_EQ(f, c.winner);
+        EXPECT_EQ(out, c.winner.signal ? zero : a);
+    }
+    EXPECT_STREQ(fault_name(SIGILL), "SIGILL");
+    EXPECT_STREQ(fault_name(SIGTRAP), "SIGTRAP");
+    EXPECT_STREQ(fault_name(SIGSEGV), "SIGSEGV");
+    EXPECT_STREQ(fault_name(SIGBUS), "SIGBUS");
 }
 
 } // namespace
