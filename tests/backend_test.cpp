@@ -153,24 +153,32 @@ TEST_F(HostRun, OneRunRecordsTheFrame)
     EXPECT_GT(gprs[SLOT_FRAME], sp - 64 * 1024);
 }
 
-// The ABI's non-volatile state survives a test case that overwrites every
-// register: CR fields 2-4 and values the compiler keeps in r14-r31.
-TEST_F(HostRun, CallerStateIsPreserved)
+// The ABI's non-volatile state survives `run`, a call of a test case that
+// overwrites every register: CR fields 2-4 and values that the compiler
+// keeps in r14-r31 across the call.
+template <typename Run>
+void expect_caller_state_preserved(uint64_t cr_in, Run &&run)
 {
-    generate(7, 0);
     volatile uint64_t seeds[18];
     for (int i = 0; i < 18; i++)
-        seeds[i] = 0x1111111111111111ull * (i + 1);
+        seeds[i] = 0x0101010101010101ull * (i + 3);
     uint64_t keep[18];
     for (int i = 0; i < 18; i++)
-        keep[i] = seeds[i] * 3;
-    uint64_t cr_in = 0x00abc000, cr_out;
+        keep[i] = seeds[i] * 5;
+    uint64_t cr_out;
     asm volatile("mtcrf 0x38,%0" : : "r"(cr_in) : "cr2", "cr3", "cr4"); // set CR2-CR4
-    execute_testcase_once(code, gprs.data(), init_memory());
+    run();
     asm volatile("mfcr %0" : "=r"(cr_out)); // read the whole CR
     EXPECT_EQ(cr_out & 0x00fff000, cr_in);
     for (int i = 0; i < 18; i++)
-        EXPECT_EQ(keep[i], seeds[i] * 3) << i;
+        EXPECT_EQ(keep[i], seeds[i] * 5) << i;
+}
+
+TEST_F(HostRun, CallerStateIsPreserved)
+{
+    generate(7, 0);
+    expect_caller_state_preserved(0x00abc000,
+                                  [&] { execute_testcase_once(code, gprs.data(), init_memory()); });
 }
 
 // Seed 72 with one template is the group lhzux r2,r1,r31 with offset -30:
@@ -239,23 +247,14 @@ TEST_F(HostRun, TrapIsAFaultAndTheCallerSurvives)
 {
     generate(7, 0);
     patch(code, EXIT_NOP, 0x7fe00008); // tw 31,0,0
-    volatile uint64_t seeds[18];
-    for (int i = 0; i < 18; i++)
-        seeds[i] = 0x0101010101010101ull * (i + 3);
-    uint64_t keep[18];
-    for (int i = 0; i < 18; i++)
-        keep[i] = seeds[i] * 5;
-    uint64_t cr_in = 0x00654000, cr_out;
-    asm volatile("mtcrf 0x38,%0" : : "r"(cr_in) : "cr2", "cr3", "cr4"); // set CR2-CR4
     run_fault f;
-    int64_t delta = execute_testcase_once(code, gprs.data(), init_memory(), &f);
-    asm volatile("mfcr %0" : "=r"(cr_out)); // read the whole CR
+    int64_t delta = -1;
+    expect_caller_state_preserved(0x00654000, [&] {
+        delta = execute_testcase_once(code, gprs.data(), init_memory(), &f);
+    });
     EXPECT_EQ(f.signal, SIGTRAP);
     EXPECT_EQ(f.addr, TESTCASE_BASE + 4 * EXIT_NOP);
     EXPECT_GE(delta, 0);
-    EXPECT_EQ(cr_out & 0x00fff000, cr_in);
-    for (int i = 0; i < 18; i++)
-        EXPECT_EQ(keep[i], seeds[i] * 5) << i;
 }
 
 // Outside the call of a test case the program's usual dispositions hold.
