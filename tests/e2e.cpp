@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "backend.h"
+#include "fake_console.h"
 #include "generate.h"
 #include "jenkins.h"
 #include "lfsr.h"
@@ -26,6 +28,45 @@ bool program_result::killed() const
     return WIFSIGNALED(status);
 }
 
+namespace {
+program_result run(std::vector<std::string> cmd, const std::string &input, const std::string &cwd);
+}
+
+void exec_command(std::vector<std::string> &cmd)
+{
+    std::vector<char *> argv;
+    for (std::string &a : cmd)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+uint64_t jenkins_checksum(const save_area_t &st)
+{
+    uint32_t w[2 * NR_SAVE_SLOTS];
+    for (size_t n = 0; n < NR_SAVE_SLOTS; n++) {
+        w[2 * n] = static_cast<uint32_t>(st[n]);
+        w[2 * n + 1] = static_cast<uint32_t>(st[n] >> 32);
+    }
+    return jhash2(w, 2 * NR_SAVE_SLOTS, 0);
+}
+
+std::vector<std::string> listed_names(uint64_t seed, uint64_t count)
+{
+    static std::array<uint32_t, MAX_TESTCASE_WORDS> code;
+    save_area_t save{};
+    fake_console::take();
+    generate_testcase(code.data(), MEMPAGE_BASE + 32, save.data(), seed, count, true, false,
+                      nullptr);
+    std::istringstream listing(fake_console::take());
+    std::vector<std::string> names;
+    std::string word, name;
+    while (listing >> word >> name)
+        names.push_back(name);
+    return names;
+}
+
 program_result run_program(const std::vector<std::string> &args, const std::string &input,
                            const std::string &cwd)
 {
@@ -34,6 +75,20 @@ program_result run_program(const std::vector<std::string> &args, const std::stri
         cmd.push_back(TARNWHEEL_EMULATOR);
     cmd.push_back(TARNWHEEL_PROGRAM);
     cmd.insert(cmd.end(), args.begin(), args.end());
+    return run(cmd, input, cwd);
+}
+
+program_result run_command(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &input, const std::string &cwd)
+{
+    std::vector<std::string> cmd{program};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return run(cmd, input, cwd);
+}
+
+namespace {
+program_result run(std::vector<std::string> cmd, const std::string &input, const std::string &cwd)
+{
 
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err))
@@ -49,12 +104,7 @@ program_result run_program(const std::vector<std::string> &args, const std::stri
             close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
-        std::vector<char *> argv;
-        for (std::string &a : cmd)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(cmd);
     }
     close(in[0]);
     close(out[1]);
@@ -101,6 +151,7 @@ program_result run_program(const std::vector<std::string> &args, const std::stri
     waitpid(pid, &r.status, 0);
     return r;
 }
+} // namespace
 
 temp_dir::temp_dir()
 {

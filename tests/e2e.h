@@ -17,9 +17,14 @@ struct program_result {
     bool killed() const; // ended by a signal (for an emulator: any abnormal end)
 };
 
-// Runs the program with `args`, feeds `input` on standard input and closes it.
+// Runs the POWER program (under its emulator) with `args`, feeds `input` on
+// standard input and closes it.
 program_result run_program(const std::vector<std::string> &args, const std::string &input = "",
                            const std::string &cwd = "");
+
+// The same for a program of this host.
+program_result run_command(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &input = "", const std::string &cwd = "");
 
 // A fresh temporary directory, removed with its contents at destruction.
 class temp_dir {
@@ -34,6 +39,17 @@ private:
 };
 
 std::string read_file(const std::string &path, bool *exists = nullptr);
+
+// Replaces a forked child by `cmd` (the program and its arguments); exit
+// status 127 if that fails.
+[[noreturn]] void exec_command(std::vector<std::string> &cmd);
+
+// The Jenkins checksum of a register state, as the runner prints it.
+uint64_t jenkins_checksum(const save_area_t &st);
+
+// The template names a test case lists, in order (host form, the pool as
+// it stands in this process).
+std::vector<std::string> listed_names(uint64_t seed, uint64_t count);
 
 // The prompt the shell prints before every line.
 inline const std::string PROMPT = "\033[32mtarnwheel >\033[0m ";

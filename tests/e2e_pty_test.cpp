@@ -91,15 +91,7 @@ std::string mismatch(const std::string &got, const std::string &want)
            "\", want \"" + shown(want.substr(from, 80)) + "\"";
 }
 
-uint32_t jenkins(const save_area_t &st)
-{
-    uint32_t w[72];
-    for (size_t n = 0; n < 36; n++) {
-        w[2 * n] = static_cast<uint32_t>(st[n]);
-        w[2 * n + 1] = static_cast<uint32_t>(st[n] >> 32);
-    }
-    return jhash2(w, 72, 0);
-}
+uint64_t jenkins(const save_area_t &st) { return jenkins_checksum(st); }
 
 // What `test_many 0 0 count` prints before its totals: test cases without
 // random instructions end with the set-up values of their seed.
@@ -164,12 +156,7 @@ public:
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            std::vector<char *> argv;
-            for (std::string &a : cmd)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+            exec_command(cmd);
         }
     }
 

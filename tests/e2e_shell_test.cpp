@@ -33,15 +33,7 @@ std::string hex16(uint64_t v)
     return b;
 }
 
-uint64_t jenkins(const save_area_t &st)
-{
-    uint32_t w[72];
-    for (size_t n = 0; n < 36; n++) {
-        w[2 * n] = static_cast<uint32_t>(st[n]);
-        w[2 * n + 1] = static_cast<uint32_t>(st[n] >> 32);
-    }
-    return jhash2(w, 72, 0);
-}
+uint64_t jenkins(const save_area_t &st) { return jenkins_checksum(st); }
 
 uint64_t xor_of(const save_area_t &st)
 {

@@ -27,4 +27,3 @@ BENCHMARK(BM_GenerateTestcase)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();

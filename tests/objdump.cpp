@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-std::vector<std::string> objdump_words(std::span<const uint32_t> words)
+std::vector<std::string> objdump_words(std::span<const uint32_t> words, uint64_t start)
 {
     char path[] = "/tmp/tarnwheel-objdump-XXXXXX";
     int fd = mkstemp(path);
@@ -21,7 +21,13 @@ std::vector<std::string> objdump_words(std::span<const uint32_t> words)
     close(fd);
 
     std::string cmd = std::string(TARNWHEEL_OBJDUMP) +
-                      " -D -z -b binary -m powerpc:common64 -M power9,raw -EL " + path;
+                      " -D -z -b binary -m powerpc:common64 -M power9,raw -EL ";
+    if (start != 0) {
+        char vma[40];
+        snprintf(vma, sizeof vma, "--adjust-vma=0x%llx ", static_cast<unsigned long long>(start));
+        cmd += vma;
+    }
+    cmd += path;
     FILE *f = popen(cmd.c_str(), "r");
     if (!f)
         throw std::runtime_error("popen failed");
@@ -36,7 +42,7 @@ std::vector<std::string> objdump_words(std::span<const uint32_t> words)
         std::smatch sm;
         if (!std::regex_match(l, sm, line_re))
             continue;
-        size_t index = std::stoul(sm[1].str(), nullptr, 16) / 4;
+        size_t index = (std::stoull(sm[1].str(), nullptr, 16) - start) / 4;
         if (index < out.size())
             out[index] = sm[3].length() ? sm[2].str() + " " + sm[3].str() : sm[2].str();
     }

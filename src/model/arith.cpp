@@ -1,0 +1,164 @@
+// Add and subtract, with and without carries: addi, addis, add, subf, neg,
+// addc, adde, addme, addze, subfc, subfe, subfme, subfze, addic, addic.,
+// subfic and addex.
+//
+// Every subtraction is ~RA + RB + 1 (or + CA), so one adder serves them all:
+// CA is the carry out of the 64-bit sum, CA32 the carry out of its low 32
+// bits, OV and OV32 the signed overflow of the 64-bit and of the 32-bit sum,
+// carry-in included.
+#include "ops.h"
+
+namespace model::detail {
+
+namespace {
+
+enum class carry { none, writes };
+
+// RT = the sum, with CA when the instruction has one, OV and OV32 for the
+// o-form and CR0 for the record form.
+template <unsigned FORM, carry K>
+flow finish(cpu &c, uint32_t w, sum_t s)
+{
+    if constexpr (K == carry::writes)
+        set_ca(c, s.ca, s.ca32);
+    if constexpr (has_oe(FORM))
+        set_ov(c, s.ov, s.ov32);
+    write_rc<FORM>(c, rt(w), s.sum);
+    return OK;
+}
+
+constexpr uint64_t ALL_ONES = ~0ull;
+
+} // namespace
+
+flow exec_addi(cpu &c, uint32_t w, step_result &)
+{
+    c.gpr[rt(w)] = ra_or_zero(c, w) + si(w);
+    return OK;
+}
+
+flow exec_addis(cpu &c, uint32_t w, step_result &)
+{
+    c.gpr[rt(w)] = ra_or_zero(c, w) + (si(w) << 16);
+    return OK;
+}
+
+template <unsigned FORM>
+flow exec_add(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::none>(c, w, add3(c.gpr[ra(w)], c.gpr[rb(w)], 0));
+}
+
+template <unsigned FORM>
+flow exec_subf(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::none>(c, w, add3(~c.gpr[ra(w)], c.gpr[rb(w)], 1));
+}
+
+// RB is reserved.
+template <unsigned FORM>
+flow exec_neg(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::none>(c, w, add3(~c.gpr[ra(w)], 0, 1));
+}
+
+template <unsigned FORM>
+flow exec_addc(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::writes>(c, w, add3(c.gpr[ra(w)], c.gpr[rb(w)], 0));
+}
+
+template <unsigned FORM>
+flow exec_adde(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::writes>(c, w, add3(c.gpr[ra(w)], c.gpr[rb(w)], ca(c)));
+}
+
+// addme, addze, subfme, subfze: RB is reserved.
+template <unsigned FORM>
+flow exec_addme(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::writes>(c, w, add3(c.gpr[ra(w)], ALL_ONES, ca(c)));
+}
+
+template <unsigned FORM>
+flow exec_addze(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::writes>(c, w, add3(c.gpr[ra(w)], 0, ca(c)));
+}
+
+template <unsigned FORM>
+flow exec_subfc(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::writes>(c, w, add3(~c.gpr[ra(w)], c.gpr[rb(w)], 1));
+}
+
+template <unsigned FORM>
+flow exec_subfe(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::writes>(c, w, add3(~c.gpr[ra(w)], c.gpr[rb(w)], ca(c)));
+}
+
+template <unsigned FORM>
+flow exec_subfme(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::writes>(c, w, add3(~c.gpr[ra(w)], ALL_ONES, ca(c)));
+}
+
+template <unsigned FORM>
+flow exec_subfze(cpu &c, uint32_t w, step_result &)
+{
+    return finish<FORM, carry::writes>(c, w, add3(~c.gpr[ra(w)], 0, ca(c)));
+}
+
+MODEL_INSTANTIATE_OE_RC(add)
+MODEL_INSTANTIATE_OE_RC(subf)
+MODEL_INSTANTIATE_OE_RC(neg)
+MODEL_INSTANTIATE_OE_RC(addc)
+MODEL_INSTANTIATE_OE_RC(adde)
+MODEL_INSTANTIATE_OE_RC(addme)
+MODEL_INSTANTIATE_OE_RC(addze)
+MODEL_INSTANTIATE_OE_RC(subfc)
+MODEL_INSTANTIATE_OE_RC(subfe)
+MODEL_INSTANTIATE_OE_RC(subfme)
+MODEL_INSTANTIATE_OE_RC(subfze)
+
+// addic and subfic have no o-form or record bit: bit 10 and bit 0 belong to
+// the immediate.
+flow exec_addic(cpu &c, uint32_t w, step_result &)
+{
+    sum_t s = add3(c.gpr[ra(w)], si(w), 0);
+    set_ca(c, s.ca, s.ca32);
+    c.gpr[rt(w)] = s.sum;
+    return OK;
+}
+
+flow exec_addic_rc(cpu &c, uint32_t w, step_result &)
+{
+    sum_t s = add3(c.gpr[ra(w)], si(w), 0);
+    set_ca(c, s.ca, s.ca32);
+    c.gpr[rt(w)] = s.sum;
+    record(c, s.sum);
+    return OK;
+}
+
+flow exec_subfic(cpu &c, uint32_t w, step_result &)
+{
+    sum_t s = add3(~c.gpr[ra(w)], si(w), 1);
+    set_ca(c, s.ca, s.ca32);
+    c.gpr[rt(w)] = s.sum;
+    return OK;
+}
+
+// addex with CY = 0 (the decode table holds no other CY value): OV is the
+// carry in and receives the carry out, OV32 the carry out of the low word;
+// CA and SO are left alone.  Bit 0 is reserved, not a record bit.
+flow exec_addex(cpu &c, uint32_t w, step_result &)
+{
+    sum_t s = add3(c.gpr[ra(w)], c.gpr[rb(w)], ov(c));
+    c.xer = (c.xer & ~(XER_OV | XER_OV32)) | (s.ca ? XER_OV : 0) | (s.ca32 ? XER_OV32 : 0);
+    c.gpr[rt(w)] = s.sum;
+    return OK;
+}
+
+} // namespace model::detail

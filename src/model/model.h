@@ -1,0 +1,97 @@
+// A model of the processor: an interpreter of the fixed-point Power ISA 3.0
+// instructions that a test case can contain, in 64-bit mode, little-endian,
+// with the cases the ISA leaves undefined resolved as POWER9 resolves them
+// (see power9.h).
+//
+// The model is portable: guest memory is a small table of regions, each a
+// range of guest addresses backed by host bytes, read and written one byte at
+// a time in little-endian order.  Nothing depends on the host's byte order or
+// word size, and the model allocates nothing and throws nothing.
+//
+// Use: fill a cpu record (registers, pc, the regions), then call step() for
+// one instruction or run() for many.  On a fault the state is left exactly as
+// it was before the faulting instruction, with pc at that instruction.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace model {
+
+// The XER bits this model keeps: SO (31), OV (30), CA (29), OV32 (19),
+// CA32 (18) and the byte count (0-6).  The other bits are reserved; mtxer
+// drops them (see power9.h) and no instruction sets them.
+inline constexpr uint64_t XER_ARCHITECTED_MASK = 0x00000000e00c007full;
+inline constexpr uint64_t XER_SO = 1ull << 31;
+inline constexpr uint64_t XER_OV = 1ull << 30;
+inline constexpr uint64_t XER_CA = 1ull << 29;
+inline constexpr uint64_t XER_OV32 = 1ull << 19;
+inline constexpr uint64_t XER_CA32 = 1ull << 18;
+
+// Guest addresses base .. base + size - 1, backed by bytes[0 .. size - 1].
+struct region {
+    uint64_t base;
+    uint64_t size;
+    uint8_t *bytes;
+};
+
+inline constexpr size_t MAX_REGIONS = 4;
+
+// The whole architected state, open to inspection.  CR bit 0 in the ISA's
+// numbering (CR0 LT) is bit 31 of `cr`.
+struct cpu {
+    std::array<uint64_t, 32> gpr;
+    uint32_t cr;
+    uint64_t lr, ctr, xer;
+    uint64_t pc;          // address of the next instruction
+    bool resv_valid;      // a load-and-reserve has set a reservation
+    uint64_t resv_addr;   // its address
+    uint64_t resv_len;    // and its length in bytes
+    uint64_t count;       // instructions executed (faulting ones are not counted)
+    std::array<region, MAX_REGIONS> mem;
+    size_t nmem;          // regions in use, mem[0 .. nmem - 1]
+};
+
+enum class stop_reason {
+    none,      // the instruction completed (run: pc reached stop_pc)
+    illegal,   // not an instruction of this model, or an invalid form of one
+    trap,      // a trap instruction whose condition holds
+    storage,   // an instruction fetch or data access outside every region
+    alignment, // a load-and-reserve or store-conditional at an unaligned address
+    limit,     // run(): max_steps instructions executed
+};
+
+struct step_result {
+    stop_reason stop;
+    uint32_t word;       // the instruction word (0 when its fetch failed)
+    uint64_t addr;       // the instruction's address
+    uint64_t store_addr; // the first byte stored
+    unsigned store_len;  // bytes stored, 0 when the instruction stored nothing
+    uint64_t data_addr;  // the effective address of a data access that faulted
+};
+
+// A cpu with every register, the reservation and the counter zero and no
+// region.
+cpu make_cpu();
+
+// Appends a region; false when the table is full.
+bool add_region(cpu &c, uint64_t base, uint64_t size, uint8_t *bytes);
+
+// Host access to guest memory, little-endian, len 1 to 8.  False (and
+// nothing read or written) when a byte lies outside every region.
+bool read_memory(const cpu &c, uint64_t addr, unsigned len, uint64_t &value);
+bool write_memory(cpu &c, uint64_t addr, unsigned len, uint64_t value);
+
+// Executes the instruction at c.pc.
+step_result step(cpu &c);
+
+// Steps until a fault, until c.pc == stop_pc (stop_reason::none) or until
+// max_steps instructions have executed (stop_reason::limit).
+step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc);
+
+// The mnemonic of the decode-table row that executes `word` (record and
+// overflow forms share their base row), or nullptr for an illegal word.
+const char *insn_name(uint32_t word);
+
+} // namespace model

@@ -1,0 +1,104 @@
+// Where the ISA leaves a result undefined or implementation-dependent, the
+// model does what POWER9 does.  Every such choice lives here, one named
+// constant or function each, so that a new hardware measurement changes one
+// line.  Items marked ASSUMED have no public hardware measurement behind them.
+//
+// Bits are numbered from 0 at the least significant end.
+#pragma once
+
+#include <cstdint>
+
+#include "model.h"
+
+namespace model::power9 {
+
+// ---- XER ----
+
+// ASSUMED: mtxer keeps only the architected bits, so mfxer after mtxer of
+// all ones reads 0x00000000e00c007f.  (QEMU 7.2 keeps bits 0-31.)
+constexpr uint64_t xer_after_mtxer(uint64_t rs) { return rs & XER_ARCHITECTED_MASK; }
+
+// ---- Multiply ----
+
+// mulhw, mulhwu: bits 32-63 of RT are a copy of the 32-bit result in bits
+// 0-31 (1 x -1 with mulhw gives all ones).  CR0 of the record forms is then
+// the 32-bit result's sign, which a 64-bit compare of this value also gives.
+constexpr uint64_t mulhw_result(uint32_t high_word)
+{
+    return static_cast<uint64_t>(high_word) << 32 | high_word;
+}
+
+// ---- Divide and modulo ----
+
+// RT of every divide whose quotient is undefined: divide by zero, the most
+// negative value divided by -1, or a quotient outside RT's range (divwe,
+// divweu, divde, divdeu).  CR0 of a record form follows from it: EQ.
+constexpr uint64_t DIVIDE_UNDEFINED_RESULT = 0;
+
+// RT of modsw, moduw, modsd, modud by zero and of the signed ones for the
+// most negative value modulo -1.
+constexpr uint64_t MODULO_UNDEFINED_RESULT = 0;
+
+// divw, divwu, divwe, divweu: the 32-bit quotient is zero-extended (the ISA
+// leaves RT's high word undefined), so CR0 is never LT.
+constexpr uint64_t divide_word_result(uint32_t quotient) { return quotient; }
+
+// ---- Condition register fields ----
+
+// mfocrf with exactly one FXM bit: the selected field in place, every other
+// bit of RT zero.  ASSUMED for any other FXM (none or several bits): RT reads
+// as mfcr does, the whole CR.  (QEMU 7.2 leaves RT unchanged.)
+constexpr uint64_t mfocrf_result(uint32_t cr, uint32_t field_mask, bool one_field)
+{
+    return one_field ? (cr & field_mask) : cr;
+}
+
+// ASSUMED: mtocrf whose FXM does not select exactly one field writes the
+// fields it selects, as mtcrf does (none when FXM is zero).  (QEMU 7.2
+// changes nothing unless exactly one bit is set.)
+constexpr bool MTOCRF_SEVERAL_FIELDS_AS_MTCRF = true;
+
+// ---- Reservations ----
+
+// ASSUMED: a plain store by the same processor leaves the reservation alone,
+// even when it writes the reserved bytes.
+constexpr bool PLAIN_STORE_CLEARS_RESERVATION = false;
+
+// ASSUMED: stcx. succeeds only for a reservation of its own address and
+// length; one for another address or another length makes it fail (and it
+// clears the reservation all the same).  (QEMU 7.2 ignores the length and
+// compares the memory value instead.)
+constexpr bool reservation_matches(const cpu &c, uint64_t ea, uint64_t len)
+{
+    return c.resv_valid && c.resv_addr == ea && c.resv_len == len;
+}
+
+// ASSUMED: a store-conditional translates its address, and so takes a
+// storage fault outside the regions, whether or not a reservation exists.
+constexpr bool STCX_CHECKS_ADDRESS_WITHOUT_RESERVATION = true;
+
+// ASSUMED: lbarx/lharx/lwarx/ldarx and the store-conditionals at an address
+// that is not a multiple of their size raise an alignment interrupt.
+constexpr bool RESERVED_ACCESS_NEEDS_ALIGNMENT = true;
+
+// ---- Invalid forms of the update loads and stores ----
+
+// ASSUMED: an update form with RA = 0, or a load with update with RA = RT,
+// executes as the ISA's pseudocode reads: the base is register RA itself (not
+// RA|0), RT receives the loaded value first and RA the effective address
+// after it, so RA = RT ends holding the address.
+constexpr bool UPDATE_WRITES_RA_LAST = true;
+
+// ---- Cache and synchronisation ----
+
+// ASSUMED: icbi is treated as a load of the byte at its effective address
+// for address translation, so outside the regions it is a storage fault.
+// icbt is a hint and never faults.
+constexpr bool ICBI_CHECKS_ADDRESS = true;
+
+// ASSUMED: sync with L = 3 (a reserved value of the field) is an illegal
+// form; L = 0 (hwsync), 1 (lwsync) and 2 (ptesync) order nothing that a
+// single processor model can observe.
+constexpr bool sync_l_is_legal(unsigned l) { return l != 3; }
+
+} // namespace model::power9

@@ -1,0 +1,166 @@
+// Special registers (XER, LR, CTR), branches, synchronisation, the
+// instruction-cache operations and traps.
+#include "ops.h"
+#include "power9.h"
+
+namespace model::detail {
+
+namespace {
+
+// The SPR number's two 5-bit halves are swapped in the instruction: bits
+// 16-20 hold its low half, bits 11-15 its high half.
+constexpr unsigned spr_number(uint32_t w) { return field(w, 16, 5) | field(w, 11, 5) << 5; }
+
+constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9;
+
+// The BO field (bits 21-25); its bits in the ISA's numbering, BO0 the most
+// significant.
+constexpr bool bo_bit(uint32_t w, unsigned n) { return (w >> (25 - n)) & 1; }
+
+// The conditional branches' shared test.  Decrements CTR unless BO2 is set,
+// then: ctr_ok = BO2 or ((CTR != 0) xor BO3), cond_ok = BO0 or
+// (CR[BI] == BO1).  BO4 and the hint bits are ignored.
+// (Written without branches: BO is as random as the rest of the word.)
+bool branch_condition(cpu &c, uint32_t w)
+{
+    bool keep_ctr = bo_bit(w, 2);
+    c.ctr -= !keep_ctr;
+    bool ctr_ok = keep_ctr | ((c.ctr != 0) != bo_bit(w, 3));
+    bool cond_ok = bo_bit(w, 0) | (cr_bit(c, ra(w)) == bo_bit(w, 1));
+    return ctr_ok & cond_ok;
+}
+
+// LR = the address after the branch when LK (bit 0) is set.
+void link(cpu &c, uint32_t w, uint64_t cia)
+{
+    c.lr = (w & 1) ? cia + 4 : c.lr;
+}
+
+constexpr bool aa(uint32_t w) { return (w >> 1) & 1; }
+
+// The trap conditions of the TO field (bits 21-25): signed less, signed
+// greater, equal, unsigned less, unsigned greater.
+constexpr bool trap_condition(uint32_t w, uint64_t a, uint64_t b)
+{
+    unsigned to = rt(w);
+    int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
+    return ((to & 16) && sa < sb) || ((to & 8) && sa > sb) || ((to & 4) && a == b) ||
+           ((to & 2) && a < b) || ((to & 1) && a > b);
+}
+
+constexpr flow trap_if(bool condition) { return condition ? flow::trap : OK; }
+
+} // namespace
+
+flow exec_mfspr(cpu &c, uint32_t w, step_result &)
+{
+    switch (spr_number(w)) {
+    case SPR_XER:
+        c.gpr[rt(w)] = c.xer;
+        return OK;
+    case SPR_LR:
+        c.gpr[rt(w)] = c.lr;
+        return OK;
+    case SPR_CTR:
+        c.gpr[rt(w)] = c.ctr;
+        return OK;
+    default:
+        return flow::illegal;
+    }
+}
+
+flow exec_mtspr(cpu &c, uint32_t w, step_result &)
+{
+    uint64_t v = c.gpr[rt(w)];
+    switch (spr_number(w)) {
+    case SPR_XER:
+        c.xer = power9::xer_after_mtxer(v);
+        return OK;
+    case SPR_LR:
+        c.lr = v;
+        return OK;
+    case SPR_CTR:
+        c.ctr = v;
+        return OK;
+    default:
+        return flow::illegal;
+    }
+}
+
+// b: a 26-bit signed byte displacement (LI, bits 2-25), relative unless AA.
+flow exec_b(cpu &c, uint32_t w, step_result &)
+{
+    uint64_t cia = current_address(c);
+    uint64_t disp = static_cast<uint64_t>(static_cast<int32_t>(w << 6) >> 6) & ~3ull;
+    link(c, w, cia);
+    c.pc = (aa(w) ? 0 : cia) + disp;
+    return flow::jump;
+}
+
+// bc: BO, BI and a 16-bit signed byte displacement (BD, bits 2-15).  LR
+// receives the next address whenever LK is set, taken or not.
+flow exec_bc(cpu &c, uint32_t w, step_result &)
+{
+    uint64_t cia = current_address(c);
+    uint64_t target = (aa(w) ? 0 : cia) + (si(w) & ~3ull);
+    bool taken = branch_condition(c, w);
+    c.pc = taken ? target : c.pc;
+    link(c, w, cia);
+    return taken ? flow::jump : flow::next;
+}
+
+// bclr: as bc, to the address in LR as it was before the instruction.  The
+// BH hint (bits 11-12) is ignored.
+flow exec_bclr(cpu &c, uint32_t w, step_result &)
+{
+    uint64_t cia = current_address(c);
+    uint64_t target = c.lr & ~3ull;
+    bool taken = branch_condition(c, w);
+    c.pc = taken ? target : c.pc;
+    link(c, w, cia);
+    return taken ? flow::jump : flow::next;
+}
+
+// sync: the L field is bits 21-22; one processor observes no ordering.
+flow exec_sync(cpu &, uint32_t w, step_result &)
+{
+    return power9::sync_l_is_legal(field(w, 21, 2)) ? OK : flow::illegal;
+}
+
+flow exec_isync(cpu &, uint32_t, step_result &) { return OK; }
+
+// icbi: nothing to invalidate, since the model fetches from memory every
+// time; the address may still fault (power9.h).
+flow exec_icbi(cpu &c, uint32_t w, step_result &r)
+{
+    uint64_t ea = ra_or_zero(c, w) + c.gpr[rb(w)];
+    if (power9::ICBI_CHECKS_ADDRESS && !mapped(c, ea, 1)) {
+        r.data_addr = ea;
+        return flow::storage;
+    }
+    return OK;
+}
+
+flow exec_icbt(cpu &, uint32_t, step_result &) { return OK; }
+
+flow exec_tw(cpu &c, uint32_t w, step_result &)
+{
+    return trap_if(trap_condition(w, sext32(c.gpr[ra(w)]), sext32(c.gpr[rb(w)])));
+}
+
+flow exec_twi(cpu &c, uint32_t w, step_result &)
+{
+    return trap_if(trap_condition(w, sext32(c.gpr[ra(w)]), si(w)));
+}
+
+flow exec_td(cpu &c, uint32_t w, step_result &)
+{
+    return trap_if(trap_condition(w, c.gpr[ra(w)], c.gpr[rb(w)]));
+}
+
+flow exec_tdi(cpu &c, uint32_t w, step_result &)
+{
+    return trap_if(trap_condition(w, c.gpr[ra(w)], si(w)));
+}
+
+} // namespace model::detail

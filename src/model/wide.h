@@ -1,0 +1,76 @@
+// 64 x 64 -> 128-bit products and 128 / 64-bit quotients for the multiply
+// high, multiply-add and divide extended instructions.  The compiler's
+// 128-bit integers are used where it has them; the portable versions are
+// kept beside them (and tested against them) for hosts without.
+#pragma once
+
+#include <cstdint>
+
+namespace model::detail {
+
+struct u128 {
+    uint64_t hi, lo;
+};
+
+constexpr u128 umul128_portable(uint64_t a, uint64_t b)
+{
+    uint64_t al = a & 0xffffffffu, ah = a >> 32, bl = b & 0xffffffffu, bh = b >> 32;
+    uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+    uint64_t mid = (ll >> 32) + (lh & 0xffffffffu) + (hl & 0xffffffffu);
+    return {hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xffffffffu)};
+}
+
+// (hi:lo) / d for hi < d, so that the quotient fits in 64 bits: restoring
+// division, one quotient bit per step.
+constexpr uint64_t udiv128_portable(uint64_t hi, uint64_t lo, uint64_t d)
+{
+    uint64_t q = 0;
+    for (int i = 63; i >= 0; i--) {
+        bool top = hi >> 63; // the remainder is 65 bits wide for one moment
+        hi = hi << 1 | lo >> 63;
+        lo <<= 1;
+        q <<= 1;
+        if (top || hi >= d) {
+            hi -= d;
+            q |= 1;
+        }
+    }
+    return q;
+}
+
+#ifdef __SIZEOF_INT128__
+constexpr u128 umul128(uint64_t a, uint64_t b)
+{
+    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return {static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
+}
+constexpr uint64_t udiv128(uint64_t hi, uint64_t lo, uint64_t d)
+{
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(hi) << 64 | lo) / d);
+}
+#else
+constexpr u128 umul128(uint64_t a, uint64_t b) { return umul128_portable(a, b); }
+constexpr uint64_t udiv128(uint64_t hi, uint64_t lo, uint64_t d) { return udiv128_portable(hi, lo, d); }
+#endif
+
+// The signed product's high doubleword, from the unsigned one: subtract b
+// for a negative a and a for a negative b.
+constexpr uint64_t smul_hi(uint64_t a, uint64_t b)
+{
+    uint64_t h = umul128(a, b).hi;
+    if (static_cast<int64_t>(a) < 0)
+        h -= b;
+    if (static_cast<int64_t>(b) < 0)
+        h -= a;
+    return h;
+}
+
+// 128-bit sum (hi:lo) + c, with c sign-extended or zero-extended.
+constexpr u128 add128(u128 x, uint64_t c, bool signed_c)
+{
+    uint64_t lo = x.lo + c;
+    uint64_t hi = x.hi + (lo < x.lo) + (signed_c && static_cast<int64_t>(c) < 0 ? ~0ull : 0);
+    return {hi, lo};
+}
+
+} // namespace model::detail

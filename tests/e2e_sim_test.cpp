@@ -1,0 +1,232 @@
+// The image runner: memory images of batch mode run on the model, checked
+// against the FILE.out of the same batch run, against QEMU, and by hand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "backend.h"
+#include "e2e.h"
+#include "fake_console.h"
+#include "generate.h"
+#include "qemu_departures.h"
+
+namespace {
+
+program_result run_sim(const std::vector<std::string> &args)
+{
+    return run_command(TARNWHEEL_SIM_PROGRAM, args);
+}
+
+program_result run_model(const std::vector<std::string> &args, const std::string &input = "")
+{
+    return run_command(TARNWHEEL_MODEL_PROGRAM, args, input);
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+void put_word(std::string &image, size_t at, uint32_t w)
+{
+    for (int i = 0; i < 4; i++)
+        image[at + i] = static_cast<char>(w >> (8 * i));
+}
+
+// The model build writes an image and its registers; the image runner must
+// print exactly those registers.  Counts cover 0 to the largest.
+TEST(Sim, ImagesOfTheModelBuildReproduceTheirOutFile)
+{
+    temp_dir dir;
+    int compared = 0;
+    for (uint64_t seed = 0; seed < 500; seed++) {
+        uint64_t count = seed < 8 ? seed : (seed * 7919) % (MAX_INSNS + 1);
+        if (seed == 499)
+            count = MAX_INSNS;
+        program_result b = run_model({dir.file("t"), std::to_string(seed), std::to_string(count)});
+        program_result s = run_sim({dir.file("t.bin")});
+        if (b.exited(3)) {
+            // The model faulted in the host form: it must fault alike here.
+            EXPECT_TRUE(s.exited(3)) << seed << " " << count << ": " << s.err;
+            continue;
+        }
+        ASSERT_TRUE(b.exited(0)) << seed << " " << count << ": " << b.err;
+        EXPECT_TRUE(s.exited(0)) << seed << " " << count << ": " << s.err;
+        EXPECT_EQ(s.out, read_file(dir.file("t.out"))) << seed << " " << count;
+        compared++;
+    }
+    EXPECT_GT(compared, 450);
+}
+
+// Does the test case of this seed and count draw a template QEMU departs on?
+bool has_departure(uint64_t seed, uint64_t count)
+{
+    for (const std::string &name : listed_names(seed, count))
+        for (const qemu_departure &d : qemu_departures)
+            if (name == d.name)
+                return true;
+    return false;
+}
+
+// Images of the POWER build, whose FILE.out QEMU produced: where QEMU ran the
+// test case to the end and drew no template it departs on, the model agrees.
+TEST(Sim, ImagesOfThePowerBuildAgreeWithQemu)
+{
+    if (std::string(TARNWHEEL_EMULATOR).empty())
+        GTEST_SKIP() << "on a POWER host the reference is the processor itself";
+    temp_dir dir;
+    int compared = 0;
+    for (uint64_t seed = 1; seed <= 300; seed++) {
+        uint64_t count = 1 + seed % 12;
+        program_result b = run_program({dir.file("t"), std::to_string(seed), std::to_string(count)});
+        if (!b.exited(0) || has_departure(seed, count))
+            continue;
+        program_result s = run_sim({dir.file("t.bin")});
+        EXPECT_TRUE(s.exited(0)) << seed << " " << count << ": " << s.err;
+        EXPECT_EQ(s.out, read_file(dir.file("t.out"))) << seed << " " << count;
+        compared++;
+    }
+    EXPECT_GT(compared, 50);
+}
+
+// A small image written by hand, its trace checked line by line.
+TEST(Sim, TraceOfAHandWrittenImage)
+{
+    temp_dir dir;
+    std::string image(0x20000, '\0');
+    put_word(image, 0, 0x48010000); // b 0x10000
+    const uint32_t code[] = {
+        0x38600005, // addi r3,0,5
+        0x3883fff9, // addi r4,r3,-7
+        0x7ca32215, // add. r5,r3,r4
+        0x3cc00001, // addis r6,0,1
+        0x60c6c020, // ori r6,r6,0xc020
+        0x90a60004, // stw r5,4(r6)
+        0x7ca903a6, // mtspr 9,r5 (mtctr)
+        0x7fe00008, // tw 31,r0,r0
+    };
+    for (size_t i = 0; i < std::size(code); i++)
+        put_word(image, 0x10000 + 4 * i, code[i]);
+    write_file(dir.file("t.bin"), image);
+    program_result s = run_sim({"--trace", dir.file("t.bin")});
+    EXPECT_TRUE(s.exited(0)) << s.err;
+    std::string regs;
+    for (unsigned n = 0; n <= 30; n++) {
+        const char *v = n == 3   ? "0000000000000005"
+                        : n == 4 ? "FFFFFFFFFFFFFFFE"
+                        : n == 5 ? "0000000000000003"
+                        : n == 6 ? "000000000001C020"
+                                 : "0000000000000000";
+        regs += "GPR" + std::to_string(n) + " " + v + "\n";
+    }
+    regs += "GPR31 \nCR 0000000040000000\nLR 0000000000000000\nCTR 0000000000000003\n"
+            "XER 0000000000000000\n\n";
+    EXPECT_EQ(s.out, "0000000000000000 48010000 b 0x10000\n"
+                     "0000000000010000 38600005 addi r3,0,5 r3=0000000000000005\n"
+                     "0000000000010004 3883fff9 addi r4,r3,-7 r4=fffffffffffffffe\n"
+                     "0000000000010008 7ca32215 add. r5,r3,r4 r5=0000000000000003 cr=40000000\n"
+                     "000000000001000c 3cc00001 addis r6,0,1 r6=0000000000010000\n"
+                     "0000000000010010 60c6c020 ori r6,r6,49184 r6=000000000001c020\n"
+                     "0000000000010014 90a60004 stw r5,4(r6) mem[000000000001c024]=03000000\n"
+                     "0000000000010018 7ca903a6 mtspr 9,r5 ctr=0000000000000003\n"
+                     "000000000001001c 7fe00008 tw 31,r0,r0\n" +
+                         regs);
+}
+
+// The trace of a whole test case ends with the values the registers show.
+TEST(Sim, TraceEndsWithThePrintedRegisters)
+{
+    temp_dir dir;
+    program_result b = run_model({dir.file("t"), "77", "300"});
+    ASSERT_TRUE(b.exited(0)) << b.err;
+    program_result s = run_sim({"--trace", dir.file("t.bin")});
+    ASSERT_TRUE(s.exited(0)) << s.err;
+    std::map<std::string, uint64_t> last;
+    std::istringstream lines(s.out);
+    std::string line;
+    size_t traced = 0;
+    std::string printed;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("GPR") || line.starts_with("CR ") || line.starts_with("LR ") ||
+            line.starts_with("CTR ") || line.starts_with("XER ") || line.empty()) {
+            printed += line + "\n";
+            continue;
+        }
+        traced++;
+        std::istringstream fields(line);
+        std::string f;
+        while (fields >> f) {
+            size_t eq = f.find('=');
+            if (eq == std::string::npos || f.starts_with("mem["))
+                continue;
+            last[f.substr(0, eq)] = std::stoull(f.substr(eq + 1), nullptr, 16);
+        }
+    }
+    EXPECT_GT(traced, 300u);
+    std::string expect;
+    char buf[64];
+    for (unsigned n = 0; n <= 30; n++) {
+        snprintf(buf, sizeof buf, "GPR%u %016llX\n", n,
+                 static_cast<unsigned long long>(last["r" + std::to_string(n)]));
+        expect += buf;
+    }
+    expect += "GPR31 \n";
+    for (const char *r : {"cr", "lr", "ctr", "xer"}) {
+        std::string name = r;
+        for (char &ch : name)
+            ch = static_cast<char>(toupper(ch));
+        snprintf(buf, sizeof buf, "%s %016llX\n", name.c_str(),
+                 static_cast<unsigned long long>(last[r]));
+        expect += buf;
+    }
+    EXPECT_EQ(printed, expect + "\n");
+    EXPECT_EQ(printed, read_file(dir.file("t.out")));
+}
+
+TEST(Sim, BadImages)
+{
+    temp_dir dir;
+    struct Case {
+        const char *what;
+        std::string bytes; // empty: no file at all
+        std::vector<std::string> extra_args;
+        int status;
+        std::string err;
+    };
+    std::string loop(0x20000, '\0');
+    put_word(loop, 0, 0x48000000); // b .
+    const Case cases[] = {
+        {"missing", "", {}, 2, ": No such file or directory\n"},
+        {"short", std::string(100, '\0'), {}, 2, ": not a memory image: shorter than 131072 bytes\n"},
+        {"long", std::string(0x20001, '\0'), {}, 2, ": not a memory image: longer than 131072 bytes\n"},
+        {"zero", std::string(0x20000, '\0'), {}, 3,
+         ": illegal instruction at 0000000000000000 (word 00000000) after 0 instructions\n"},
+        {"loop", loop, {"--max-steps", "1000"}, 4,
+         ": no end after 1000 instructions (at 0000000000000000)\n"},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file(c.what);
+        if (!c.bytes.empty())
+            write_file(path, c.bytes);
+        std::vector<std::string> args = c.extra_args;
+        args.push_back(path);
+        program_result s = run_sim(args);
+        EXPECT_TRUE(s.exited(c.status)) << c.what << " " << s.status << " " << s.err;
+        EXPECT_EQ(s.err, "tarnwheel-sim: " + path + c.err) << c.what;
+        EXPECT_EQ(s.out, "") << c.what;
+    }
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--max-steps"},
+                                          {"--max-steps", "x", "f"}, {"-v", "f"}, {"a", "b"}}) {
+        program_result s = run_sim(args);
+        EXPECT_TRUE(s.exited(1));
+        EXPECT_EQ(s.err, "usage: tarnwheel-sim [--trace] [--max-steps N] IMAGE\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+// Interpreter throughput: whole host-form test cases of the largest
+// instruction count, default pool, run from entry to the return address.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "generate.h"
+#include "model/model.h"
+
+namespace {
+
+constexpr uint64_t CODE_BASE = 0x10000;
+constexpr uint64_t WINDOW_CENTRE = 0x1c020;
+constexpr uint64_t STACK_BASE = 0x7fff0000;
+constexpr uint64_t RETURN_ADDRESS = 0xdead0000;
+constexpr size_t NR_CASES = 16;
+
+alignas(8) uint8_t memory[0x10000];
+std::array<std::array<uint8_t, MAX_TESTCASE_WORDS * 4>, NR_CASES> images;
+std::array<size_t, NR_CASES> image_bytes;
+save_area_t save;
+uint8_t stack[8192];
+
+void prepare()
+{
+    static std::array<uint32_t, MAX_TESTCASE_WORDS> code;
+    for (size_t i = 0; i < NR_CASES; i++) {
+        uint32_t *end = generate_testcase(code.data(), WINDOW_CENTRE, save.data(), i + 1, MAX_INSNS,
+                                          false, false, nullptr);
+        size_t n = static_cast<size_t>(end - code.data());
+        for (size_t k = 0; k < n; k++)
+            for (unsigned b = 0; b < 4; b++)
+                images[i][4 * k + b] = static_cast<uint8_t>(code[k] >> (8 * b));
+        image_bytes[i] = 4 * n;
+    }
+}
+
+void BM_ModelRunTestcase(benchmark::State &state)
+{
+    prepare();
+    uint64_t executed = 0;
+    size_t which = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(memory, images[which].data(), image_bytes[which]);
+        std::memset(memory + 0xc000, 0, 64);
+        model::cpu c = model::make_cpu();
+        model::add_region(c, CODE_BASE, sizeof memory, memory);
+        model::add_region(c, reinterpret_cast<uintptr_t>(save.data()), sizeof save,
+                          reinterpret_cast<uint8_t *>(save.data()));
+        model::add_region(c, STACK_BASE, sizeof stack, stack);
+        c.gpr[1] = STACK_BASE + 4096;
+        c.gpr[3] = reinterpret_cast<uintptr_t>(save.data());
+        c.lr = RETURN_ADDRESS;
+        c.pc = CODE_BASE;
+        state.ResumeTiming();
+
+        model::step_result r = model::run(c, 1u << 20, RETURN_ADDRESS);
+        benchmark::DoNotOptimize(r);
+        executed += c.count;
+        which = (which + 1) % NR_CASES;
+    }
+    state.counters["insns_per_second"] =
+        benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ModelRunTestcase)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
