@@ -69,4 +69,3 @@ BENCHMARK(BM_ModelRunTestcase)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -165,7 +165,9 @@ constexpr row rows[] = {
     {"isel",        31,   15,   1, 5,  ONE(isel)},
 
     // X and XFX forms.  addex is listed with CY = 0 (bits 9-10): the other
-    // CY values are reserved, and so decode as illegal.
+    // CY values are reserved, and so decode as illegal.  The store-
+    // conditionals' extended opcode includes bit 0, which is 1 in all four
+    // (the word with bit 0 clear is no instruction).
     {"cmp",         31,    0,   1, 10, ONE(cmp)},
     {"tw",          31,    4,   1, 10, ONE(tw)},
     {"mfcr",        31,   19,   1, 10, ONE(mfcr)},     // and mfocrf (bit 20 set)
@@ -193,7 +195,7 @@ constexpr row rows[] = {
     {"setb",        31,  128,   1, 10, ONE(setb)},
     {"mtcrf",       31,  144,   1, 10, ONE(mtcrf)},    // and mtocrf (bit 20 set)
     {"stdx",        31,  149,   1, 10, ONE(stdx)},
-    {"stwcx.",      31,  150,   1, 10, ONE(stwcx)},
+    {"stwcx.",      31,  301,   0, 11, ONE(stwcx)},
     {"stwx",        31,  151,   1, 10, ONE(stwx)},
     {"prtyw",       31,  154,   1, 10, ONE(prtyw)},
     {"addex",       31,  170,   1, 10, ONE(addex)},
@@ -201,7 +203,7 @@ constexpr row rows[] = {
     {"stwux",       31,  183,   1, 10, ONE(stwux)},
     {"prtyd",       31,  186,   1, 10, ONE(prtyd)},
     {"cmprb",       31,  192,   1, 10, ONE(cmprb)},
-    {"stdcx.",      31,  214,   1, 10, ONE(stdcx)},
+    {"stdcx.",      31,  429,   0, 11, ONE(stdcx)},
     {"stbx",        31,  215,   1, 10, ONE(stbx)},
     {"cmpeqb",      31,  224,   1, 10, ONE(cmpeqb)},
     {"stbux",       31,  247,   1, 10, ONE(stbux)},
@@ -235,8 +237,8 @@ constexpr row rows[] = {
     {"sync",        31,  598,   1, 10, ONE(sync)},
     {"stdbrx",      31,  660,   1, 10, ONE(stdbrx)},
     {"stwbrx",      31,  662,   1, 10, ONE(stwbrx)},
-    {"stbcx.",      31,  694,   1, 10, ONE(stbcx)},
-    {"sthcx.",      31,  726,   1, 10, ONE(sthcx)},
+    {"stbcx.",      31, 1389,   0, 11, ONE(stbcx)},
+    {"sthcx.",      31, 1453,   0, 11, ONE(sthcx)},
     {"modsd",       31,  777,   1, 10, ONE(modsd)},
     {"modsw",       31,  779,   1, 10, ONE(modsw)},
     {"lhbrx",       31,  790,   1, 10, ONE(lhbrx)},

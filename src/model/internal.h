@@ -46,7 +46,6 @@ constexpr unsigned rt(uint32_t w) { return field(w, 21, 5); } // also RS, BO, TO
 constexpr unsigned ra(uint32_t w) { return field(w, 16, 5); } // also BI
 constexpr unsigned rb(uint32_t w) { return field(w, 11, 5); } // also SH of the word forms
 constexpr unsigned rc_field(uint32_t w) { return field(w, 6, 5); } // RC of maddhd etc.
-constexpr bool rc(uint32_t w) { return w & 1; } // the record bit, for stcx.
 constexpr unsigned bf(uint32_t w) { return field(w, 23, 3); }
 constexpr unsigned bfa(uint32_t w) { return field(w, 18, 3); }
 constexpr uint64_t si(uint32_t w) { return static_cast<uint64_t>(static_cast<int16_t>(w & 0xffff)); }

@@ -126,13 +126,10 @@ flow larx(cpu &c, uint32_t w, step_result &r)
 }
 
 // Store conditional: stores only for a matching reservation; CR0 = 0b00 ||
-// stored || SO; the reservation is gone afterwards either way.  Bit 0 is
-// part of the opcode: the word with bit 0 clear is no instruction.
+// stored || SO; the reservation is gone afterwards either way.
 template <unsigned SIZE>
 flow stcx(cpu &c, uint32_t w, step_result &r)
 {
-    if (!rc(w))
-        return flow::illegal;
     uint64_t ea = effective_address<mode::x, update::no>(c, w);
     if (power9::RESERVED_ACCESS_NEEDS_ALIGNMENT && !aligned(ea, SIZE)) {
         r.data_addr = ea;

@@ -39,14 +39,16 @@ constexpr uint64_t udiv128_portable(uint64_t hi, uint64_t lo, uint64_t d)
 }
 
 #ifdef __SIZEOF_INT128__
+__extension__ typedef unsigned __int128 uint128_t; // a compiler extension, said so
+
 constexpr u128 umul128(uint64_t a, uint64_t b)
 {
-    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    uint128_t p = static_cast<uint128_t>(a) * b;
     return {static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
 }
 constexpr uint64_t udiv128(uint64_t hi, uint64_t lo, uint64_t d)
 {
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(hi) << 64 | lo) / d);
+    return static_cast<uint64_t>((static_cast<uint128_t>(hi) << 64 | lo) / d);
 }
 #else
 constexpr u128 umul128(uint64_t a, uint64_t b) { return umul128_portable(a, b); }
