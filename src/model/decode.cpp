@@ -438,9 +438,9 @@ step_result finished(stop_reason why, uint64_t pc)
     return r;
 }
 
-// A run of consecutive words, fetched and decoded ahead of their execution:
-// decoding in a tight loop of its own, apart from the handlers, is much
-// cheaper than decoding between them.  The block is dropped when the code
+// A run of consecutive words, fetched and decoded ahead of their execution,
+// in a loop of its own, so that little work stands between one handler and
+// the next.  The block is dropped when the code
 // leaves it or a store writes into it.
 struct decoded_block {
     static constexpr size_t WORDS = 128;

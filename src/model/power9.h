@@ -1,7 +1,9 @@
 // Where the ISA leaves a result undefined or implementation-dependent, the
 // model does what POWER9 does.  Every such choice lives here, one named
 // constant or function each, so that a new hardware measurement changes one
-// line.  Items marked ASSUMED have no public hardware measurement behind them.
+// line.  Items marked ASSUMED have no public hardware measurement behind
+// them; "ASSUMED (model)" marks the cases that no measurement this project
+// knows of covers at all, where the model had to pick.
 //
 // Bits are numbered from 0 at the least significant end.
 #pragma once
@@ -45,16 +47,16 @@ constexpr uint64_t divide_word_result(uint32_t quotient) { return quotient; }
 
 // ---- Condition register fields ----
 
-// mfocrf with exactly one FXM bit: the selected field in place, every other
-// bit of RT zero.  ASSUMED for any other FXM (none or several bits): RT reads
-// as mfcr does, the whole CR.  (QEMU 7.2 leaves RT unchanged.)
+// mfocrf with exactly one FXM bit: the selected field in place, every other bit
+// of RT zero.  ASSUMED (model) for any other FXM (none or several bits): RT
+// reads as mfcr does, the whole CR.  (QEMU 7.2 leaves RT unchanged.)
 constexpr uint64_t mfocrf_result(uint32_t cr, uint32_t field_mask, bool one_field)
 {
     return one_field ? (cr & field_mask) : cr;
 }
 
-// ASSUMED: mtocrf whose FXM does not select exactly one field writes the
-// fields it selects, as mtcrf does (none when FXM is zero).  (QEMU 7.2
+// ASSUMED (model): mtocrf whose FXM does not select exactly one field writes
+// the fields it selects, as mtcrf does (none when FXM is zero).  (QEMU 7.2
 // changes nothing unless exactly one bit is set.)
 constexpr bool MTOCRF_SEVERAL_FIELDS_AS_MTCRF = true;
 
@@ -73,31 +75,31 @@ constexpr bool reservation_matches(const cpu &c, uint64_t ea, uint64_t len)
     return c.resv_valid && c.resv_addr == ea && c.resv_len == len;
 }
 
-// ASSUMED: a store-conditional translates its address, and so takes a
+// ASSUMED (model): a store-conditional translates its address, and so takes a
 // storage fault outside the regions, whether or not a reservation exists.
 constexpr bool STCX_CHECKS_ADDRESS_WITHOUT_RESERVATION = true;
 
-// ASSUMED: lbarx/lharx/lwarx/ldarx and the store-conditionals at an address
-// that is not a multiple of their size raise an alignment interrupt.
+// ASSUMED (model): lbarx/lharx/lwarx/ldarx and the store-conditionals at an
+// address that is not a multiple of their size raise an alignment interrupt.
 constexpr bool RESERVED_ACCESS_NEEDS_ALIGNMENT = true;
 
 // ---- Invalid forms of the update loads and stores ----
 
-// ASSUMED: an update form with RA = 0, or a load with update with RA = RT,
-// executes as the ISA's pseudocode reads: the base is register RA itself (not
-// RA|0), RT receives the loaded value first and RA the effective address
+// ASSUMED (model): an update form with RA = 0, or a load with update with RA =
+// RT, executes as the ISA's pseudocode reads: the base is register RA itself
+// (not RA|0), RT receives the loaded value first and RA the effective address
 // after it, so RA = RT ends holding the address.
 constexpr bool UPDATE_WRITES_RA_LAST = true;
 
 // ---- Cache and synchronisation ----
 
-// ASSUMED: icbi is treated as a load of the byte at its effective address
-// for address translation, so outside the regions it is a storage fault.
-// icbt is a hint and never faults.
+// ASSUMED (model): icbi is treated as a load of the byte at its effective
+// address for address translation, so outside the regions it is a storage
+// fault. icbt is a hint and never faults.
 constexpr bool ICBI_CHECKS_ADDRESS = true;
 
-// ASSUMED: sync with L = 3 (a reserved value of the field) is an illegal
-// form; L = 0 (hwsync), 1 (lwsync) and 2 (ptesync) order nothing that a
+// ASSUMED (model): sync with L = 3 (a reserved value of the field) is an
+// illegal form; L = 0 (hwsync), 1 (lwsync) and 2 (ptesync) order nothing that a
 // single processor model can observe.
 constexpr bool sync_l_is_legal(unsigned l) { return l != 3; }
 
