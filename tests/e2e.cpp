@@ -179,20 +179,6 @@ std::string read_file(const std::string &path, bool *exists)
     return s.str();
 }
 
-std::array<uint64_t, 32> setup_registers(uint64_t seed)
-{
-    uint32_t s = static_cast<uint32_t>(seed);
-    if (s == 0)
-        s = 0xffffffff;
-    uint32_t lfsr = jhash2(&s, 1, 0);
-    std::array<uint64_t, 32> r{};
-    for (unsigned i = 0; i < 32; i++) {
-        lfsr = static_cast<uint32_t>(mylfsr(32, lfsr));
-        r[i] = fxvalues[lfsr % fxvalues.size()];
-    }
-    return r;
-}
-
 save_area_t state_of(const std::array<uint64_t, 32> &r)
 {
     save_area_t st{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "setup_values.h"
 
 struct program_result {
     std::string out;
@@ -60,5 +61,4 @@ inline const std::string PROMPT = "\033[32mtarnwheel >\033[0m ";
 save_area_t setup_state(uint64_t seed);
 // The save area for final registers r0..r31 and zero CR, LR, CTR and XER.
 save_area_t state_of(const std::array<uint64_t, 32> &r);
-// The values the register set-up loads for a seed.
-std::array<uint64_t, 32> setup_registers(uint64_t seed);
+

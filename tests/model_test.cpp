@@ -18,6 +18,7 @@
 #include "lfsr.h"
 #include "model/model.h"
 #include "model/wide.h"
+#include "setup_values.h"
 
 namespace {
 
@@ -1567,22 +1568,6 @@ constexpr uint64_t RETURN_ADDRESS = 0xdead0000;
 // The test memory: 0x10000-0x20000, like the host's mapping.
 uint8_t test_memory[0x10000];
 
-// The register values the set-up loads for a seed, from the generator's own
-// primitives.
-std::array<uint64_t, 32> setup_values(uint64_t seed)
-{
-    uint32_t s = static_cast<uint32_t>(seed);
-    if (s == 0)
-        s = 0xffffffff;
-    uint32_t lfsr = jhash2(&s, 1, 0);
-    std::array<uint64_t, 32> r{};
-    for (unsigned i = 0; i < 32; i++) {
-        lfsr = static_cast<uint32_t>(mylfsr(32, lfsr));
-        r[i] = fxvalues[lfsr % fxvalues.size()];
-    }
-    return r;
-}
-
 // A host-form test case in the model: code at 0x10000, the save area at its
 // host address (built into the code), a stack, and LR = a return address
 // outside every region.
@@ -1637,7 +1622,7 @@ TEST_F(Testcase, EmptyRandomPartSavesTheSetUpValues)
         model::step_result r = model::run(c, 100000, RETURN_ADDRESS);
         ASSERT_EQ(r.stop, stop_reason::none);
         EXPECT_EQ(c.pc, RETURN_ADDRESS);
-        std::array<uint64_t, 32> v = setup_values(seed);
+        std::array<uint64_t, 32> v = setup_registers(seed);
         EXPECT_EQ(hex(slot(0)), hex(v[0] ^ v[31]));
         for (unsigned n = 1; n <= 30; n++)
             EXPECT_EQ(hex(slot(n)), hex(v[n])) << "slot " << n;
