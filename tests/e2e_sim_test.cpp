@@ -221,6 +221,11 @@ TEST(Sim, BadImages)
         EXPECT_EQ(s.err, "tarnwheel-sim: " + path + c.err) << c.what;
         EXPECT_EQ(s.out, "") << c.what;
     }
+    // A path that cannot be read as a file.
+    program_result d = run_sim({dir.path()});
+    EXPECT_TRUE(d.exited(2)) << d.status;
+    EXPECT_EQ(d.err, "tarnwheel-sim: " + dir.path() + ": Is a directory\n");
+
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"--max-steps"},
                                           {"--max-steps", "x", "f"}, {"-v", "f"}, {"a", "b"}}) {
         program_result s = run_sim(args);
