@@ -105,16 +105,25 @@ flow store_op(cpu &c, uint32_t w, step_result &r)
 
 constexpr bool aligned(uint64_t ea, unsigned size) { return (ea & (size - 1)) == 0; }
 
+// Load-and-reserve and store-conditional take an alignment fault at an
+// address that is not a multiple of their size.
+inline bool misaligned_reservation(uint64_t ea, unsigned size, step_result &r)
+{
+    if (power9::RESERVED_ACCESS_NEEDS_ALIGNMENT && !aligned(ea, size)) {
+        r.data_addr = ea;
+        return true;
+    }
+    return false;
+}
+
 // Load and reserve: zero-extended, and the reservation now covers exactly
 // these bytes.  Bit 0 (EH) is a hint.
 template <unsigned SIZE>
 flow larx(cpu &c, uint32_t w, step_result &r)
 {
     uint64_t ea = effective_address<mode::x, update::no>(c, w);
-    if (power9::RESERVED_ACCESS_NEEDS_ALIGNMENT && !aligned(ea, SIZE)) {
-        r.data_addr = ea;
+    if (misaligned_reservation(ea, SIZE, r))
         return flow::alignment;
-    }
     uint64_t v;
     if (!load(c, ea, SIZE, v))
         return storage_fault(r, ea);
@@ -131,10 +140,8 @@ template <unsigned SIZE>
 flow stcx(cpu &c, uint32_t w, step_result &r)
 {
     uint64_t ea = effective_address<mode::x, update::no>(c, w);
-    if (power9::RESERVED_ACCESS_NEEDS_ALIGNMENT && !aligned(ea, SIZE)) {
-        r.data_addr = ea;
+    if (misaligned_reservation(ea, SIZE, r))
         return flow::alignment;
-    }
     bool stored = power9::reservation_matches(c, ea, SIZE);
     if (stored) {
         if (!store(c, ea, SIZE, c.gpr[rt(w)]))
