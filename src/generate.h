@@ -411,6 +411,25 @@ inline constexpr size_t SIM_FIXED_WORDS = prolog1.size() + prolog2.size() + SETU
                                           epilog1.size() + 1;
 static_assert(HOST_FIXED_WORDS == 262);
 static_assert(SIM_FIXED_WORDS == 193);
+// The first template follows the entry stubs and the register set-up, at
+// the same word in both forms.
+inline constexpr size_t FIRST_TEMPLATE_WORD = prolog1.size() + prolog2.size() + SETUP_WORDS;
+static_assert(FIRST_TEMPLATE_WORD == 190);
+
+// The words that template `index` (0 for the first) takes, given its first
+// word at p: one for a pool template; for a load/store template its whole
+// group, a nop, one or two five-word loads of an immediate (each begins
+// with lis, which no access is) and the access.
+constexpr size_t template_words(const uint32_t *p, uint64_t index)
+{
+    if (index % 32 != 0)
+        return 1;
+    size_t n = 1;
+    while (n < 1 + 2 * LOAD_IMM_WORDS && (p[n] & 0xfc1f0000u) == 0x3c000000u)
+        n += LOAD_IMM_WORDS;
+    return n + 1;
+}
+
 // The largest test case: one load/store group of up to 12 words every 32 templates.
 inline constexpr size_t MAX_TESTCASE_WORDS = HOST_FIXED_WORDS + MAX_INSNS + 11 * (MAX_INSNS / 32);
 static_assert(MAX_TESTCASE_WORDS * 4 == 45080);

@@ -5,9 +5,10 @@
 //     tarnwheel-sim FILE.bin | diff FILE.out -
 //
 // is the whole check of an image.  With --trace it first prints one line per
-// executed instruction: its address, the word, its disassembly and every
-// register it changed (and, for a store, the address and the bytes written),
-// for diffing against a core's own trace.
+// executed instruction: its address, the word, its disassembly, the values
+// it read and every register it changed (and, for a load or a store, the
+// address and the bytes), for diffing against a core's own trace (trace.h).
+// --trace-from K starts that trace at template K of the test case.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -17,8 +18,10 @@
 
 #include "backend.h"
 #include "disasm/disasm.h"
+#include "generate.h"
 #include "helpers.h"
 #include "model/model.h"
+#include "trace.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ alignas(8) uint8_t image[IMAGE_SIZE];
 
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: tarnwheel-sim [--trace] [--max-steps N] IMAGE\n");
+    fprintf(stderr, "usage: tarnwheel-sim [--trace] [--trace-from K] [--max-steps N] IMAGE\n");
     exit(EXIT_USAGE);
 }
 
@@ -95,31 +98,22 @@ const char *fault_text(model::stop_reason r)
     }
 }
 
-void trace_line(const model::cpu &before, const model::cpu &after, const model::step_result &r)
+// The address of template k (1 for the first) of the test case that ends
+// at end_trap, or 0 when it has fewer templates.
+uint64_t template_address(uint64_t k, uint64_t end_trap)
 {
-    char text[DISASM_TEXT_SIZE];
-    disassemble(r.word, r.addr, text);
-    printf("%016" PRIx64 " %08" PRIx32 " %s", r.addr, r.word, text);
-    for (unsigned n = 0; n < 32; n++)
-        if (after.gpr[n] != before.gpr[n])
-            printf(" r%u=%016" PRIx64, n, after.gpr[n]);
-    if (after.cr != before.cr)
-        printf(" cr=%08" PRIx32, after.cr);
-    if (after.lr != before.lr)
-        printf(" lr=%016" PRIx64, after.lr);
-    if (after.ctr != before.ctr)
-        printf(" ctr=%016" PRIx64, after.ctr);
-    if (after.xer != before.xer)
-        printf(" xer=%016" PRIx64, after.xer);
-    if (r.store_len) {
-        printf(" mem[%016" PRIx64 "]=", r.store_addr);
-        for (unsigned i = 0; i < r.store_len; i++) {
-            uint64_t byte = 0;
-            model::read_memory(after, r.store_addr + i, 1, byte);
-            printf("%02x", static_cast<unsigned>(byte));
-        }
+    // The templates end where the exit code (epilog1, then the trap) begins.
+    uint64_t body_end = end_trap - 4 * epilog1.size();
+    uint64_t a = TESTCASE_BASE + 4 * FIRST_TEMPLATE_WORD;
+    std::array<uint32_t, 1 + 2 * LOAD_IMM_WORDS + 1> group{};
+    for (uint64_t i = 0; i + 1 < k; i++) {
+        if (a >= body_end)
+            return 0;
+        for (size_t j = 0; j < group.size(); j++)
+            group[j] = a + 4 * j < MEMPAGE_BASE ? word_at(a + 4 * j) : 0;
+        a += 4 * template_words(group.data(), i);
     }
-    putchar('\n');
+    return a < body_end ? a : 0;
 }
 
 void print_registers(const model::cpu &c)
@@ -138,11 +132,19 @@ void print_registers(const model::cpu &c)
 int main(int argc, char **argv)
 {
     bool trace = false;
+    uint64_t trace_from = 0;
     uint64_t max_steps = DEFAULT_STEP_LIMIT;
     const char *path = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--trace") == 0) {
             trace = true;
+        } else if (strcmp(argv[i], "--trace-from") == 0 && i + 1 < argc) {
+            char *end;
+            errno = 0;
+            trace = true;
+            trace_from = strtoull(argv[++i], &end, 10);
+            if (errno || *end || end == argv[i] || argv[i][0] == '-' || trace_from == 0)
+                usage();
         } else if (strcmp(argv[i], "--max-steps") == 0 && i + 1 < argc) {
             char *end;
             errno = 0;
@@ -162,8 +164,20 @@ int main(int argc, char **argv)
     model::cpu c = model::make_cpu();
     model::add_region(c, 0, IMAGE_SIZE, image);
     uint64_t end_trap = end_trap_address();
+    // Tracing starts when the code reaches the first word of template
+    // trace_from or anything after it (a branch may skip that word).
+    uint64_t trace_start = 0;
+    if (trace_from) {
+        trace_start = end_trap ? template_address(trace_from, end_trap) : 0;
+        if (trace_start == 0) {
+            fprintf(stderr, "tarnwheel-sim: %s: no template %" PRIu64 " in this image\n", path,
+                    trace_from);
+            return EXIT_USAGE;
+        }
+    }
 
     model::step_result r{};
+    text_line line;
     for (;;) {
         if (c.count >= max_steps) {
             fflush(stdout);
@@ -175,8 +189,11 @@ int main(int argc, char **argv)
         r = model::step(c);
         if (r.stop != model::stop_reason::none)
             break;
-        if (trace)
-            trace_line(before, c, r);
+        if (trace && r.addr >= trace_start) {
+            line.clear();
+            trace_line(line, before, c, r);
+            puts(line.c_str());
+        }
     }
     if (r.stop == model::stop_reason::trap && r.addr == end_trap && end_trap != 0) {
         if (trace) {

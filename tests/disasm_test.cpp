@@ -472,4 +472,58 @@ TEST(Disasm, ShortBuffers)
     EXPECT_STREQ(buf.data(), "bcl 18,4*cr2+lt,0xfffffffffff0132c");
 }
 
+constexpr uint32_t R(unsigned n) { return 1u << n; }
+
+// The inputs of a word: its source operands, and what its form implies.
+TEST(Disasm, Inputs)
+{
+    struct Case {
+        uint32_t word;
+        const char *text; // for the reader; checked too
+        uint32_t gprs;
+        uint8_t cr_fields;
+        bool xer, lr, ctr;
+    };
+    const Case cases[] = {
+        {0x38600005, "addi r3,0,5", 0, 0, false, false, false},
+        {0x3883fff9, "addi r4,r3,-7", R(3), 0, false, false, false},
+        {0x7ca32215, "add. r5,r3,r4", R(3) | R(4), 0, true, false, false},
+        {0x7ca32614, "addo r5,r3,r4", R(3) | R(4), 0, true, false, false},
+        {0x7ca32114, "adde r5,r3,r4", R(3) | R(4), 0, true, false, false},
+        {0x50a3103e, "rlwimi r3,r5,2,0,31", R(3) | R(5), 0, false, false, false},
+        {0x7063ffff, "andi. r3,r3,65535", R(3), 0, true, false, false},
+        {0x2c230005, "cmpi cr0,1,r3,5", R(3), 0, true, false, false},
+        {0x90a60004, "stw r5,4(r6)", R(5) | R(6), 0, false, false, false},
+        {0x8c660004, "lbzu r3,4(r6)", R(6), 0, false, false, false},
+        {0x7c6030ae, "lbzx r3,0,r6", R(6), 0, false, false, false},
+        {0x7ca0312d, "stwcx. r5,0,r6", R(5) | R(6), 0, true, false, false},
+        {0x7c6521de, "isel r3,r5,r4,4*cr1+so", R(4) | R(5), 0x02, false, false, false},
+        {0x41820008, "bc 12,eq,0x8", 0, 0x01, false, false, false},
+        {0x42000008, "bc 16,lt,0x8", 0, 0, false, false, true},
+        {0x4e800020, "bclr 20,lt,0", 0, 0, false, true, false},
+        {0x4c9a0020, "bclr 4,4*cr6+eq,0", 0, 0x40, false, true, false},
+        {0x4c1a0020, "bclr 0,4*cr6+eq,0", 0, 0x40, false, true, true},
+        {0x4c89fa02, "crand 4*cr1+lt,4*cr2+gt,4*cr7+so", 0, 0x86, false, false, false},
+        {0x7c600026, "mfcr r3,-1", 0, 0xff, false, false, false},
+        {0x7c702026, "mfocrf r3,2", 0, 0x40, false, false, false},
+        {0x7c781026, ".long 0x7c781026", 0, 0xff, false, false, false},
+        {0x7c6802a6, "mfspr r3,8", 0, 0, false, true, false},
+        {0x7c6102a6, "mfspr r3,1", 0, 0, true, false, false},
+        {0x7c6903a6, "mtspr 9,r3", R(3), 0, false, false, false},
+        {0x7c6ff120, "mtcrf 255,r3", R(3), 0, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(dis(c.word, 0), c.text);
+        insn_inputs in = disasm_inputs(c.word);
+        EXPECT_TRUE(in.known);
+        EXPECT_EQ(in.gprs, c.gprs);
+        EXPECT_EQ(in.cr_fields, c.cr_fields);
+        EXPECT_EQ(in.xer, c.xer);
+        EXPECT_EQ(in.lr, c.lr);
+        EXPECT_EQ(in.ctr, c.ctr);
+    }
+    EXPECT_FALSE(disasm_inputs(0).known);
+}
+
 } // namespace

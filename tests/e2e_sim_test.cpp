@@ -128,13 +128,18 @@ TEST(Sim, TraceOfAHandWrittenImage)
     regs += "GPR31 \nCR 0000000040000000\nLR 0000000000000000\nCTR 0000000000000003\n"
             "XER 0000000000000000\n\n";
     EXPECT_EQ(s.out, "0000000000000000 48010000 b 0x10000\n"
-                     "0000000000010000 38600005 addi r3,0,5 r3=0000000000000005\n"
-                     "0000000000010004 3883fff9 addi r4,r3,-7 r4=fffffffffffffffe\n"
-                     "0000000000010008 7ca32215 add. r5,r3,r4 r5=0000000000000003 cr=40000000\n"
-                     "000000000001000c 3cc00001 addis r6,0,1 r6=0000000000010000\n"
-                     "0000000000010010 60c6c020 ori r6,r6,49184 r6=000000000001c020\n"
-                     "0000000000010014 90a60004 stw r5,4(r6) mem[000000000001c024]=03000000\n"
-                     "0000000000010018 7ca903a6 mtspr 9,r5 ctr=0000000000000003\n"
+                     "0000000000010000 38600005 addi r3,0,5 > r3=0000000000000005\n"
+                     "0000000000010004 3883fff9 addi r4,r3,-7 < r3=0000000000000005"
+                     " > r4=fffffffffffffffe\n"
+                     "0000000000010008 7ca32215 add. r5,r3,r4 < r3=0000000000000005"
+                     " r4=fffffffffffffffe xer=0000000000000000 > r5=0000000000000003 cr=40000000\n"
+                     "000000000001000c 3cc00001 addis r6,0,1 > r6=0000000000010000\n"
+                     "0000000000010010 60c6c020 ori r6,r6,49184 < r6=0000000000010000"
+                     " > r6=000000000001c020\n"
+                     "0000000000010014 90a60004 stw r5,4(r6) < r5=0000000000000003"
+                     " r6=000000000001c020 > mem[000000000001c024]=03000000\n"
+                     "0000000000010018 7ca903a6 mtspr 9,r5 < r5=0000000000000003"
+                     " > ctr=0000000000000003\n"
                      "000000000001001c 7fe00008 tw 31,r0,r0\n" +
                          regs);
 }
@@ -159,11 +164,13 @@ TEST(Sim, TraceEndsWithThePrintedRegisters)
             continue;
         }
         traced++;
-        std::istringstream fields(line);
+        // The new values follow " > "; inputs before it are old ones.
+        size_t outputs = line.find(" > ");
+        std::istringstream fields(outputs == std::string::npos ? "" : line.substr(outputs + 3));
         std::string f;
         while (fields >> f) {
             size_t eq = f.find('=');
-            if (eq == std::string::npos || f.starts_with("mem["))
+            if (eq == std::string::npos || f.starts_with("mem[") || f.starts_with("resv="))
                 continue;
             last[f.substr(0, eq)] = std::stoull(f.substr(eq + 1), nullptr, 16);
         }
@@ -187,6 +194,79 @@ TEST(Sim, TraceEndsWithThePrintedRegisters)
     }
     EXPECT_EQ(printed, expect + "\n");
     EXPECT_EQ(printed, read_file(dir.file("t.out")));
+}
+
+// Loads show their address and the bytes read; a reservation shows when it
+// is made, found and lost.
+TEST(Sim, TraceOfLoadsAndReservations)
+{
+    temp_dir dir;
+    std::string image(0x20000, '\0');
+    put_word(image, 0, 0x48010000); // b 0x10000
+    const uint32_t code[] = {
+        0x3cc00001, // addis r6,0,1
+        0x60c6c020, // ori r6,r6,0xc020
+        0x38601234, // addi r3,0,0x1234
+        0x90660000, // stw r3,0(r6)
+        0x80860000, // lwz r4,0(r6)
+        0x7ca03028, // lwarx r5,0,r6
+        0x7ca0312d, // stwcx. r5,0,r6: succeeds
+        0x7ca0312d, // stwcx. r5,0,r6: no reservation left
+        0x7fe00008, // tw 31,r0,r0
+    };
+    for (size_t i = 0; i < std::size(code); i++)
+        put_word(image, 0x10000 + 4 * i, code[i]);
+    write_file(dir.file("t.bin"), image);
+    program_result s = run_sim({"--trace", dir.file("t.bin")});
+    ASSERT_TRUE(s.exited(0)) << s.err;
+    std::vector<std::string> lines;
+    std::istringstream in(s.out);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[5], "0000000000010010 80860000 lwz r4,0(r6) < r6=000000000001c020"
+                        " mem[000000000001c020]=34120000 > r4=0000000000001234");
+    EXPECT_EQ(lines[6], "0000000000010014 7ca03028 lwarx r5,0,r6,0 < r6=000000000001c020"
+                        " mem[000000000001c020]=34120000 > r5=0000000000001234"
+                        " resv=000000000001c020+4");
+    EXPECT_EQ(lines[7], "0000000000010018 7ca0312d stwcx. r5,0,r6 < r5=0000000000001234"
+                        " r6=000000000001c020 xer=0000000000000000 resv=000000000001c020+4"
+                        " > cr=20000000 mem[000000000001c020]=34120000 resv=lost");
+    EXPECT_EQ(lines[8], "000000000001001c 7ca0312d stwcx. r5,0,r6 < r5=0000000000001234"
+                        " r6=000000000001c020 xer=0000000000000000 resv=none > cr=00000000");
+}
+
+// --trace-from K prints the tail of the whole trace that starts at template
+// K.  By the prefix property, template K begins where the test case of count
+// K-1 has its exit code: two words before its final trap.
+TEST(Sim, TraceFromATemplate)
+{
+    temp_dir dir;
+    const uint64_t seed = 77, count = 300;
+    ASSERT_TRUE(run_model({dir.file("t"), std::to_string(seed), std::to_string(count)}).exited(0));
+    program_result whole = run_sim({"--trace", dir.file("t.bin")});
+    ASSERT_TRUE(whole.exited(0)) << whole.err;
+    for (uint64_t k : {1u, 2u, 32u, 33u, 34u, 299u, 300u}) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(run_model({dir.file("p"), std::to_string(seed), std::to_string(k - 1)}).exited(0));
+        std::string prefix = read_file(dir.file("p.bin"));
+        uint64_t trap = 0;
+        for (uint64_t a = 0x1c000 - 4; a >= 0x10000 && !trap; a -= 4)
+            if (prefix.compare(a, 4, std::string("\x08\x00\xe0\x7f", 4)) == 0)
+                trap = a;
+        char start[17];
+        snprintf(start, sizeof start, "%016llx", static_cast<unsigned long long>(trap - 8));
+        program_result from = run_sim({"--trace-from", std::to_string(k), dir.file("t.bin")});
+        ASSERT_TRUE(from.exited(0)) << from.err;
+        EXPECT_TRUE(from.out.starts_with(start)) << from.out.substr(0, 80);
+        size_t at = whole.out.find("\n" + std::string(start));
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(from.out, whole.out.substr(at + 1));
+    }
+    program_result beyond = run_sim({"--trace-from", "301", dir.file("t.bin")});
+    EXPECT_TRUE(beyond.exited(1));
+    EXPECT_EQ(beyond.err, "tarnwheel-sim: " + dir.file("t.bin") + ": no template 301 in this image\n");
+    EXPECT_EQ(beyond.out, "");
 }
 
 TEST(Sim, BadImages)
@@ -227,10 +307,12 @@ TEST(Sim, BadImages)
     EXPECT_EQ(d.err, "tarnwheel-sim: " + dir.path() + ": Is a directory\n");
 
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"--max-steps"},
-                                          {"--max-steps", "x", "f"}, {"-v", "f"}, {"a", "b"}}) {
+                                          {"--max-steps", "x", "f"}, {"-v", "f"}, {"a", "b"},
+                                          {"--trace-from", "0", "f"}, {"--trace-from", "-1", "f"},
+                                          {"--trace-from"}}) {
         program_result s = run_sim(args);
         EXPECT_TRUE(s.exited(1));
-        EXPECT_EQ(s.err, "usage: tarnwheel-sim [--trace] [--max-steps N] IMAGE\n");
+        EXPECT_EQ(s.err, "usage: tarnwheel-sim [--trace] [--trace-from K] [--max-steps N] IMAGE\n");
     }
 }
 

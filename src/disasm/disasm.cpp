@@ -803,3 +803,149 @@ uint32_t disasm_canonical(uint32_t word)
         return word;
     return w;
 }
+
+namespace {
+
+// The formats whose first operand is the register they write.
+constexpr bool writes_first_operand(F f)
+{
+    switch (f) {
+    case F::d_bf_l_ra_si:
+    case F::d_bf_l_ra_ui:
+    case F::d_to_ra_si:
+    case F::d_store:
+    case F::d_store_u:
+    case F::ds_store:
+    case F::ds_store_u:
+    case F::x_bf_l_ra_rb:
+    case F::x_bf_ra_rb:
+    case F::x_to_ra_rb:
+    case F::x_ra0_rb:
+    case F::x_ct_ra0_rb:
+    case F::x_sync:
+    case F::x_store:
+    case F::x_store_u:
+    case F::x_stcx:
+    case F::xfx_spr_rs:
+    case F::xfx_mtcrf:
+    case F::xfx_mtocrf:
+    case F::xl_mcrf:
+    case F::xl_crlogic:
+    case F::xl_none:
+    case F::xl_bclr:
+    case F::b_bc:
+    case F::i_b:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Inputs that a mnemonic implies beyond its operands.
+struct implied_inputs {
+    const char *mnemonic;
+    bool xer;      // CA, or OV for addex
+    bool reads_ra; // RA, which the instruction rewrites in part
+};
+
+constexpr std::array<implied_inputs, 9> implied = {{
+    {"adde", true, false},   {"subfe", true, false},  {"addze", true, false},
+    {"addme", true, false},  {"subfze", true, false}, {"subfme", true, false},
+    {"addex", true, false},  {"rlwimi", false, true}, {"rldimi", false, true},
+}};
+
+bool same_text(const char *a, const char *b)
+{
+    while (*a && *a == *b)
+        a++, b++;
+    return *a == *b;
+}
+
+constexpr uint8_t field_bit(uint32_t crb) { return static_cast<uint8_t>(1u << (crb / 4)); }
+
+} // namespace
+
+insn_inputs disasm_inputs(uint32_t w)
+{
+    insn_inputs in;
+    const row *r = find_row(w);
+    if (!r)
+        return in;
+    in.known = true;
+    const format_info &f = format_of(r->format);
+    for (size_t k = writes_first_operand(r->format) ? 1 : 0; k < f.ops.size(); k++) {
+        operand o = f.ops[k];
+        uint32_t reg = o.kind == opk::disp ? field(w, 16, 5) : field(w, o.shift, o.width);
+        if (o.kind == opk::gpr || ((o.kind == opk::gpr0 || o.kind == opk::disp) && reg != 0))
+            in.gprs |= 1u << reg;
+    }
+    // Record and overflow forms copy or keep SO; compares and store
+    // conditionals copy it into their CR field.
+    const char *m = r->mnemonic;
+    size_t len = 0;
+    while (m[len])
+        len++;
+    bool record = ((f.suffixes & rc) && (w & 1)) || m[len - 1] == '.';
+    bool overflow = (f.suffixes & oe) && (w & 1u << 10);
+    switch (r->format) {
+    case F::d_bf_l_ra_si:
+    case F::d_bf_l_ra_ui:
+    case F::x_bf_l_ra_rb:
+    case F::x_stcx:
+        in.xer = true;
+        break;
+    case F::a_isel:
+        in.cr_fields = field_bit(field(w, 6, 5));
+        break;
+    case F::b_bc:
+    case F::xl_bclr: {
+        uint32_t bo = field(w, 21, 5);
+        if (!(bo & 0x10))
+            in.cr_fields = field_bit(field(w, 16, 5));
+        in.ctr = !(bo & 0x04);
+        in.lr = r->format == F::xl_bclr;
+        break;
+    }
+    case F::xl_crlogic:
+        in.cr_fields = field_bit(field(w, 21, 5)) | field_bit(field(w, 16, 5)) |
+                       field_bit(field(w, 11, 5));
+        break;
+    case F::xl_mcrf:
+    case F::x_rt_bfa:
+        in.cr_fields = static_cast<uint8_t>(1u << field(w, 18, 3));
+        break;
+    case F::xfx_mfcr:
+        in.cr_fields = 0xff;
+        break;
+    case F::xfx_mfocrf: {
+        // FXM bit 7 (the most significant) selects CR0.  With other than
+        // one bit set, the model reads the whole CR as mfcr does (power9.h).
+        uint32_t fxm = field(w, 12, 8);
+        in.cr_fields = 0xff;
+        if (fxm != 0 && (fxm & (fxm - 1)) == 0)
+            for (unsigned n = 0; n < 8; n++)
+                if (fxm == (0x80u >> n))
+                    in.cr_fields = static_cast<uint8_t>(1u << n);
+        break;
+    }
+    case F::xfx_rt_spr: {
+        uint32_t v = field(w, 11, 10);
+        uint32_t spr = (v & 31) << 5 | v >> 5;
+        in.xer = spr == 1;
+        in.lr = spr == 8;
+        in.ctr = spr == 9;
+        break;
+    }
+    default:
+        break;
+    }
+    in.xer |= record || overflow;
+    for (const implied_inputs &i : implied) {
+        if (!same_text(i.mnemonic, m))
+            continue;
+        in.xer |= i.xer;
+        if (i.reads_ra)
+            in.gprs |= 1u << field(w, 16, 5);
+    }
+    return in;
+}

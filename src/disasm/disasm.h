@@ -32,3 +32,19 @@ size_t disassemble(uint32_t word, uint64_t addr, std::span<char> out);
 // branch's BO field clear (a reserved "at" hint of 01 becomes 00, "no hint").
 // A word the decoder does not know, or an invalid form, comes back as it is.
 uint32_t disasm_canonical(uint32_t word);
+
+// The registers an instruction reads, as its word names them or implies:
+// the source GPRs (RA|0 with RA = 0 reads none), the CR fields, the XER, LR
+// and CTR when their value goes into a result.  A field an instruction
+// rewrites only in part (a CR bit of crand, RA of rlwimi) counts as read.
+// Memory is not described here: a load's address comes from the run.
+struct insn_inputs {
+    bool known = false;    // false: the decoder does not know the word
+    uint32_t gprs = 0;     // bit n: GPR n
+    uint8_t cr_fields = 0; // bit n: CR field n (0 is CR0)
+    bool xer = false;
+    bool lr = false;
+    bool ctr = false;
+};
+
+insn_inputs disasm_inputs(uint32_t word);

@@ -420,6 +420,7 @@ step_result step(cpu &c)
     if (!detail::completed(f)) {
         c.pc = pc;
         r.store_len = 0;
+        r.load_len = 0;
         r.stop = detail::stop_of(f);
         return r;
     }

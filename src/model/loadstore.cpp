@@ -56,6 +56,13 @@ flow storage_fault(step_result &r, uint64_t ea)
     return flow::storage;
 }
 
+// For a trace: what a load read.
+inline void note_load(step_result &r, uint64_t ea, unsigned size)
+{
+    r.load_addr = ea;
+    r.load_len = size;
+}
+
 template <unsigned SIZE, kind K, mode M, update U>
 flow load_op(cpu &c, uint32_t w, step_result &r)
 {
@@ -63,6 +70,7 @@ flow load_op(cpu &c, uint32_t w, step_result &r)
     uint64_t v;
     if (!load(c, ea, SIZE, v))
         return storage_fault(r, ea);
+    note_load(r, ea, SIZE);
     v = loaded_value<SIZE, K>(v);
     if constexpr (U == update::yes) {
         if (power9::UPDATE_WRITES_RA_LAST) {
@@ -127,6 +135,7 @@ flow larx(cpu &c, uint32_t w, step_result &r)
     uint64_t v;
     if (!load(c, ea, SIZE, v))
         return storage_fault(r, ea);
+    note_load(r, ea, SIZE);
     c.gpr[rt(w)] = v;
     c.resv_valid = true;
     c.resv_addr = ea;

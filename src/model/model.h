@@ -69,6 +69,8 @@ struct step_result {
     uint64_t store_addr; // the first byte stored
     unsigned store_len;  // bytes stored, 0 when the instruction stored nothing
     uint64_t data_addr;  // the effective address of a data access that faulted
+    uint64_t load_addr;  // the first byte loaded (step() only)
+    unsigned load_len;   // bytes loaded, 0 when the instruction loaded nothing
 };
 
 // A cpu with every register, the reservation and the counter zero and no

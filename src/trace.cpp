@@ -1,0 +1,124 @@
+#include "trace.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+
+#include "disasm/disasm.h"
+
+void text_line::add(const char *fmt, ...)
+{
+    if (len_ + 1 >= buf_.size())
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf_.data() + len_, buf_.size() - len_, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        len_ = std::min(len_ + static_cast<size_t>(n), buf_.size() - 1);
+}
+
+void text_line::add_hex_bytes(const model::cpu &c, uint64_t addr, unsigned len)
+{
+    for (unsigned i = 0; i < len; i++) {
+        uint64_t byte = 0;
+        if (model::read_memory(c, addr + i, 1, byte))
+            add("%02x", static_cast<unsigned>(byte));
+        else
+            add("??");
+    }
+}
+
+void text_line::clear()
+{
+    len_ = 0;
+    buf_[0] = '\0';
+}
+
+namespace {
+
+// stbcx., sthcx., stwcx. and stdcx.: the mnemonics that end in "cx.".
+bool is_store_conditional(uint32_t word)
+{
+    const char *name = model::insn_name(word);
+    if (!name)
+        return false;
+    size_t len = strlen(name);
+    return len >= 3 && strcmp(name + len - 3, "cx.") == 0;
+}
+
+} // namespace
+
+void add_instruction(text_line &t, uint64_t addr, uint32_t word)
+{
+    char text[DISASM_TEXT_SIZE];
+    disassemble(word, addr, text);
+    t.add("%016" PRIx64 " %08" PRIx32 " %s", addr, word, text);
+}
+
+void add_inputs(text_line &t, const model::cpu &before, uint32_t word, const model::step_result &r)
+{
+    insn_inputs in = disasm_inputs(word);
+    for (unsigned n = 0; n < 32; n++)
+        if (in.gprs & (1u << n))
+            t.add(" r%u=%016" PRIx64, n, before.gpr[n]);
+    if (in.cr_fields)
+        t.add(" cr=%08" PRIx32, before.cr);
+    if (in.xer)
+        t.add(" xer=%016" PRIx64, before.xer);
+    if (in.lr)
+        t.add(" lr=%016" PRIx64, before.lr);
+    if (in.ctr)
+        t.add(" ctr=%016" PRIx64, before.ctr);
+    if (r.load_len) {
+        t.add(" mem[%016" PRIx64 "]=", r.load_addr);
+        t.add_hex_bytes(before, r.load_addr, r.load_len);
+    }
+    if (is_store_conditional(word)) {
+        if (before.resv_valid)
+            t.add(" resv=%016" PRIx64 "+%" PRIu64, before.resv_addr, before.resv_len);
+        else
+            t.add(" resv=none");
+    }
+}
+
+void add_outputs(text_line &t, const model::cpu &before, const model::cpu &after,
+                 const model::step_result &r)
+{
+    for (unsigned n = 0; n < 32; n++)
+        if (after.gpr[n] != before.gpr[n])
+            t.add(" r%u=%016" PRIx64, n, after.gpr[n]);
+    if (after.cr != before.cr)
+        t.add(" cr=%08" PRIx32, after.cr);
+    if (after.lr != before.lr)
+        t.add(" lr=%016" PRIx64, after.lr);
+    if (after.ctr != before.ctr)
+        t.add(" ctr=%016" PRIx64, after.ctr);
+    if (after.xer != before.xer)
+        t.add(" xer=%016" PRIx64, after.xer);
+    if (r.store_len) {
+        t.add(" mem[%016" PRIx64 "]=", r.store_addr);
+        t.add_hex_bytes(after, r.store_addr, r.store_len);
+    }
+    bool made = after.resv_valid && (!before.resv_valid || after.resv_addr != before.resv_addr ||
+                                     after.resv_len != before.resv_len);
+    if (made)
+        t.add(" resv=%016" PRIx64 "+%" PRIu64, after.resv_addr, after.resv_len);
+    else if (before.resv_valid && !after.resv_valid)
+        t.add(" resv=lost");
+}
+
+void trace_line(text_line &t, const model::cpu &before, const model::cpu &after,
+                const model::step_result &r)
+{
+    add_instruction(t, r.addr, r.word);
+    text_line in, out;
+    add_inputs(in, before, r.word, r);
+    add_outputs(out, before, after, r);
+    if (in.size())
+        t.add(" <%s", in.c_str());
+    if (out.size())
+        t.add(" >%s", out.c_str());
+}

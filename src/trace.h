@@ -1,0 +1,44 @@
+// The text of one executed instruction, as tarnwheel-sim's trace and the
+// divergence report print it:
+//
+//     ADDRESS WORD DISASSEMBLY [< INPUT...] [> OUTPUT...]
+//
+// Inputs are the registers the instruction reads with their values before
+// it (rN=, cr=, xer=, lr=, ctr=), the bytes a load read (mem[ADDRESS]=,
+// lowest address first) and, for a store-conditional, the reservation it
+// finds (resv=ADDRESS+LENGTH or resv=none).  Outputs are the registers it
+// changed with their new values, the bytes a store wrote, and a reservation
+// made (resv=ADDRESS+LENGTH) or lost (resv=lost).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "model/model.h"
+
+// A line of text in a fixed buffer; what does not fit is cut off.
+class text_line {
+public:
+    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    void add_hex_bytes(const model::cpu &c, uint64_t addr, unsigned len);
+    const char *c_str() const { return buf_.data(); }
+    size_t size() const { return len_; }
+    void clear();
+
+private:
+    std::array<char, 1024> buf_{};
+    size_t len_ = 0;
+};
+
+// "ADDRESS WORD DISASSEMBLY".
+void add_instruction(text_line &t, uint64_t addr, uint32_t word);
+// " rN=..." and so on for the registers the word reads, and the bytes
+// read by the load of r (which must be the step of that word).
+void add_inputs(text_line &t, const model::cpu &before, uint32_t word, const model::step_result &r);
+// " rN=..." and so on for what changed from `before` to `after`.
+void add_outputs(text_line &t, const model::cpu &before, const model::cpu &after,
+                 const model::step_result &r);
+// The whole trace line of a completed step (no line end).
+void trace_line(text_line &t, const model::cpu &before, const model::cpu &after,
+                const model::step_result &r);
