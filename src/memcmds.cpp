@@ -1,6 +1,7 @@
 #include "memcmds.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "backend.h"
 #include "lfsr.h"
@@ -24,9 +25,23 @@ void outside()
     print("Address outside the test memory\r\n");
 }
 
-inline volatile uint64_t *word_at(uint64_t addr)
+// One 64-bit access at any address, aligned or not, in the host's byte
+// order.  The compiler barriers keep every access a real one: none is
+// dropped, merged with its neighbours or answered from a register.
+inline uint64_t load_word(uint64_t addr)
 {
-    return reinterpret_cast<volatile uint64_t *>(addr);
+    uint64_t v;
+    asm volatile("" ::: "memory");
+    memcpy(&v, reinterpret_cast<const void *>(addr), sizeof v);
+    asm volatile("" ::: "memory");
+    return v;
+}
+
+inline void store_word(uint64_t addr, uint64_t v)
+{
+    asm volatile("" ::: "memory");
+    memcpy(reinterpret_cast<void *>(addr), &v, sizeof v);
+    asm volatile("" ::: "memory");
 }
 
 // Word k of the pattern: low half after 2k+1 steps from 1, high after 2k+2.
@@ -47,7 +62,7 @@ void read_data(const char *addr)
         outside();
         return;
     }
-    puthex(*word_at(x));
+    puthex(load_word(x));
     print("\r\n");
 }
 
@@ -67,13 +82,13 @@ void memtest(const char *start, const char *end)
     uint64_t lfsr = 1;
     print("Writing\r\n");
     for (uint64_t i = s; i < e; i += 8)
-        *word_at(i) = next_pattern_word(lfsr);
+        store_word(i, next_pattern_word(lfsr));
 
     print("Checking\r\n");
     lfsr = 1;
     for (uint64_t i = s; i < e; i += 8) {
         uint64_t expected = next_pattern_word(lfsr);
-        uint64_t got = *word_at(i);
+        uint64_t got = load_word(i);
         if (got != expected) {
             print("Bad data at ");
             puthex(i);

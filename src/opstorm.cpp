@@ -12,15 +12,21 @@
 #include <unistd.h>
 
 #include "backend.h"
-#include "check.h"
 #include "generate.h"
 #include "helpers.h"
 #include "lineedit/lineedit.h"
 #include "mystdio.h"
 #include "runner.h"
 #include "shell.h"
+#include "staged_file.h"
 
 lineedit_t rl;
+
+// An unconditional relative branch without link: b offset.
+uint32_t create_branch(int64_t offset)
+{
+    return 0x48000000u | (static_cast<uint32_t>(offset) & 0x03fffffcu);
+}
 
 namespace {
 
@@ -32,9 +38,14 @@ constexpr int EXIT_FAULT = 3;
 
 constexpr size_t NAME_SIZE = 4096;
 
-[[noreturn]] void file_error(const char *what, const char *name, int err)
+void file_report(const char *what, const char *name, int err)
 {
     fprintf(stderr, "tarnwheel: %s %s: %s\n", what, name, strerror(err));
+}
+
+[[noreturn]] void file_error(const char *what, const char *name, int err)
+{
+    file_report(what, name, err);
     exit(EXIT_FILE_ERROR);
 }
 
@@ -49,62 +60,68 @@ void make_name(char (&name)[NAME_SIZE], const char *filename, const char *suffix
     }
 }
 
-void write_out_file(const char *name, const uint64_t *gprs)
+// The register lines of FILE.out into a staged file; 0 or the error number.
+int write_out_file(staged_file &file, const uint64_t *gprs)
 {
-    FILE *f = fopen(name, "w");
+    FILE *f = fdopen(file.fd, "w");
     if (!f)
-        file_error("cannot create", name, errno);
+        return errno;
+    file.fd = -1; // the stream owns it now
+    errno = 0;
     for (unsigned long n = 0; n <= 30; n++)
         fprintf(f, "GPR%lu %016lX\n", n, static_cast<unsigned long>(gprs[n]));
     fputs("GPR31 \n", f);
     for (size_t n = SLOT_CR; n <= SLOT_XER; n++)
         fprintf(f, "%s %016lX\n", extra_names[n - SLOT_CR], static_cast<unsigned long>(gprs[n]));
     fputc('\n', f);
-    // A full disk shows up only here: report it rather than leave a short file.
-    if (ferror(f) | (fclose(f) != 0))
-        file_error("cannot write", name, errno ? errno : EIO);
+    // A full disk shows up only at the flush or the close.
+    int err = fflush(f) != 0 || ferror(f) ? (errno ? errno : EIO) : 0;
+    if (fclose(f) != 0 && err == 0)
+        err = errno ? errno : EIO;
+    return err;
+}
+
+// The memory image: branches at 0 and at the reset vector to the test case,
+// which follows at TESTCASE_BASE; zero elsewhere.  0 or the error number.
+int write_image(int fd, const uint32_t *end)
+{
+    if (ftruncate(fd, MEMPAGE_BASE + MEMPAGE_SIZE) != 0)
+        return errno;
+    uint32_t branch_insn = create_branch(TESTCASE_BASE);
+    if (int err = write_all_at(fd, &branch_insn, sizeof branch_insn, 0))
+        return err;
+    branch_insn = create_branch(TESTCASE_BASE - 0x100);
+    if (int err = write_all_at(fd, &branch_insn, sizeof branch_insn, 0x100))
+        return err;
+    return write_all_at(fd, insns_ptr, (end - insns_ptr) * sizeof(uint32_t), TESTCASE_BASE);
 }
 
 } // namespace
 
-// An unconditional relative branch without link: b offset.
-uint32_t create_branch(int64_t offset)
-{
-    return 0x48000000u | (static_cast<uint32_t>(offset) & 0x03fffffcu);
-}
-
+// Both files are written under temporary names and renamed into place when
+// complete, FILE.bin first, one writer at a time: a reader finds the old
+// pair or the new one.  Any failure leaves the old files as they were.
 void non_interactive(const char *filename, uint64_t seed, uint64_t nr_insns)
 {
     if (const char *why = refusal(nr_insns)) {
         print(why);
         return;
     }
-    char name[NAME_SIZE];
+    char bin_name[NAME_SIZE], out_name[NAME_SIZE];
     save_area_t gprs{};
     // Both names are checked before anything is written.
-    make_name(name, filename, ".out");
-    make_name(name, filename, ".bin");
+    make_name(out_name, filename, ".out");
+    make_name(bin_name, filename, ".bin");
 
     uint32_t *end = generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32,
                                       gprs.data(), seed, nr_insns, setting::insns, true, nullptr);
-
-    int fd = open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
-    TW_CHECK(ftruncate(fd, MEMPAGE_BASE+MEMPAGE_SIZE) == 0);
-    const ssize_t branch_bytes = sizeof(uint32_t);
-    uint32_t branch_insn;
-    lseek(fd, 0, SEEK_SET);
-    branch_insn = create_branch(TESTCASE_BASE);
-    TW_CHECK_TEXT(write(fd, &branch_insn, branch_bytes) == branch_bytes,
-                  "write(fd, &branch_insn, sizeof(branch_insn)) == sizeof(branch_insn)");
-    lseek(fd, 0x100, SEEK_SET);
-    branch_insn = create_branch(TESTCASE_BASE - 0x100);
-    TW_CHECK_TEXT(write(fd, &branch_insn, branch_bytes) == branch_bytes,
-                  "write(fd, &branch_insn, sizeof(branch_insn)) == sizeof(branch_insn)");
-    lseek(fd, TESTCASE_BASE, SEEK_SET);
-    const ssize_t code_bytes = (end - insns_ptr) * 4;
-    TW_CHECK_TEXT(write(fd, insns_ptr, code_bytes) == code_bytes,
-                  "write(fd, insns_ptr, end-insns_ptr) == end-insns_ptr");
-    close(fd);
+    staged_file bin;
+    if (int err = staged_create(bin, bin_name))
+        file_error("cannot create", bin_name, err);
+    if (int err = write_image(bin.fd, end)) {
+        staged_discard(bin);
+        file_error("cannot write", bin_name, err);
+    }
 
     generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
                       nr_insns, setting::insns, false, nullptr);
@@ -112,17 +129,42 @@ void non_interactive(const char *filename, uint64_t seed, uint64_t nr_insns)
     execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
     gprs[SLOT_FRAME] = 0;
 
-    make_name(name, filename, ".out");
     if (fault.signal) {
         // The image is what a simulator runs and stays; expected registers
         // from a run that never finished would be wrong, so none are left.
-        if (unlink(name) != 0 && errno != ENOENT)
-            file_error("cannot remove", name, errno);
+        // The fault is the result and is reported first, file problems after.
         fprintf(stderr, "tarnwheel: the host run raised %s at %016lx (word %08x); %s not written\n",
-                fault_name(fault.signal), static_cast<unsigned long>(fault.addr), fault.word, name);
+                fault_name(fault.signal), static_cast<unsigned long>(fault.addr), fault.word,
+                out_name);
+        dir_lock lock(bin_name);
+        if (int err = staged_commit(bin))
+            file_report("cannot create", bin_name, err);
+        else if (unlink(out_name) != 0 && errno != ENOENT)
+            file_report("cannot remove", out_name, errno);
         exit(EXIT_FAULT);
     }
-    write_out_file(name, gprs.data());
+
+    staged_file out;
+    if (int err = staged_create(out, out_name)) {
+        staged_discard(bin);
+        file_error("cannot create", out_name, err);
+    }
+    if (int err = write_out_file(out, gprs.data())) {
+        staged_discard(out);
+        staged_discard(bin);
+        file_error("cannot write", out_name, err);
+    }
+    dir_lock lock(bin_name);
+    if (int err = staged_commit(bin)) {
+        staged_discard(out);
+        file_error("cannot create", bin_name, err);
+    }
+    if (int err = staged_commit(out)) {
+        // The new image is in place: an older FILE.out must not stay beside
+        // it.  What is left is what a faulting run leaves.
+        unlink(out_name);
+        file_error("cannot create", out_name, err);
+    }
 }
 
 int main(int argc, char **argv)

@@ -33,8 +33,27 @@ constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_BAD_IMAGE = 2;
 constexpr int EXIT_FAULT = 3;
 constexpr int EXIT_LIMIT = 4;
+constexpr int EXIT_OUTPUT = 5;
 
 alignas(8) uint8_t image[IMAGE_SIZE];
+
+// Standard output failed (a full disk, a closed descriptor): what was
+// printed is incomplete, which must not pass for a result.
+[[noreturn]] void output_failed(int err)
+{
+    fprintf(stderr, "tarnwheel-sim: cannot write standard output: %s\n", strerror(err ? err : EIO));
+    exit(EXIT_OUTPUT);
+}
+
+// Flushes standard output: 0 when everything printed so far has reached
+// it, otherwise the error number.
+int flush_output()
+{
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return errno ? errno : EIO;
+    return 0;
+}
 
 [[noreturn]] void usage()
 {
@@ -180,9 +199,11 @@ int main(int argc, char **argv)
     text_line line;
     for (;;) {
         if (c.count >= max_steps) {
-            fflush(stdout);
+            int err = flush_output();
             fprintf(stderr, "tarnwheel-sim: %s: no end after %" PRIu64 " instructions (at %016" PRIx64 ")\n",
                     path, c.count, c.pc);
+            if (err)
+                output_failed(err);
             return EXIT_LIMIT;
         }
         model::cpu before = c;
@@ -192,7 +213,9 @@ int main(int argc, char **argv)
         if (trace && r.addr >= trace_start) {
             line.clear();
             trace_line(line, before, c, r);
-            puts(line.c_str());
+            errno = 0;
+            if (puts(line.c_str()) < 0 || ferror(stdout))
+                output_failed(errno);
         }
     }
     if (r.stop == model::stop_reason::trap && r.addr == end_trap && end_trap != 0) {
@@ -202,13 +225,24 @@ int main(int argc, char **argv)
             printf("%016" PRIx64 " %08" PRIx32 " %s\n", r.addr, r.word, text);
         }
         print_registers(c);
+        if (int err = flush_output())
+            output_failed(err);
         return 0;
     }
-    fflush(stdout);
-    fprintf(stderr, "tarnwheel-sim: %s: %s at %016" PRIx64 " (word %08" PRIx32 ")", path,
-            fault_text(r.stop), r.addr, r.word);
-    if (r.stop == model::stop_reason::storage || r.stop == model::stop_reason::alignment)
-        fprintf(stderr, ", data address %016" PRIx64, r.data_addr);
+    int err = flush_output();
+    uint64_t fetched;
+    if (r.stop == model::stop_reason::storage && !model::read_memory(c, r.addr, 4, fetched)) {
+        // The instruction itself lies outside memory: there is no word.
+        fprintf(stderr, "tarnwheel-sim: %s: instruction fetch outside memory at %016" PRIx64,
+                path, r.addr);
+    } else {
+        fprintf(stderr, "tarnwheel-sim: %s: %s at %016" PRIx64 " (word %08" PRIx32 ")", path,
+                fault_text(r.stop), r.addr, r.word);
+        if (r.stop == model::stop_reason::storage || r.stop == model::stop_reason::alignment)
+            fprintf(stderr, ", data address %016" PRIx64, r.data_addr);
+    }
     fprintf(stderr, " after %" PRIu64 " instructions\n", c.count);
+    if (err)
+        output_failed(err);
     return EXIT_FAULT;
 }

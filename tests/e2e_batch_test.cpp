@@ -2,8 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "backend.h"
 #include "e2e.h"
@@ -53,6 +61,83 @@ void expect_image(const std::string &bin, uint64_t seed, uint64_t count)
     EXPECT_EQ(bin.substr(0x10000, code.size()), code);
     EXPECT_EQ(bin.substr(0x10000 + code.size()), std::string(0x10000 - code.size(), '\0'));
 }
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A directory in which this process may not create files: a read-only
+// directory in `dir`, or, for a user whom permission bits do not stop, a
+// system directory that refuses everyone.  Empty if none is found.
+std::string unwritable_directory(const temp_dir &dir)
+{
+    const std::string ro = dir.file("ro");
+    mkdir(ro.c_str(), 0555);
+    for (const std::string &d : {ro, std::string("/sys")}) {
+        const std::string probe = d + "/probe";
+        int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd >= 0) {
+            close(fd);
+            unlink(probe.c_str());
+        } else if (errno == EACCES) {
+            return d;
+        }
+    }
+    return "";
+}
+
+std::string mode_of(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    char b[32];
+    snprintf(b, sizeof b, "%s %03o", S_ISREG(st.st_mode) ? "file" : S_ISLNK(st.st_mode) ? "link" : "other",
+             static_cast<unsigned>(st.st_mode & 0777));
+    return b;
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+// A limit on the size of the files the program may write (and SIGXFSZ
+// ignored, so that a write beyond it fails instead of ending the program),
+// while the object lives; the program inherits both.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_;
+    sighandler_t old_handler_;
+};
 
 class Batch : public ::testing::Test {
 protected:
@@ -143,14 +228,34 @@ TEST_F(Batch, ArgumentsConvertLikeStrtoul)
     EXPECT_EQ(read_file(out()), out_file_text(setup_state(17)));
 }
 
-TEST_F(Batch, ImageThatCannotBeWrittenIsAnAssertion)
+// FILE.bin cannot be created: one line naming the file and the reason,
+// status 2, and nothing new in the directory.
+TEST_F(Batch, ImageThatCannotBeCreated)
 {
-    program_result r = run_program({dir.file("missing/t"), "1", "0"});
-    EXPECT_FALSE(r.exited(0));
-    EXPECT_NE(r.err.find("Assertion `ftruncate(fd, MEMPAGE_BASE+MEMPAGE_SIZE) == 0' failed."),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, PROMPT);
+    ASSERT_EQ(mkdir(dir.file("d.bin").c_str(), 0755), 0);
+    const std::string long_name = dir.file(std::string(300, 'n'));
+    struct failing_case {
+        std::string file;
+        std::string reason;
+    };
+    std::vector<failing_case> cases = {
+        {dir.file("missing/t"), "No such file or directory"},
+        {dir.file("d"), "Is a directory"},
+        {long_name, "File name too long"},
+    };
+    if (std::string denied = unwritable_directory(dir); !denied.empty())
+        cases.push_back({denied + "/t", "Permission denied"});
+    else
+        ADD_FAILURE() << "no directory here refuses this process; the case is not checked";
+    const std::vector<std::string> before = names_in(dir.path());
+    for (const failing_case &c : cases) {
+        SCOPED_TRACE(c.file);
+        program_result r = run_program({c.file, "1", "0"});
+        EXPECT_TRUE(r.exited(2)) << r.status;
+        EXPECT_EQ(r.err, "tarnwheel: cannot create " + c.file + ".bin: " + c.reason + "\n");
+        EXPECT_EQ(r.out, PROMPT);
+        EXPECT_EQ(names_in(dir.path()), before);
+    }
 }
 
 TEST_F(Batch, OutFileThatCannotBeCreated)
@@ -160,6 +265,91 @@ TEST_F(Batch, OutFileThatCannotBeCreated)
     EXPECT_TRUE(r.exited(2));
     EXPECT_EQ(r.err, "tarnwheel: cannot create " + out() + ": Is a directory\n");
     expect_image(read_file(bin()), 1, 0); // the image is complete all the same
+}
+
+// Symlinks planted at both names are replaced by the new files; what they
+// pointed to is not written.
+TEST_F(Batch, SymlinksAreReplacedNotFollowed)
+{
+    const std::string victim_bin = dir.file("victim.bin"), victim_out = dir.file("victim.out");
+    write_file(victim_bin, "precious image");
+    write_file(victim_out, "precious registers");
+    ASSERT_EQ(symlink(victim_bin.c_str(), bin().c_str()), 0);
+    ASSERT_EQ(symlink(victim_out.c_str(), out().c_str()), 0);
+    program_result r = run_program({dir.file("t"), "6", "0"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_TRUE(read_file(victim_bin) == "precious image") << "the image went through the link";
+    EXPECT_TRUE(read_file(victim_out) == "precious registers") << "FILE.out went through the link";
+    const mode_t mask = umask(0);
+    umask(mask);
+    char want[16];
+    snprintf(want, sizeof want, "file %03o", 0666 & ~mask);
+    EXPECT_EQ(mode_of(bin()), want);
+    EXPECT_EQ(mode_of(out()), want);
+    expect_image(read_file(bin()), 6, 0);
+    EXPECT_EQ(read_file(out()), out_file_text(setup_state(6)));
+}
+
+// A write that fails part way (here the file-size limit; a full disk is
+// the same) leaves the files of the earlier run as they were and nothing
+// else: status 2 and one line.
+TEST_F(Batch, FailedImageWriteLeavesTheOldPair)
+{
+    ASSERT_TRUE(run_program({dir.file("t"), "8", "0"}).exited(0));
+    const std::string old_bin = read_file(bin()), old_out = read_file(out());
+    const std::vector<std::string> before = names_in(dir.path());
+    program_result r;
+    {
+        file_size_limit limit(100000); // below the image's 131072 bytes
+        r = run_program({dir.file("t"), "9", "0"});
+    }
+    EXPECT_TRUE(r.exited(2)) << r.status;
+    EXPECT_EQ(r.err, "tarnwheel: cannot write " + bin() + ": File too large\n");
+    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_TRUE(read_file(bin()) == old_bin) << "the old image was changed";
+    EXPECT_EQ(read_file(out()), old_out);
+}
+
+// A disk that fills up after the image: FILE.out cannot be written, and
+// neither file of the new pair appears.
+TEST_F(Batch, FullDiskAtTheRegisterFileLeavesTheOldPair)
+{
+    const std::string fs = dir.file("fs");
+    ASSERT_EQ(mkdir(fs.c_str(), 0755), 0);
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string size = "size=" + std::to_string(256 * page);
+    if (mount("tarnwheel-test", fs.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        GTEST_SKIP() << "a small file system for the full disk needs mount (root): "
+                     << strerror(errno);
+    struct unmount {
+        std::string path;
+        ~unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount_at_end{fs};
+    const std::string file = fs + "/t";
+    ASSERT_TRUE(run_program({file, "8", "0"}).exited(0));
+    const std::string old_bin = read_file(file + ".bin"), old_out = read_file(file + ".out");
+    // Fill the file system, then free the two pages the new image takes
+    // (the image is sparse: its first page and that of the code).
+    {
+        const std::string filler = fs + "/filler";
+        int fd = open(filler.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string chunk(page, 'f');
+        off_t pages = 0;
+        while (write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size()))
+            pages++;
+        ASSERT_GE(pages, 2);
+        ASSERT_EQ(ftruncate(fd, (pages - 2) * page), 0);
+        close(fd);
+    }
+    const std::vector<std::string> before = names_in(fs);
+    program_result r = run_program({file, "9", "0"});
+    EXPECT_TRUE(r.exited(2)) << r.status;
+    EXPECT_EQ(r.err, "tarnwheel: cannot write " + file + ".out: No space left on device\n");
+    EXPECT_EQ(names_in(fs), before);
+    EXPECT_TRUE(read_file(file + ".bin") == old_bin) << "the old image was changed";
+    EXPECT_EQ(read_file(file + ".out"), old_out);
 }
 
 TEST_F(Batch, NameTooLongForTheBuffer)
@@ -174,8 +364,8 @@ TEST_F(Batch, NameTooLongForTheBuffer)
     // 4091 characters fit the buffer; the system then refuses the path
     // component, which is an ordinary failure to open.
     r = run_program({name, "1", "0"});
-    EXPECT_FALSE(r.exited(0));
-    EXPECT_NE(r.err.find("ftruncate"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.exited(2)) << r.status;
+    EXPECT_EQ(r.err, "tarnwheel: cannot create " + name + ".bin: File name too long\n");
 }
 
 // The host run faults (seed 1, seven templates, under an emulator that
@@ -199,6 +389,22 @@ TEST_F(Batch, HostRunFaults)
     bool exists = true;
     read_file(out(), &exists);
     EXPECT_FALSE(exists);
+}
+
+// The host run faults and FILE.out is a directory: the fault is the
+// result and is reported first, the file problem after it; status 3.
+TEST_F(Batch, HostRunFaultsAndTheOutFileIsADirectory)
+{
+    if (std::string(TARNWHEEL_EMULATOR).empty())
+        GTEST_SKIP() << "the faulting word is chosen for an emulator that rejects reserved bits";
+    ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
+    program_result r = run_program({dir.file("t"), "1", "7"});
+    EXPECT_TRUE(r.exited(3)) << r.status;
+    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.err, "tarnwheel: the host run raised SIGILL at 0000000000010328 (word 7fa95920); " +
+                         out() + " not written\ntarnwheel: cannot remove " + out() +
+                         ": Is a directory\n");
+    expect_image(read_file(bin()), 1, 7);
 }
 
 } // namespace

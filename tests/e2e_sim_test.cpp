@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "backend.h"
 #include "e2e.h"
@@ -62,6 +66,33 @@ TEST(Sim, ImagesOfTheModelBuildReproduceTheirOutFile)
         compared++;
     }
     EXPECT_GT(compared, 450);
+}
+
+// Two batch runs writing the same FILE at once: when both are done, the
+// image and the registers are of one seed, both whole.
+TEST(Batch, ConcurrentRunsLeaveAWholePair)
+{
+    temp_dir dir;
+    const std::string seeds[2] = {"11", "12"};
+    const std::string count = "8192";
+    std::map<std::string, std::string> out_of_bin; // the pair of each seed
+    for (const std::string &seed : seeds) {
+        ASSERT_TRUE(run_model({dir.file(seed), seed, count}).exited(0));
+        out_of_bin[read_file(dir.file(seed + ".bin"))] = read_file(dir.file(seed + ".out"));
+    }
+    ASSERT_EQ(out_of_bin.size(), 2u);
+    int mixed = 0;
+    for (int round = 0; round < 200; round++) {
+        program_result r[2];
+        std::thread other([&] { r[1] = run_model({dir.file("t"), seeds[1], count}); });
+        r[0] = run_model({dir.file("t"), seeds[0], count});
+        other.join();
+        EXPECT_TRUE(r[0].exited(0) && r[1].exited(0)) << r[0].err << r[1].err;
+        auto pair = out_of_bin.find(read_file(dir.file("t.bin")));
+        if (pair == out_of_bin.end() || pair->second != read_file(dir.file("t.out")))
+            mixed++;
+    }
+    EXPECT_EQ(mixed, 0) << "rounds that left a mixed or partial pair, of 200";
 }
 
 // Does the test case of this seed and count draw a template QEMU departs on?
@@ -269,6 +300,67 @@ TEST(Sim, TraceFromATemplate)
     EXPECT_EQ(beyond.out, "");
 }
 
+// Runs the image runner with standard output on /dev/full ("full") or
+// closed ("closed"); returns its status and what it wrote on standard error.
+program_result run_sim_with_stdout(const std::string &how, std::vector<std::string> args)
+{
+    int err[2];
+    program_result r;
+    if (pipe(err) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        if (how == "full") {
+            int fd = open("/dev/full", O_WRONLY);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                _exit(126);
+            close(fd);
+        } else {
+            close(1);
+        }
+        args.insert(args.begin(), TARNWHEEL_SIM_PROGRAM);
+        exec_command(args);
+    }
+    close(err[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0)
+        r.err.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+// Output that cannot be written is a failure with a message, never a
+// result: with and without the trace, on a full device and a closed one.
+TEST(Sim, OutputThatCannotBeWritten)
+{
+    temp_dir dir;
+    ASSERT_TRUE(run_model({dir.file("t"), "3", "400"}).exited(0));
+    const std::string image = dir.file("t.bin");
+    struct output_case {
+        const char *how;
+        std::vector<std::string> args;
+        const char *reason;
+    };
+    const output_case cases[] = {
+        {"full", {image}, "No space left on device"},
+        {"full", {"--trace", image}, "No space left on device"},
+        {"closed", {image}, "Bad file descriptor"},
+        {"closed", {"--trace", image}, "Bad file descriptor"},
+    };
+    for (const output_case &c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " " + c.args[0]);
+        program_result r = run_sim_with_stdout(c.how, c.args);
+        EXPECT_TRUE(r.exited(5)) << r.status;
+        EXPECT_EQ(r.err, std::string("tarnwheel-sim: cannot write standard output: ") + c.reason +
+                             "\n");
+    }
+}
+
 TEST(Sim, BadImages)
 {
     temp_dir dir;
@@ -281,6 +373,8 @@ TEST(Sim, BadImages)
     };
     std::string loop(0x20000, '\0');
     put_word(loop, 0, 0x48000000); // b .
+    std::string fetch_outside(0x20000, '\0');
+    put_word(fetch_outside, 0, 0x48020000); // b 0x20000, just past the image
     const Case cases[] = {
         {"missing", "", {}, 2, ": No such file or directory\n"},
         {"short", std::string(100, '\0'), {}, 2, ": not a memory image: shorter than 131072 bytes\n"},
@@ -289,6 +383,8 @@ TEST(Sim, BadImages)
          ": illegal instruction at 0000000000000000 (word 00000000) after 0 instructions\n"},
         {"loop", loop, {"--max-steps", "1000"}, 4,
          ": no end after 1000 instructions (at 0000000000000000)\n"},
+        {"fetch", fetch_outside, {}, 3,
+         ": instruction fetch outside memory at 0000000000020000 after 1 instructions\n"},
     };
     for (const Case &c : cases) {
         std::string path = dir.file(c.what);

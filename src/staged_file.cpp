@@ -1,0 +1,121 @@
+#include "staged_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The length of the directory part of name, its last '/' included; 0 for
+// a name in the current directory.
+size_t dir_part(const char *name)
+{
+    const char *slash = strrchr(name, '/');
+    return slash ? static_cast<size_t>(slash - name) + 1 : 0;
+}
+
+// A short component, so that the temporary name fits wherever the final
+// name does, whatever the length of the final component.
+constexpr char TEMP_TEMPLATE[] = ".tarnwheel-XXXXXX";
+
+} // namespace
+
+int staged_create(staged_file &f, const char *final_name)
+{
+    f.final_name = final_name;
+    f.fd = -1;
+    size_t dir = dir_part(final_name);
+    if (dir + sizeof TEMP_TEMPLATE > sizeof f.temp_name)
+        return ENAMETOOLONG;
+    memcpy(f.temp_name, final_name, dir);
+    memcpy(f.temp_name + dir, TEMP_TEMPLATE, sizeof TEMP_TEMPLATE);
+    int fd = mkostemp(f.temp_name, O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // mkstemp creates the file for its owner only; the final file gets what
+    // an ordinary creation would give it.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        int err = errno;
+        close(fd);
+        unlink(f.temp_name);
+        return err;
+    }
+    f.fd = fd;
+    return 0;
+}
+
+int staged_commit(staged_file &f)
+{
+    int err = 0;
+    if (f.fd >= 0) {
+        // Some file systems report a failed write only at the close.
+        if (close(f.fd) != 0)
+            err = errno;
+        f.fd = -1;
+    }
+    if (err == 0 && rename(f.temp_name, f.final_name) != 0)
+        err = errno;
+    if (err != 0)
+        unlink(f.temp_name);
+    return err;
+}
+
+void staged_discard(staged_file &f)
+{
+    if (f.fd >= 0)
+        close(f.fd);
+    f.fd = -1;
+    unlink(f.temp_name);
+}
+
+int write_all_at(int fd, const void *buf, size_t len, long off)
+{
+    const char *p = static_cast<const char *>(buf);
+    while (len > 0) {
+        ssize_t n = pwrite(fd, p, len, off);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        p += n;
+        len -= static_cast<size_t>(n);
+        off += n;
+    }
+    return 0;
+}
+
+dir_lock::dir_lock(const char *file_in_dir) : fd_(-1)
+{
+    char dir[STAGED_NAME_SIZE];
+    size_t n = dir_part(file_in_dir);
+    if (n == 0) {
+        dir[0] = '.';
+        n = 1;
+    } else if (n >= sizeof dir) {
+        return;
+    } else {
+        memcpy(dir, file_in_dir, n);
+    }
+    dir[n] = '\0';
+    fd_ = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+dir_lock::~dir_lock()
+{
+    if (fd_ >= 0)
+        close(fd_); // releases the lock
+}
