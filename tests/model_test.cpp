@@ -1283,7 +1283,8 @@ TEST_F(Model, IllegalWords)
     }
     EXPECT_EQ(model::insn_name(0x00000000), nullptr);
     EXPECT_EQ(model::insn_name(0xfc000000), nullptr);
-    EXPECT_EQ(model::insn_name(0x7c000154 | 1u << 9), nullptr);
+    // addex decodes whatever its CY field; its handler refuses the reserved values.
+    EXPECT_STREQ(model::insn_name(0x7c000154 | 1u << 9), "addex");
     EXPECT_EQ(model::insn_name(x_form(150, 7, RA, RB)), nullptr);
     EXPECT_STREQ(model::insn_name(x_form(150, 7, RA, RB, 1)), "stwcx.");
 }
@@ -1474,8 +1475,7 @@ std::string row_name(const std::string &template_name)
     } renamed[] = {
         {"andi_rc", "andi."}, {"andis_rc", "andis."}, {"addic_rc", "addic."}, {"isel0", "isel"},
         {"mtspr_ctr", "mtspr"}, {"mtspr_lr", "mtspr"}, {"mtxer", "mtspr"}, {"mfspr_ctr", "mfspr"},
-        {"mfspr_lr", "mfspr"}, {"mfxer", "mfspr"}, {"mfocrf", "mfcr"}, {"mtocrf", "mtcrf"},
-        {"tdi_ti", "tdi"}, {"td_ti", "td"},
+        {"mfspr_lr", "mfspr"}, {"mfxer", "mfspr"}, {"tdi_ti", "tdi"}, {"td_ti", "td"},
     };
     for (const auto &r : renamed)
         if (template_name == r.from)

@@ -1,20 +1,29 @@
-// The decode table, the lookup tables built from it at compile time, and the
-// fetch-decode-execute loop.
+// The decode tables, built at compile time from the instruction table
+// (insn_table.h), and the fetch-decode-execute loop.
 //
 // A word is decoded by its primary opcode (bits 26-31) and, for the
-// primaries that have one, an extended opcode: the selector bits below name
-// them.  Each row of the table gives an instruction's primary opcode, its
-// extended opcode and the bits that this occupies; an extended opcode
-// narrower than its primary's selector matches every value of the remaining
-// selector bits (the sixth shift bit of sradi, the BC field of isel).  The
-// record bit (bit 0) and the OE bit (bit 10) are selector bits too where they
-// exist: a row names the handler of each form, so the lookup lands on the
-// instantiation for the word's form.  Reserved fields are never part of the
-// decode, so a word with reserved bits set runs as the word without them.
+// primaries that need one, a selector: the bits, from bit 0 up, that tell
+// the rows of one primary apart.  They are the extended-opcode and fixed bits
+// of its rows' formats below bit 16, and the record bit (bit 0) and the OE
+// bit (bit 10) where a row has a handler for each form, so that the lookup
+// lands on the instantiation for the word's form.  A row whose extended
+// opcode is narrower than the selector matches every value of the remaining
+// selector bits (the sixth shift bit of sradi, the BC field of isel).
+// Reserved fields are never part of the decode, so a word with reserved bits
+// set runs as the word without them.
+//
+// Rows may also differ in a fixed bit above the selector (mfcr and mfocrf,
+// mtcrf and mtocrf, by bit 20).  Such a group shares its selector slots: the
+// slots name the group's first row, and the decode of a word (done once per
+// word, before its execution) and the row lookup go on to the row whose bit
+// matches.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <span>
 
-#include "ops.h"
+#include "generate.h"
+#include "model/insn_table.h"
 
 namespace model {
 
@@ -24,267 +33,119 @@ flow exec_illegal(cpu &, uint32_t, step_result &) { return flow::illegal; }
 
 namespace {
 
-// The handlers of one instruction, indexed by form: OE (bit 10) * 2 + Rc
-// (bit 0).
-using forms = std::array<exec_fn, 4>;
+using namespace fmt;
 
-struct row {
-    const char *name;
-    uint8_t primary;
-    uint16_t ext;  // the extended opcode
-    uint8_t lo;    // its lowest bit
-    uint8_t width; // its width in bits, 0 for a primary opcode alone
-    forms fn;
+constexpr size_t NR_ROWS = insn_table.size();
+constexpr size_t NO_ROW = NR_ROWS;
+
+// The bits that identify a row's instruction, and their values.
+struct ident {
+    uint32_t mask;
+    uint32_t bits;
 };
 
-// One handler for every form (no record or OE bit, or those bits mean
-// something else); the record forms; the record and overflow forms.
-#define ONE(name) forms{exec_##name, exec_##name, exec_##name, exec_##name}
-#define RC(name) forms{exec_##name<0>, exec_##name<RC_FORM>, exec_##name<0>, exec_##name<RC_FORM>}
-#define OE_RC(name) \
-    forms{exec_##name<0>, exec_##name<RC_FORM>, exec_##name<OE_FORM>, exec_##name<OE_FORM | RC_FORM>}
+constexpr ident ident_of(const insn_row &r)
+{
+    const format_info &f = format_of(r.format);
+    xo_field x = xo_field_of(f.xo);
+    return {opcode_mask(f), static_cast<uint32_t>(r.primary) << 26 |
+                                static_cast<uint32_t>(r.xo) << x.shift | f.fixed_bits};
+}
+
+constexpr std::array<ident, NR_ROWS> idents = [] {
+    std::array<ident, NR_ROWS> a{};
+    for (size_t i = 0; i < NR_ROWS; i++)
+        a[i] = ident_of(insn_table[i]);
+    return a;
+}();
+
+// No word matches two rows, and every primary and extended opcode fits its
+// field.
+constexpr bool rows_are_distinct()
+{
+    for (size_t i = 0; i < NR_ROWS; i++) {
+        const insn_row &r = insn_table[i];
+        if (r.primary > 63 || (r.xo & ~xo_field_of(format_of(r.format).xo).mask) != 0)
+            return false;
+        for (size_t j = i + 1; j < NR_ROWS; j++)
+            if (((idents[i].bits ^ idents[j].bits) & idents[i].mask & idents[j].mask) == 0)
+                return false;
+    }
+    return true;
+}
+static_assert(rows_are_distinct(), "two rows of the instruction table match the same word");
+
+// Whether a row has a handler for each record form, for each OE form.
+constexpr bool has_rc_forms(const insn_row &r) { return (r.exec.own & RC_FORM) != 0; }
+constexpr bool has_oe_forms(const insn_row &r) { return (r.exec.own & OE_FORM) != 0; }
+
+// The handler column matches the format: RC where it has a record bit, OE_RC
+// where it has an OE bit too, ONE otherwise.
+constexpr bool handlers_match_formats()
+{
+    for (const insn_row &r : insn_table) {
+        uint8_t s = format_of(r.format).suffixes;
+        if (has_rc_forms(r) != ((s & rc) != 0) || has_oe_forms(r) != ((s & oe) != 0))
+            return false;
+    }
+    return true;
+}
+static_assert(handlers_match_formats(), "a handler column does not match its row's format");
+
+constexpr uint32_t SELECTOR_RANGE = 0xffff; // selectors lie below bit 16
+constexpr uint32_t PRIMARY_BITS = 0xfc000000u;
+
+// A row's bits in the selector of its primary: its opcode bits there, and
+// the record and OE bits where it has a handler for each form.
+constexpr uint32_t selector_bits(const insn_row &r, const ident &id)
+{
+    return (id.mask & SELECTOR_RANGE) | (has_rc_forms(r) ? 1u : 0) |
+           (has_oe_forms(r) ? 1u << 10 : 0);
+}
 
 // The bits that select among the rows of one primary opcode.
 struct selector {
-    uint8_t primary;
     uint8_t lo;
     uint8_t width;
 };
 
-constexpr std::array<selector, 9> selectors = {{
-    {4, 0, 6},   // VA form: bits 0-5
-    {19, 1, 10}, // XL form: bits 1-10
-    {20, 0, 1},  // M form: Rc
-    {21, 0, 1},  // M form: Rc
-    {23, 0, 1},  // M form: Rc
-    {30, 0, 5},  // MD form: bits 2-4 (bit 1 is the sixth shift bit); MDS form: bits 1-4; Rc
-    {31, 0, 11}, // X, XO, XS, XFX, A forms: bits 1-10; Rc; OE of the XO form
-    {58, 0, 2},  // DS form loads: bits 0-1
-    {62, 0, 2},  // DS form stores: bits 0-1
-}};
+constexpr std::array<selector, 64> selectors = [] {
+    std::array<uint32_t, 64> bits{};
+    for (size_t i = 0; i < NR_ROWS; i++)
+        bits[insn_table[i].primary & 63] |= selector_bits(insn_table[i], idents[i]);
+    std::array<selector, 64> s{};
+    for (unsigned p = 0; p < 64; p++)
+        if (bits[p] != 0) {
+            unsigned lo = static_cast<unsigned>(std::countr_zero(bits[p]));
+            unsigned hi = 31 - static_cast<unsigned>(std::countl_zero(bits[p]));
+            s[p] = {static_cast<uint8_t>(lo), static_cast<uint8_t>(hi - lo + 1)};
+        }
+    return s;
+}();
 
-// clang-format off
-constexpr row rows[] = {
-    // name        primary ext  lo width  handlers
-    // D, B, I and M forms: the primary opcode alone.
-    {"tdi",          2,    0,   0, 0,  ONE(tdi)},
-    {"twi",          3,    0,   0, 0,  ONE(twi)},
-    {"mulli",        7,    0,   0, 0,  ONE(mulli)},
-    {"subfic",       8,    0,   0, 0,  ONE(subfic)},
-    {"cmpli",       10,    0,   0, 0,  ONE(cmpli)},
-    {"cmpi",        11,    0,   0, 0,  ONE(cmpi)},
-    {"addic",       12,    0,   0, 0,  ONE(addic)},
-    {"addic.",      13,    0,   0, 0,  ONE(addic_rc)},
-    {"addi",        14,    0,   0, 0,  ONE(addi)},
-    {"addis",       15,    0,   0, 0,  ONE(addis)},
-    {"bc",          16,    0,   0, 0,  ONE(bc)},
-    {"b",           18,    0,   0, 0,  ONE(b)},
-    {"rlwimi",      20,    0,   0, 0,  RC(rlwimi)},
-    {"rlwinm",      21,    0,   0, 0,  RC(rlwinm)},
-    {"rlwnm",       23,    0,   0, 0,  RC(rlwnm)},
-    {"ori",         24,    0,   0, 0,  ONE(ori)},
-    {"oris",        25,    0,   0, 0,  ONE(oris)},
-    {"xori",        26,    0,   0, 0,  ONE(xori)},
-    {"xoris",       27,    0,   0, 0,  ONE(xoris)},
-    {"andi.",       28,    0,   0, 0,  ONE(andi_rc)},
-    {"andis.",      29,    0,   0, 0,  ONE(andis_rc)},
-    {"lwz",         32,    0,   0, 0,  ONE(lwz)},
-    {"lwzu",        33,    0,   0, 0,  ONE(lwzu)},
-    {"lbz",         34,    0,   0, 0,  ONE(lbz)},
-    {"lbzu",        35,    0,   0, 0,  ONE(lbzu)},
-    {"stw",         36,    0,   0, 0,  ONE(stw)},
-    {"stwu",        37,    0,   0, 0,  ONE(stwu)},
-    {"stb",         38,    0,   0, 0,  ONE(stb)},
-    {"stbu",        39,    0,   0, 0,  ONE(stbu)},
-    {"lhz",         40,    0,   0, 0,  ONE(lhz)},
-    {"lhzu",        41,    0,   0, 0,  ONE(lhzu)},
-    {"lha",         42,    0,   0, 0,  ONE(lha)},
-    {"lhau",        43,    0,   0, 0,  ONE(lhau)},
-    {"sth",         44,    0,   0, 0,  ONE(sth)},
-    {"sthu",        45,    0,   0, 0,  ONE(sthu)},
-
-    // VA form.
-    {"maddhd",       4,   48,   0, 6,  ONE(maddhd)},
-    {"maddhdu",      4,   49,   0, 6,  ONE(maddhdu)},
-    {"maddld",       4,   51,   0, 6,  ONE(maddld)},
-
-    // XL form.
-    {"mcrf",        19,    0,   1, 10, ONE(mcrf)},
-    {"bclr",        19,   16,   1, 10, ONE(bclr)},
-    {"crnor",       19,   33,   1, 10, ONE(crnor)},
-    {"crandc",      19,  129,   1, 10, ONE(crandc)},
-    {"isync",       19,  150,   1, 10, ONE(isync)},
-    {"crxor",       19,  193,   1, 10, ONE(crxor)},
-    {"crnand",      19,  225,   1, 10, ONE(crnand)},
-    {"crand",       19,  257,   1, 10, ONE(crand)},
-    {"creqv",       19,  289,   1, 10, ONE(creqv)},
-    {"crorc",       19,  417,   1, 10, ONE(crorc)},
-    {"cror",        19,  449,   1, 10, ONE(cror)},
-
-    // MD and MDS forms.
-    {"rldicl",      30,    0,   2, 3,  RC(rldicl)},
-    {"rldicr",      30,    1,   2, 3,  RC(rldicr)},
-    {"rldic",       30,    2,   2, 3,  RC(rldic)},
-    {"rldimi",      30,    3,   2, 3,  RC(rldimi)},
-    {"rldcl",       30,    8,   1, 4,  RC(rldcl)},
-    {"rldcr",       30,    9,   1, 4,  RC(rldcr)},
-
-    // XO form (bits 1-9; bit 10 is OE) and the multiply-high forms (bits 1-9;
-    // bit 10 is reserved).
-    {"subfc",       31,    8,   1, 9,  OE_RC(subfc)},
-    {"mulhdu",      31,    9,   1, 9,  RC(mulhdu)},
-    {"addc",        31,   10,   1, 9,  OE_RC(addc)},
-    {"mulhwu",      31,   11,   1, 9,  RC(mulhwu)},
-    {"subf",        31,   40,   1, 9,  OE_RC(subf)},
-    {"mulhd",       31,   73,   1, 9,  RC(mulhd)},
-    {"mulhw",       31,   75,   1, 9,  RC(mulhw)},
-    {"neg",         31,  104,   1, 9,  OE_RC(neg)},
-    {"subfe",       31,  136,   1, 9,  OE_RC(subfe)},
-    {"adde",        31,  138,   1, 9,  OE_RC(adde)},
-    {"subfze",      31,  200,   1, 9,  OE_RC(subfze)},
-    {"addze",       31,  202,   1, 9,  OE_RC(addze)},
-    {"subfme",      31,  232,   1, 9,  OE_RC(subfme)},
-    {"mulld",       31,  233,   1, 9,  OE_RC(mulld)},
-    {"addme",       31,  234,   1, 9,  OE_RC(addme)},
-    {"mullw",       31,  235,   1, 9,  OE_RC(mullw)},
-    {"add",         31,  266,   1, 9,  OE_RC(add)},
-    {"divdeu",      31,  393,   1, 9,  OE_RC(divdeu)},
-    {"divweu",      31,  395,   1, 9,  OE_RC(divweu)},
-    {"divde",       31,  425,   1, 9,  OE_RC(divde)},
-    {"divwe",       31,  427,   1, 9,  OE_RC(divwe)},
-    {"divdu",       31,  457,   1, 9,  OE_RC(divdu)},
-    {"divwu",       31,  459,   1, 9,  OE_RC(divwu)},
-    {"divd",        31,  489,   1, 9,  OE_RC(divd)},
-    {"divw",        31,  491,   1, 9,  OE_RC(divw)},
-
-    // XS form (bits 2-10; bit 1 is the sixth shift bit).
-    {"sradi",       31,  413,   2, 9,  RC(sradi)},
-    {"extswsli",    31,  445,   2, 9,  RC(extswsli)},
-
-    // A form (bits 1-5; bits 6-10 are BC).
-    {"isel",        31,   15,   1, 5,  ONE(isel)},
-
-    // X and XFX forms.  addex is listed with CY = 0 (bits 9-10): the other
-    // CY values are reserved, and so decode as illegal.  The store-
-    // conditionals' extended opcode includes bit 0, which is 1 in all four
-    // (the word with bit 0 clear is no instruction).
-    {"cmp",         31,    0,   1, 10, ONE(cmp)},
-    {"tw",          31,    4,   1, 10, ONE(tw)},
-    {"mfcr",        31,   19,   1, 10, ONE(mfcr)},     // and mfocrf (bit 20 set)
-    {"lwarx",       31,   20,   1, 10, ONE(lwarx)},
-    {"ldx",         31,   21,   1, 10, ONE(ldx)},
-    {"icbt",        31,   22,   1, 10, ONE(icbt)},
-    {"lwzx",        31,   23,   1, 10, ONE(lwzx)},
-    {"slw",         31,   24,   1, 10, RC(slw)},
-    {"cntlzw",      31,   26,   1, 10, RC(cntlzw)},
-    {"sld",         31,   27,   1, 10, RC(sld)},
-    {"and",         31,   28,   1, 10, RC(and)},
-    {"cmpl",        31,   32,   1, 10, ONE(cmpl)},
-    {"lbarx",       31,   52,   1, 10, ONE(lbarx)},
-    {"ldux",        31,   53,   1, 10, ONE(ldux)},
-    {"lwzux",       31,   55,   1, 10, ONE(lwzux)},
-    {"cntlzd",      31,   58,   1, 10, RC(cntlzd)},
-    {"andc",        31,   60,   1, 10, RC(andc)},
-    {"td",          31,   68,   1, 10, ONE(td)},
-    {"ldarx",       31,   84,   1, 10, ONE(ldarx)},
-    {"lbzx",        31,   87,   1, 10, ONE(lbzx)},
-    {"lharx",       31,  116,   1, 10, ONE(lharx)},
-    {"lbzux",       31,  119,   1, 10, ONE(lbzux)},
-    {"popcntb",     31,  122,   1, 10, ONE(popcntb)},
-    {"nor",         31,  124,   1, 10, RC(nor)},
-    {"setb",        31,  128,   1, 10, ONE(setb)},
-    {"mtcrf",       31,  144,   1, 10, ONE(mtcrf)},    // and mtocrf (bit 20 set)
-    {"stdx",        31,  149,   1, 10, ONE(stdx)},
-    {"stwcx.",      31,  301,   0, 11, ONE(stwcx)},
-    {"stwx",        31,  151,   1, 10, ONE(stwx)},
-    {"prtyw",       31,  154,   1, 10, ONE(prtyw)},
-    {"addex",       31,  170,   1, 10, ONE(addex)},
-    {"stdux",       31,  181,   1, 10, ONE(stdux)},
-    {"stwux",       31,  183,   1, 10, ONE(stwux)},
-    {"prtyd",       31,  186,   1, 10, ONE(prtyd)},
-    {"cmprb",       31,  192,   1, 10, ONE(cmprb)},
-    {"stdcx.",      31,  429,   0, 11, ONE(stdcx)},
-    {"stbx",        31,  215,   1, 10, ONE(stbx)},
-    {"cmpeqb",      31,  224,   1, 10, ONE(cmpeqb)},
-    {"stbux",       31,  247,   1, 10, ONE(stbux)},
-    {"bpermd",      31,  252,   1, 10, ONE(bpermd)},
-    {"modud",       31,  265,   1, 10, ONE(modud)},
-    {"moduw",       31,  267,   1, 10, ONE(moduw)},
-    {"lhzx",        31,  279,   1, 10, ONE(lhzx)},
-    {"eqv",         31,  284,   1, 10, RC(eqv)},
-    {"lhzux",       31,  311,   1, 10, ONE(lhzux)},
-    {"xor",         31,  316,   1, 10, RC(xor)},
-    {"mfspr",       31,  339,   1, 10, ONE(mfspr)},
-    {"lwax",        31,  341,   1, 10, ONE(lwax)},
-    {"lhax",        31,  343,   1, 10, ONE(lhax)},
-    {"lwaux",       31,  373,   1, 10, ONE(lwaux)},
-    {"lhaux",       31,  375,   1, 10, ONE(lhaux)},
-    {"popcntw",     31,  378,   1, 10, ONE(popcntw)},
-    {"sthx",        31,  407,   1, 10, ONE(sthx)},
-    {"orc",         31,  412,   1, 10, RC(orc)},
-    {"sthux",       31,  439,   1, 10, ONE(sthux)},
-    {"or",          31,  444,   1, 10, RC(or)},
-    {"mtspr",       31,  467,   1, 10, ONE(mtspr)},
-    {"nand",        31,  476,   1, 10, RC(nand)},
-    {"popcntd",     31,  506,   1, 10, ONE(popcntd)},
-    {"cmpb",        31,  508,   1, 10, ONE(cmpb)},
-    {"ldbrx",       31,  532,   1, 10, ONE(ldbrx)},
-    {"lwbrx",       31,  534,   1, 10, ONE(lwbrx)},
-    {"srw",         31,  536,   1, 10, RC(srw)},
-    {"cnttzw",      31,  538,   1, 10, RC(cnttzw)},
-    {"srd",         31,  539,   1, 10, RC(srd)},
-    {"cnttzd",      31,  570,   1, 10, RC(cnttzd)},
-    {"sync",        31,  598,   1, 10, ONE(sync)},
-    {"stdbrx",      31,  660,   1, 10, ONE(stdbrx)},
-    {"stwbrx",      31,  662,   1, 10, ONE(stwbrx)},
-    {"stbcx.",      31, 1389,   0, 11, ONE(stbcx)},
-    {"sthcx.",      31, 1453,   0, 11, ONE(sthcx)},
-    {"modsd",       31,  777,   1, 10, ONE(modsd)},
-    {"modsw",       31,  779,   1, 10, ONE(modsw)},
-    {"lhbrx",       31,  790,   1, 10, ONE(lhbrx)},
-    {"sraw",        31,  792,   1, 10, RC(sraw)},
-    {"srad",        31,  794,   1, 10, RC(srad)},
-    {"srawi",       31,  824,   1, 10, RC(srawi)},
-    {"sthbrx",      31,  918,   1, 10, ONE(sthbrx)},
-    {"extsh",       31,  922,   1, 10, RC(extsh)},
-    {"extsb",       31,  954,   1, 10, RC(extsb)},
-    {"icbi",        31,  982,   1, 10, ONE(icbi)},
-    {"extsw",       31,  986,   1, 10, RC(extsw)},
-
-    // DS form.
-    {"ld",          58,    0,   0, 2,  ONE(ld)},
-    {"ldu",         58,    1,   0, 2,  ONE(ldu)},
-    {"lwa",         58,    2,   0, 2,  ONE(lwa)},
-    {"std",         62,    0,   0, 2,  ONE(std)},
-    {"stdu",        62,    1,   0, 2,  ONE(stdu)},
-};
-// clang-format on
-
-constexpr size_t NR_ROWS = sizeof rows / sizeof rows[0];
-
-constexpr const selector *selector_of(unsigned primary)
+constexpr uint32_t selector_mask(unsigned primary)
 {
-    for (const selector &s : selectors)
-        if (s.primary == primary)
-            return &s;
-    return nullptr;
+    const selector &s = selectors[primary];
+    return ((1u << s.width) - 1) << s.lo;
 }
 
-constexpr unsigned selector_width(unsigned primary)
+// A row's fixed bits above its primary's selector: the bits by which rows
+// that share selector slots differ.
+constexpr uint32_t group_mask(size_t n)
 {
-    const selector *s = selector_of(primary);
-    return s ? s->width : 0;
+    return idents[n].mask & ~PRIMARY_BITS & ~selector_mask(insn_table[n].primary);
 }
 
 constexpr size_t table_slots()
 {
     size_t n = 0;
-    for (unsigned p = 0; p < 64; p++)
-        n += size_t{1} << selector_width(p);
+    for (const selector &s : selectors)
+        n += size_t{1} << s.width;
     return n;
 }
 
 constexpr size_t NR_SLOTS = table_slots();
+static_assert(NR_SLOTS <= 4096, "a selector is wider than the decode tables should be");
 
 // Where the slots of one primary opcode start, and how a word's selector
 // bits index them.
@@ -303,8 +164,13 @@ constexpr uint16_t ILLEGAL = 0;
 struct decode_tables {
     std::array<primary_entry, 64> primary;
     std::array<uint16_t, NR_SLOTS> handler;
-    std::array<exec_fn, NR_HANDLERS> fn;
-    bool well_formed; // every row fits its selector and no two rows share a slot
+    std::array<exec_fn, NR_HANDLERS> fn; // nullptr for the rows of a group
+    // The next row of a group that shares slots, NO_ROW after the last.
+    std::array<uint16_t, NR_ROWS> next_in_group;
+    // Every row fits its selector, and rows share a slot only as a complete
+    // group: the same selector bits and forms, every value of the same bits
+    // above the selector.
+    bool well_formed;
 };
 
 // The form of selector value i: its Rc and OE bits, where the selector
@@ -317,62 +183,181 @@ constexpr unsigned form_of(unsigned i, unsigned sel_lo, unsigned sel_width)
     return word_bit(10) * OE_FORM | word_bit(0) * RC_FORM;
 }
 
+// Adds row n to the group of row `head`, unless it is there already.
+constexpr bool join_group(decode_tables &t, size_t head, size_t n)
+{
+    const insn_row &a = insn_table[head], &b = insn_table[n];
+    uint32_t sel = selector_mask(a.primary & 63);
+    if (a.primary != b.primary || a.exec.own != b.exec.own || group_mask(head) == 0 ||
+        group_mask(head) != group_mask(n) || (idents[head].mask & sel) != (idents[n].mask & sel) ||
+        (idents[head].bits & sel) != (idents[n].bits & sel))
+        return false;
+    size_t last = head;
+    for (size_t k = head; k != NO_ROW; k = t.next_in_group[k]) {
+        if (k == n)
+            return true;
+        last = k;
+    }
+    t.next_in_group[last] = static_cast<uint16_t>(n);
+    return true;
+}
+
+constexpr size_t group_size(const decode_tables &t, size_t head)
+{
+    size_t n = 0;
+    for (size_t k = head; k != NO_ROW; k = t.next_in_group[k])
+        n++;
+    return n;
+}
+
 constexpr decode_tables build_tables()
 {
     decode_tables t{};
     t.well_formed = true;
     size_t offset = 0;
     for (unsigned p = 0; p < 64; p++) {
-        const selector *s = selector_of(p);
-        unsigned width = s ? s->width : 0;
-        t.primary[p] = {static_cast<uint16_t>(offset), static_cast<uint8_t>(s ? s->lo : 0),
-                        static_cast<uint16_t>((1u << width) - 1)};
-        offset += size_t{1} << width;
+        const selector &s = selectors[p];
+        t.primary[p] = {static_cast<uint16_t>(offset), s.lo,
+                        static_cast<uint16_t>((1u << s.width) - 1)};
+        offset += size_t{1} << s.width;
     }
     for (size_t i = 0; i < NR_SLOTS; i++)
         t.handler[i] = ILLEGAL;
+    for (size_t n = 0; n < NR_ROWS; n++)
+        t.next_in_group[n] = static_cast<uint16_t>(NO_ROW);
     t.fn[ILLEGAL] = exec_illegal;
     for (size_t n = 0; n < NR_ROWS; n++)
         for (unsigned f = 0; f < 4; f++)
-            t.fn[1 + 4 * n + f] = rows[n].fn[f];
+            t.fn[1 + 4 * n + f] = group_mask(n) != 0 ? nullptr : insn_table[n].exec.fn[f];
     for (size_t n = 0; n < NR_ROWS; n++) {
-        const row &r = rows[n];
-        const selector *s = r.primary < 64 ? selector_of(r.primary) : nullptr;
-        unsigned sel_lo = s ? s->lo : 0, sel_width = s ? s->width : 0;
-        // The row's bits must lie inside the selector.
-        if (r.primary >= 64 || r.lo < sel_lo ||
-            r.lo + r.width > sel_lo + sel_width || r.ext >= (1u << r.width)) {
+        const insn_row &r = insn_table[n];
+        const selector &s = selectors[r.primary & 63];
+        // The row's bits within the selector, and their values.
+        uint32_t mask = (idents[n].mask & selector_mask(r.primary & 63)) >> s.lo;
+        uint32_t bits = (idents[n].bits & selector_mask(r.primary & 63)) >> s.lo;
+        if ((idents[n].mask & SELECTOR_RANGE & ~selector_mask(r.primary & 63)) != 0) {
             t.well_formed = false;
             continue;
         }
-        unsigned shift = r.lo - sel_lo;
-        unsigned row_mask = (1u << r.width) - 1;
-        for (unsigned i = 0; i < (1u << sel_width); i++) {
-            if (((i >> shift) & row_mask) != r.ext)
+        for (unsigned i = 0; i < (1u << s.width); i++) {
+            if ((i & mask) != bits)
                 continue;
             size_t slot = t.primary[r.primary].offset + i;
-            if (t.handler[slot] != ILLEGAL)
+            uint16_t h = static_cast<uint16_t>(1 + 4 * n + form_of(i, s.lo, s.width));
+            if (t.handler[slot] == ILLEGAL)
+                t.handler[slot] = h;
+            else if (!join_group(t, (t.handler[slot] - 1) / 4, n))
                 t.well_formed = false;
-            t.handler[slot] = static_cast<uint16_t>(1 + 4 * n + form_of(i, sel_lo, sel_width));
         }
+    }
+    // Each group holds a row for every value of its bits (the rows are
+    // distinct, so their values differ).
+    for (size_t n = 0; n < NR_ROWS; n++)
+        if (group_mask(n) != 0 &&
+            group_size(t, n) > size_t{1} << std::popcount(group_mask(n)))
+            t.well_formed = false;
+    for (size_t i = 0; i < NR_SLOTS; i++) {
+        if (t.handler[i] == ILLEGAL)
+            continue;
+        size_t head = (t.handler[i] - 1) / 4;
+        if (group_mask(head) != 0 &&
+            group_size(t, head) != size_t{1} << std::popcount(group_mask(head)))
+            t.well_formed = false;
     }
     return t;
 }
 
 constexpr decode_tables tables = build_tables();
-static_assert(tables.well_formed, "a decode row lies outside its selector or overlaps another");
+static_assert(tables.well_formed,
+              "a row lies outside its selector, or rows share slots without forming a group");
 
-#undef ONE
-#undef RC
-#undef OE_RC
-
-inline unsigned handler_of(uint32_t w)
+constexpr unsigned handler_of(uint32_t w)
 {
     const primary_entry &p = tables.primary[w >> 26];
     return tables.handler[p.offset + ((w >> p.shift) & p.mask)];
 }
 
-inline exec_fn decode(uint32_t w) { return tables.fn[handler_of(w)]; }
+// The row of group member n (or of a row without a group) that matches w.
+constexpr size_t in_group(size_t n, uint32_t w)
+{
+    while (n != NO_ROW && (w & group_mask(n)) != (idents[n].bits & group_mask(n)))
+        n = tables.next_in_group[n];
+    return n;
+}
+
+// The row that matches w, or NO_ROW.
+constexpr size_t row_of(uint32_t w)
+{
+    unsigned h = handler_of(w);
+    return h == ILLEGAL ? NO_ROW : in_group((h - 1) / 4, w);
+}
+
+inline exec_fn decode(uint32_t w)
+{
+    unsigned h = handler_of(w);
+    exec_fn f = tables.fn[h];
+    return f ? f : insn_table[in_group((h - 1) / 4, w)].exec.fn[(h - 1) % 4];
+}
+
+// What the model tells of each row.
+constexpr std::array<insn_info, NR_ROWS> insn_infos = [] {
+    std::array<insn_info, NR_ROWS> a{};
+    for (size_t n = 0; n < NR_ROWS; n++)
+        a[n] = {insn_table[n].mnemonic, insn_table[n].primary, insn_table[n].xo,
+                insn_table[n].format};
+    return a;
+}();
+
+// The bits above the selectors by which grouped rows differ.
+constexpr uint32_t all_group_bits()
+{
+    uint32_t m = 0;
+    for (size_t n = 0; n < NR_ROWS; n++)
+        m |= group_mask(n);
+    return m;
+}
+
+// Every word a template of the generator makes reaches one row, whatever its
+// random bits: all values of the mask bits that take part in the decode
+// (those in the selector and those that tell grouped rows apart) are tried.
+constexpr bool template_decodes(uint32_t opcode, uint32_t mask)
+{
+    uint32_t decoding = mask & (selector_mask(opcode >> 26) | all_group_bits());
+    size_t first = row_of(opcode);
+    if (first == NO_ROW)
+        return false;
+    uint32_t sub = 0;
+    do {
+        if (row_of(opcode | sub) != first)
+            return false;
+        sub = (sub - decoding) & decoding;
+    } while (sub != 0);
+    return true;
+}
+
+constexpr bool pool_decodes()
+{
+    for (const insn &i : insns_at_start)
+        if (!template_decodes(i.opcode, i.mask))
+            return false;
+    for (const ldst_insn &l : ldst_insns)
+        if (!template_decodes(l.opcode, l.mask))
+            return false;
+    return true;
+}
+static_assert(pool_decodes(), "a template of the pool does not decode to one row of the table");
+
+// The fixed words of every test case decode too.
+constexpr bool fixed_words_decode()
+{
+    for (auto words : {std::span<const uint32_t>(prolog1), std::span<const uint32_t>(prolog2),
+                       std::span<const uint32_t>(epilog1), std::span<const uint32_t>(epilog2)})
+        for (uint32_t w : words)
+            if (row_of(w) == NO_ROW)
+                return false;
+    return row_of(NOP_INSN) != NO_ROW && row_of(TRAP_INSN) != NO_ROW;
+}
+static_assert(fixed_words_decode(), "a word of the entry or exit code does not decode");
 
 constexpr stop_reason stop_of(flow f)
 {
@@ -396,10 +381,16 @@ constexpr bool completed(flow f) { return f <= flow::jump; }
 
 } // namespace detail
 
+const insn_info *lookup(uint32_t word)
+{
+    size_t n = detail::row_of(word);
+    return n == detail::NO_ROW ? nullptr : &detail::insn_infos[n];
+}
+
 const char *insn_name(uint32_t word)
 {
-    unsigned h = detail::handler_of(word);
-    return h == detail::ILLEGAL ? nullptr : detail::rows[(h - 1) / 4].name;
+    const insn_info *i = lookup(word);
+    return i ? i->mnemonic : nullptr;
 }
 
 step_result step(cpu &c)

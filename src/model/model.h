@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/formats.h"
+
 namespace model {
 
 // The XER bits this model keeps: SO (31), OV (30), CA (29), OV32 (19),
@@ -92,8 +94,22 @@ step_result step(cpu &c);
 // max_steps instructions have executed (stop_reason::limit).
 step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc);
 
-// The mnemonic of the decode-table row that executes `word` (record and
-// overflow forms share their base row), or nullptr for an illegal word.
+// A row of the instruction table (insn_table.h), as the model's users see
+// it: the disassembler prints a word from its row's mnemonic and format.
+struct insn_info {
+    const char *mnemonic;  // the base mnemonic: no "o", "." or "l" suffix
+    uint8_t primary;       // bits 26-31
+    uint16_t xo;           // the extended opcode, where the format places it
+    insn_format format;    // fmt::format_of(format) describes every bit
+};
+
+// The row that decodes `word`, or nullptr when no row does (the model raises
+// an illegal-instruction stop for it).  Record and overflow forms share their
+// base row.  A row's handler may still refuse an invalid form of its
+// instruction (sync with L = 3, addex with a reserved CY value).
+const insn_info *lookup(uint32_t word);
+
+// lookup(word)->mnemonic, or nullptr.
 const char *insn_name(uint32_t word);
 
 } // namespace model

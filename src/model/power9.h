@@ -20,6 +20,12 @@ namespace model::power9 {
 // all ones reads 0x00000000e00c007f.  (QEMU 7.2 keeps bits 0-31.)
 constexpr uint64_t xer_after_mtxer(uint64_t rs) { return rs & XER_ARCHITECTED_MASK; }
 
+// ---- Add extended ----
+
+// ASSUMED (model): addex with CY other than 0 (the values the ISA reserves)
+// is an illegal form.
+constexpr bool addex_cy_is_legal(unsigned cy) { return cy == 0; }
+
 // ---- Multiply ----
 
 // mulhw, mulhwu: bits 32-63 of RT are a copy of the 32-bit result in bits

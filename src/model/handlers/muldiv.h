@@ -1,16 +1,16 @@
 // Multiply, multiply-add, divide and modulo.  The o-forms of the multiplies
 // and divides set OV32 = OV; where the quotient is undefined the results are
 // POWER9's (power9.h).
+#pragma once
+
 #include <cstdint>
 #include <limits>
 
-#include "ops.h"
-#include "power9.h"
-#include "wide.h"
+#include "model/internal.h"
+#include "model/power9.h"
+#include "model/wide.h"
 
-namespace model::detail {
-
-namespace {
+namespace model::detail::muldiv {
 
 constexpr int64_t MIN_DOUBLEWORD = std::numeric_limits<int64_t>::min();
 constexpr int32_t MIN_WORD = std::numeric_limits<int32_t>::min();
@@ -123,9 +123,7 @@ flow divide(cpu &c, uint32_t w)
     return finish<FORM>(c, w, q.value, q.undefined);
 }
 
-} // namespace
-
-flow exec_mulli(cpu &c, uint32_t w, step_result &)
+inline flow exec_mulli(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[rt(w)] = c.gpr[ra(w)] * si(w);
     return OK;
@@ -182,7 +180,7 @@ flow exec_mulhwu(cpu &c, uint32_t w, step_result &)
 }
 
 // maddhd, maddhdu, maddld: the 128-bit RA * RB + RC (bits 6-10 name RC).
-flow exec_maddhd(cpu &c, uint32_t w, step_result &)
+inline flow exec_maddhd(cpu &c, uint32_t w, step_result &)
 {
     uint64_t a = c.gpr[ra(w)], b = c.gpr[rb(w)];
     u128 p = {smul_hi(a, b), a * b};
@@ -190,13 +188,13 @@ flow exec_maddhd(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-flow exec_maddhdu(cpu &c, uint32_t w, step_result &)
+inline flow exec_maddhdu(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[rt(w)] = add128(umul128(c.gpr[ra(w)], c.gpr[rb(w)]), c.gpr[rc_field(w)], false).hi;
     return OK;
 }
 
-flow exec_maddld(cpu &c, uint32_t w, step_result &)
+inline flow exec_maddld(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[rt(w)] = c.gpr[ra(w)] * c.gpr[rb(w)] + c.gpr[rc_field(w)];
     return OK;
@@ -213,24 +211,9 @@ template <unsigned F> flow exec_divde(cpu &c, uint32_t w, step_result &)  { retu
 template <unsigned F> flow exec_divdeu(cpu &c, uint32_t w, step_result &) { return divide<F, divdeu>(c, w); }
 // clang-format on
 
-MODEL_INSTANTIATE_OE_RC(mulld)
-MODEL_INSTANTIATE_OE_RC(mullw)
-MODEL_INSTANTIATE_RC(mulhd)
-MODEL_INSTANTIATE_RC(mulhdu)
-MODEL_INSTANTIATE_RC(mulhw)
-MODEL_INSTANTIATE_RC(mulhwu)
-MODEL_INSTANTIATE_OE_RC(divd)
-MODEL_INSTANTIATE_OE_RC(divdu)
-MODEL_INSTANTIATE_OE_RC(divw)
-MODEL_INSTANTIATE_OE_RC(divwu)
-MODEL_INSTANTIATE_OE_RC(divwe)
-MODEL_INSTANTIATE_OE_RC(divweu)
-MODEL_INSTANTIATE_OE_RC(divde)
-MODEL_INSTANTIATE_OE_RC(divdeu)
-
 // Modulo: no record or o-form (bit 0 is reserved).  The remainder takes the
 // dividend's sign.
-flow exec_modsd(cpu &c, uint32_t w, step_result &)
+inline flow exec_modsd(cpu &c, uint32_t w, step_result &)
 {
     int64_t a = s64(c.gpr[ra(w)]), b = s64(c.gpr[rb(w)]);
     bool undefined = b == 0 || (a == MIN_DOUBLEWORD && b == -1);
@@ -238,7 +221,7 @@ flow exec_modsd(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-flow exec_modud(cpu &c, uint32_t w, step_result &)
+inline flow exec_modud(cpu &c, uint32_t w, step_result &)
 {
     uint64_t a = c.gpr[ra(w)], b = c.gpr[rb(w)];
     c.gpr[rt(w)] = b == 0 ? power9::MODULO_UNDEFINED_RESULT : a % b;
@@ -246,7 +229,7 @@ flow exec_modud(cpu &c, uint32_t w, step_result &)
 }
 
 // modsw sign-extends its word result, moduw zero-extends it.
-flow exec_modsw(cpu &c, uint32_t w, step_result &)
+inline flow exec_modsw(cpu &c, uint32_t w, step_result &)
 {
     int32_t a = s32(c.gpr[ra(w)]), b = s32(c.gpr[rb(w)]);
     bool undefined = b == 0 || (a == MIN_WORD && b == -1);
@@ -254,11 +237,11 @@ flow exec_modsw(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-flow exec_moduw(cpu &c, uint32_t w, step_result &)
+inline flow exec_moduw(cpu &c, uint32_t w, step_result &)
 {
     uint64_t a = low32(c.gpr[ra(w)]), b = low32(c.gpr[rb(w)]);
     c.gpr[rt(w)] = b == 0 ? power9::MODULO_UNDEFINED_RESULT : a % b;
     return OK;
 }
 
-} // namespace model::detail
+} // namespace model::detail::muldiv

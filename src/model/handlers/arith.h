@@ -6,11 +6,12 @@
 // CA is the carry out of the 64-bit sum, CA32 the carry out of its low 32
 // bits, OV and OV32 the signed overflow of the 64-bit and of the 32-bit sum,
 // carry-in included.
-#include "ops.h"
+#pragma once
 
-namespace model::detail {
+#include "model/internal.h"
+#include "model/power9.h"
 
-namespace {
+namespace model::detail::arith {
 
 enum class carry { none, writes };
 
@@ -29,15 +30,13 @@ flow finish(cpu &c, uint32_t w, sum_t s)
 
 constexpr uint64_t ALL_ONES = ~0ull;
 
-} // namespace
-
-flow exec_addi(cpu &c, uint32_t w, step_result &)
+inline flow exec_addi(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[rt(w)] = ra_or_zero(c, w) + si(w);
     return OK;
 }
 
-flow exec_addis(cpu &c, uint32_t w, step_result &)
+inline flow exec_addis(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[rt(w)] = ra_or_zero(c, w) + (si(w) << 16);
     return OK;
@@ -111,21 +110,9 @@ flow exec_subfze(cpu &c, uint32_t w, step_result &)
     return finish<FORM, carry::writes>(c, w, add3(~c.gpr[ra(w)], 0, ca(c)));
 }
 
-MODEL_INSTANTIATE_OE_RC(add)
-MODEL_INSTANTIATE_OE_RC(subf)
-MODEL_INSTANTIATE_OE_RC(neg)
-MODEL_INSTANTIATE_OE_RC(addc)
-MODEL_INSTANTIATE_OE_RC(adde)
-MODEL_INSTANTIATE_OE_RC(addme)
-MODEL_INSTANTIATE_OE_RC(addze)
-MODEL_INSTANTIATE_OE_RC(subfc)
-MODEL_INSTANTIATE_OE_RC(subfe)
-MODEL_INSTANTIATE_OE_RC(subfme)
-MODEL_INSTANTIATE_OE_RC(subfze)
-
 // addic and subfic have no o-form or record bit: bit 10 and bit 0 belong to
 // the immediate.
-flow exec_addic(cpu &c, uint32_t w, step_result &)
+inline flow exec_addic(cpu &c, uint32_t w, step_result &)
 {
     sum_t s = add3(c.gpr[ra(w)], si(w), 0);
     set_ca(c, s.ca, s.ca32);
@@ -133,7 +120,7 @@ flow exec_addic(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-flow exec_addic_rc(cpu &c, uint32_t w, step_result &)
+inline flow exec_addic_rc(cpu &c, uint32_t w, step_result &)
 {
     sum_t s = add3(c.gpr[ra(w)], si(w), 0);
     set_ca(c, s.ca, s.ca32);
@@ -142,7 +129,7 @@ flow exec_addic_rc(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-flow exec_subfic(cpu &c, uint32_t w, step_result &)
+inline flow exec_subfic(cpu &c, uint32_t w, step_result &)
 {
     sum_t s = add3(~c.gpr[ra(w)], si(w), 1);
     set_ca(c, s.ca, s.ca32);
@@ -150,15 +137,17 @@ flow exec_subfic(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-// addex with CY = 0 (the decode table holds no other CY value): OV is the
-// carry in and receives the carry out, OV32 the carry out of the low word;
-// CA and SO are left alone.  Bit 0 is reserved, not a record bit.
-flow exec_addex(cpu &c, uint32_t w, step_result &)
+// addex with CY = 0: OV is the carry in and receives the carry out, OV32 the
+// carry out of the low word; CA and SO are left alone.  Bit 0 is reserved,
+// not a record bit.
+inline flow exec_addex(cpu &c, uint32_t w, step_result &)
 {
+    if (!power9::addex_cy_is_legal(field(w, 9, 2)))
+        return flow::illegal;
     sum_t s = add3(c.gpr[ra(w)], c.gpr[rb(w)], ov(c));
     c.xer = (c.xer & ~(XER_OV | XER_OV32)) | (s.ca ? XER_OV : 0) | (s.ca32 ? XER_OV32 : 0);
     c.gpr[rt(w)] = s.sum;
     return OK;
 }
 
-} // namespace model::detail
+} // namespace model::detail::arith

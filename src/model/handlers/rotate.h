@@ -1,10 +1,10 @@
 // Rotates with masks, shifts, algebraic shifts and extswsli.  All read RS
 // (bits 21-25) and write RA (bits 16-20).
-#include "ops.h"
+#pragma once
 
-namespace model::detail {
+#include "model/internal.h"
 
-namespace {
+namespace model::detail::rotate {
 
 constexpr uint64_t rs_value(const cpu &c, uint32_t w) { return c.gpr[rt(w)]; }
 
@@ -68,8 +68,6 @@ flow shift_right_algebraic_double(cpu &c, uint32_t w, unsigned n)
     write_rc<FORM>(c, ra(w), static_cast<uint64_t>(s >> k));
     return OK;
 }
-
-} // namespace
 
 template <unsigned F>
 flow exec_rlwinm(cpu &c, uint32_t w, step_result &)
@@ -203,23 +201,4 @@ flow exec_extswsli(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-MODEL_INSTANTIATE_RC(rlwinm)
-MODEL_INSTANTIATE_RC(rlwnm)
-MODEL_INSTANTIATE_RC(rlwimi)
-MODEL_INSTANTIATE_RC(rldicl)
-MODEL_INSTANTIATE_RC(rldicr)
-MODEL_INSTANTIATE_RC(rldic)
-MODEL_INSTANTIATE_RC(rldimi)
-MODEL_INSTANTIATE_RC(rldcl)
-MODEL_INSTANTIATE_RC(rldcr)
-MODEL_INSTANTIATE_RC(slw)
-MODEL_INSTANTIATE_RC(srw)
-MODEL_INSTANTIATE_RC(sld)
-MODEL_INSTANTIATE_RC(srd)
-MODEL_INSTANTIATE_RC(sraw)
-MODEL_INSTANTIATE_RC(srawi)
-MODEL_INSTANTIATE_RC(srad)
-MODEL_INSTANTIATE_RC(sradi)
-MODEL_INSTANTIATE_RC(extswsli)
-
-} // namespace model::detail
+} // namespace model::detail::rotate

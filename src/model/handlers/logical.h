@@ -1,13 +1,13 @@
 // Logical operations, sign extension, counts, population counts, parity,
 // cmpb and bpermd.  All of them read RS (bits 21-25) and write RA (bits
 // 16-20).
+#pragma once
+
 #include <bit>
 
-#include "ops.h"
+#include "model/internal.h"
 
-namespace model::detail {
-
-namespace {
+namespace model::detail::logical {
 
 constexpr uint64_t rs_value(const cpu &c, uint32_t w) { return c.gpr[rt(w)]; }
 
@@ -88,9 +88,7 @@ constexpr uint64_t zero_bytes(uint64_t v)
     return ~(((v & LOW7) + LOW7) | v | LOW7);
 }
 
-} // namespace
-
-flow exec_andi_rc(cpu &c, uint32_t w, step_result &)
+inline flow exec_andi_rc(cpu &c, uint32_t w, step_result &)
 {
     uint64_t r = rs_value(c, w) & ui(w);
     c.gpr[ra(w)] = r;
@@ -98,7 +96,7 @@ flow exec_andi_rc(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-flow exec_andis_rc(cpu &c, uint32_t w, step_result &)
+inline flow exec_andis_rc(cpu &c, uint32_t w, step_result &)
 {
     uint64_t r = rs_value(c, w) & (ui(w) << 16);
     c.gpr[ra(w)] = r;
@@ -106,25 +104,25 @@ flow exec_andis_rc(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-flow exec_ori(cpu &c, uint32_t w, step_result &)
+inline flow exec_ori(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = rs_value(c, w) | ui(w);
     return OK;
 }
 
-flow exec_oris(cpu &c, uint32_t w, step_result &)
+inline flow exec_oris(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = rs_value(c, w) | (ui(w) << 16);
     return OK;
 }
 
-flow exec_xori(cpu &c, uint32_t w, step_result &)
+inline flow exec_xori(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = rs_value(c, w) ^ ui(w);
     return OK;
 }
 
-flow exec_xoris(cpu &c, uint32_t w, step_result &)
+inline flow exec_xoris(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = rs_value(c, w) ^ (ui(w) << 16);
     return OK;
@@ -150,56 +148,40 @@ template <unsigned F> flow exec_cnttzw(cpu &c, uint32_t w, step_result &) { retu
 template <unsigned F> flow exec_cnttzd(cpu &c, uint32_t w, step_result &) { return unary_x<F, op_cnttzd>(c, w); }
 // clang-format on
 
-MODEL_INSTANTIATE_RC(and)
-MODEL_INSTANTIATE_RC(or)
-MODEL_INSTANTIATE_RC(xor)
-MODEL_INSTANTIATE_RC(nand)
-MODEL_INSTANTIATE_RC(nor)
-MODEL_INSTANTIATE_RC(andc)
-MODEL_INSTANTIATE_RC(eqv)
-MODEL_INSTANTIATE_RC(orc)
-MODEL_INSTANTIATE_RC(extsb)
-MODEL_INSTANTIATE_RC(extsh)
-MODEL_INSTANTIATE_RC(extsw)
-MODEL_INSTANTIATE_RC(cntlzw)
-MODEL_INSTANTIATE_RC(cntlzd)
-MODEL_INSTANTIATE_RC(cnttzw)
-MODEL_INSTANTIATE_RC(cnttzd)
-
 // The population counts, parities, cmpb and bpermd have no record form: bit
 // 0 is reserved, and so is RB where they have one operand.
-flow exec_popcntb(cpu &c, uint32_t w, step_result &)
+inline flow exec_popcntb(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = byte_counts(rs_value(c, w));
     return OK;
 }
 
-flow exec_popcntw(cpu &c, uint32_t w, step_result &)
+inline flow exec_popcntw(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = word_counts(rs_value(c, w));
     return OK;
 }
 
-flow exec_popcntd(cpu &c, uint32_t w, step_result &)
+inline flow exec_popcntd(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = doubleword_count(rs_value(c, w));
     return OK;
 }
 
-flow exec_prtyw(cpu &c, uint32_t w, step_result &)
+inline flow exec_prtyw(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = op_prtyw(rs_value(c, w));
     return OK;
 }
 
-flow exec_prtyd(cpu &c, uint32_t w, step_result &)
+inline flow exec_prtyd(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[ra(w)] = op_prtyd(rs_value(c, w));
     return OK;
 }
 
 // Each byte of RA: 0xff where the bytes of RS and RB are equal, else 0.
-flow exec_cmpb(cpu &c, uint32_t w, step_result &)
+inline flow exec_cmpb(cpu &c, uint32_t w, step_result &)
 {
     uint64_t z = zero_bytes(rs_value(c, w) ^ c.gpr[rb(w)]) >> 7; // 1 per equal byte
     c.gpr[ra(w)] = z * 0xff;
@@ -209,7 +191,7 @@ flow exec_cmpb(cpu &c, uint32_t w, step_result &)
 // Byte i of RS (IBM numbering, byte 0 the most significant) indexes an IBM
 // bit of RB; that bit (0 for an index of 64 or more) becomes IBM bit 56 + i
 // of RA, i.e. bit 7 - i here.
-flow exec_bpermd(cpu &c, uint32_t w, step_result &)
+inline flow exec_bpermd(cpu &c, uint32_t w, step_result &)
 {
     uint64_t s = rs_value(c, w), b = c.gpr[rb(w)];
     uint64_t r = 0;
@@ -222,4 +204,4 @@ flow exec_bpermd(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-} // namespace model::detail
+} // namespace model::detail::logical

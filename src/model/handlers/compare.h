@@ -1,21 +1,21 @@
 // Compares, range and byte compares, setb, the condition-register logical
 // operations, mcrf, moves to and from the CR, and isel.
+#pragma once
+
 #include <array>
 #include <bit>
 
-#include "ops.h"
-#include "power9.h"
+#include "model/internal.h"
+#include "model/power9.h"
 
-namespace model::detail {
-
-namespace {
+namespace model::detail::compare {
 
 // The compares' L bit (bit 21): 1 compares doublewords, 0 the low words,
 // sign-extended (cmp, cmpi) or zero-extended (cmpl, cmpli).  Bit 22 is
 // reserved.
 constexpr bool l_bit(uint32_t w) { return (w >> 21) & 1; }
 
-void set_compare(cpu &c, uint32_t w, unsigned lt_gt_eq)
+inline void set_compare(cpu &c, uint32_t w, unsigned lt_gt_eq)
 {
     set_cr_field(c, bf(w), lt_gt_eq | static_cast<unsigned>(so(c)));
 }
@@ -65,30 +65,28 @@ constexpr bool op_xor(bool a, bool b) { return a != b; }
 
 constexpr bool in_range(unsigned v, unsigned lo, unsigned hi) { return lo <= v && v <= hi; }
 
-} // namespace
-
-flow exec_cmp(cpu &c, uint32_t w, step_result &)
+inline flow exec_cmp(cpu &c, uint32_t w, step_result &)
 {
     uint64_t a = signed_operand(w, c.gpr[ra(w)]), b = signed_operand(w, c.gpr[rb(w)]);
     set_compare(c, w, compare_signed(static_cast<int64_t>(a), static_cast<int64_t>(b)));
     return OK;
 }
 
-flow exec_cmpi(cpu &c, uint32_t w, step_result &)
+inline flow exec_cmpi(cpu &c, uint32_t w, step_result &)
 {
     uint64_t a = signed_operand(w, c.gpr[ra(w)]);
     set_compare(c, w, compare_signed(static_cast<int64_t>(a), static_cast<int64_t>(si(w))));
     return OK;
 }
 
-flow exec_cmpl(cpu &c, uint32_t w, step_result &)
+inline flow exec_cmpl(cpu &c, uint32_t w, step_result &)
 {
     uint64_t a = unsigned_operand(w, c.gpr[ra(w)]), b = unsigned_operand(w, c.gpr[rb(w)]);
     set_compare(c, w, compare_unsigned(a, b));
     return OK;
 }
 
-flow exec_cmpli(cpu &c, uint32_t w, step_result &)
+inline flow exec_cmpli(cpu &c, uint32_t w, step_result &)
 {
     set_compare(c, w, compare_unsigned(unsigned_operand(w, c.gpr[ra(w)]), ui(w)));
     return OK;
@@ -97,7 +95,7 @@ flow exec_cmpli(cpu &c, uint32_t w, step_result &)
 // Is the low byte of RA within the range of RB's bytes 0 (lower bound) and 1
 // (upper bound), or, with L = 1, also within that of bytes 2 and 3?  The
 // answer goes to GT of field BF; LT, EQ and SO are cleared.
-flow exec_cmprb(cpu &c, uint32_t w, step_result &)
+inline flow exec_cmprb(cpu &c, uint32_t w, step_result &)
 {
     unsigned v = c.gpr[ra(w)] & 0xff;
     uint64_t b = c.gpr[rb(w)];
@@ -109,7 +107,7 @@ flow exec_cmprb(cpu &c, uint32_t w, step_result &)
 }
 
 // Does any byte of RB equal the low byte of RA?  Answered in GT as above.
-flow exec_cmpeqb(cpu &c, uint32_t w, step_result &)
+inline flow exec_cmpeqb(cpu &c, uint32_t w, step_result &)
 {
     unsigned v = c.gpr[ra(w)] & 0xff;
     uint64_t b = c.gpr[rb(w)];
@@ -121,32 +119,32 @@ flow exec_cmpeqb(cpu &c, uint32_t w, step_result &)
 }
 
 // RT = -1 if LT of field BFA is set, else 1 if GT is set, else 0.
-flow exec_setb(cpu &c, uint32_t w, step_result &)
+inline flow exec_setb(cpu &c, uint32_t w, step_result &)
 {
     unsigned f = cr_field(c, bfa(w));
     c.gpr[rt(w)] = (f & CR_LT) ? ~0ull : (f & CR_GT) ? 1 : 0;
     return OK;
 }
 
-flow exec_mcrf(cpu &c, uint32_t w, step_result &)
+inline flow exec_mcrf(cpu &c, uint32_t w, step_result &)
 {
     set_cr_field(c, bf(w), cr_field(c, bfa(w)));
     return OK;
 }
 
-flow exec_crand(cpu &c, uint32_t w, step_result &) { return cr_logical<op_and>(c, w); }
-flow exec_crandc(cpu &c, uint32_t w, step_result &) { return cr_logical<op_andc>(c, w); }
-flow exec_creqv(cpu &c, uint32_t w, step_result &) { return cr_logical<op_eqv>(c, w); }
-flow exec_crnand(cpu &c, uint32_t w, step_result &) { return cr_logical<op_nand>(c, w); }
-flow exec_crnor(cpu &c, uint32_t w, step_result &) { return cr_logical<op_nor>(c, w); }
-flow exec_cror(cpu &c, uint32_t w, step_result &) { return cr_logical<op_or>(c, w); }
-flow exec_crorc(cpu &c, uint32_t w, step_result &) { return cr_logical<op_orc>(c, w); }
-flow exec_crxor(cpu &c, uint32_t w, step_result &) { return cr_logical<op_xor>(c, w); }
+inline flow exec_crand(cpu &c, uint32_t w, step_result &) { return cr_logical<op_and>(c, w); }
+inline flow exec_crandc(cpu &c, uint32_t w, step_result &) { return cr_logical<op_andc>(c, w); }
+inline flow exec_creqv(cpu &c, uint32_t w, step_result &) { return cr_logical<op_eqv>(c, w); }
+inline flow exec_crnand(cpu &c, uint32_t w, step_result &) { return cr_logical<op_nand>(c, w); }
+inline flow exec_crnor(cpu &c, uint32_t w, step_result &) { return cr_logical<op_nor>(c, w); }
+inline flow exec_cror(cpu &c, uint32_t w, step_result &) { return cr_logical<op_or>(c, w); }
+inline flow exec_crorc(cpu &c, uint32_t w, step_result &) { return cr_logical<op_orc>(c, w); }
+inline flow exec_crxor(cpu &c, uint32_t w, step_result &) { return cr_logical<op_xor>(c, w); }
 
 // Bit 20 tells mfocrf (1) from mfcr (0), and mtocrf from mtcrf.
 constexpr bool one_field_form(uint32_t w) { return (w >> 20) & 1; }
 
-flow exec_mfcr(cpu &c, uint32_t w, step_result &)
+inline flow exec_mfcr(cpu &c, uint32_t w, step_result &)
 {
     uint64_t v = c.cr;
     if (one_field_form(w))
@@ -155,7 +153,7 @@ flow exec_mfcr(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
-flow exec_mtcrf(cpu &c, uint32_t w, step_result &)
+inline flow exec_mtcrf(cpu &c, uint32_t w, step_result &)
 {
     uint32_t m = fxm_mask(w);
     if (one_field_form(w) && !fxm_one_field(w) && !power9::MTOCRF_SEVERAL_FIELDS_AS_MTCRF)
@@ -165,10 +163,10 @@ flow exec_mtcrf(cpu &c, uint32_t w, step_result &)
 }
 
 // RT = CR bit BC (bits 6-10) ? (RA|0) : RB.
-flow exec_isel(cpu &c, uint32_t w, step_result &)
+inline flow exec_isel(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[rt(w)] = cr_bit(c, rc_field(w)) ? ra_or_zero(c, w) : c.gpr[rb(w)];
     return OK;
 }
 
-} // namespace model::detail
+} // namespace model::detail::compare

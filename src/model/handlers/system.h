@@ -1,11 +1,11 @@
 // Special registers (XER, LR, CTR), branches, synchronisation, the
 // instruction-cache operations and traps.
-#include "ops.h"
-#include "power9.h"
+#pragma once
 
-namespace model::detail {
+#include "model/internal.h"
+#include "model/power9.h"
 
-namespace {
+namespace model::detail::system {
 
 // The SPR number's two 5-bit halves are swapped in the instruction: bits
 // 16-20 hold its low half, bits 11-15 its high half.
@@ -21,7 +21,7 @@ constexpr bool bo_bit(uint32_t w, unsigned n) { return (w >> (25 - n)) & 1; }
 // then: ctr_ok = BO2 or ((CTR != 0) xor BO3), cond_ok = BO0 or
 // (CR[BI] == BO1).  BO4 and the hint bits are ignored.
 // (Written without branches: BO is as random as the rest of the word.)
-bool branch_condition(cpu &c, uint32_t w)
+inline bool branch_condition(cpu &c, uint32_t w)
 {
     bool keep_ctr = bo_bit(w, 2);
     c.ctr -= !keep_ctr;
@@ -31,7 +31,7 @@ bool branch_condition(cpu &c, uint32_t w)
 }
 
 // LR = the address after the branch when LK (bit 0) is set.
-void link(cpu &c, uint32_t w, uint64_t cia)
+inline void link(cpu &c, uint32_t w, uint64_t cia)
 {
     c.lr = (w & 1) ? cia + 4 : c.lr;
 }
@@ -50,9 +50,7 @@ constexpr bool trap_condition(uint32_t w, uint64_t a, uint64_t b)
 
 constexpr flow trap_if(bool condition) { return condition ? flow::trap : OK; }
 
-} // namespace
-
-flow exec_mfspr(cpu &c, uint32_t w, step_result &)
+inline flow exec_mfspr(cpu &c, uint32_t w, step_result &)
 {
     switch (spr_number(w)) {
     case SPR_XER:
@@ -69,7 +67,7 @@ flow exec_mfspr(cpu &c, uint32_t w, step_result &)
     }
 }
 
-flow exec_mtspr(cpu &c, uint32_t w, step_result &)
+inline flow exec_mtspr(cpu &c, uint32_t w, step_result &)
 {
     uint64_t v = c.gpr[rt(w)];
     switch (spr_number(w)) {
@@ -88,7 +86,7 @@ flow exec_mtspr(cpu &c, uint32_t w, step_result &)
 }
 
 // b: a 26-bit signed byte displacement (LI, bits 2-25), relative unless AA.
-flow exec_b(cpu &c, uint32_t w, step_result &)
+inline flow exec_b(cpu &c, uint32_t w, step_result &)
 {
     uint64_t cia = current_address(c);
     uint64_t disp = static_cast<uint64_t>(static_cast<int32_t>(w << 6) >> 6) & ~3ull;
@@ -99,7 +97,7 @@ flow exec_b(cpu &c, uint32_t w, step_result &)
 
 // bc: BO, BI and a 16-bit signed byte displacement (BD, bits 2-15).  LR
 // receives the next address whenever LK is set, taken or not.
-flow exec_bc(cpu &c, uint32_t w, step_result &)
+inline flow exec_bc(cpu &c, uint32_t w, step_result &)
 {
     uint64_t cia = current_address(c);
     uint64_t target = (aa(w) ? 0 : cia) + (si(w) & ~3ull);
@@ -111,7 +109,7 @@ flow exec_bc(cpu &c, uint32_t w, step_result &)
 
 // bclr: as bc, to the address in LR as it was before the instruction.  The
 // BH hint (bits 11-12) is ignored.
-flow exec_bclr(cpu &c, uint32_t w, step_result &)
+inline flow exec_bclr(cpu &c, uint32_t w, step_result &)
 {
     uint64_t cia = current_address(c);
     uint64_t target = c.lr & ~3ull;
@@ -122,16 +120,16 @@ flow exec_bclr(cpu &c, uint32_t w, step_result &)
 }
 
 // sync: the L field is bits 21-22; one processor observes no ordering.
-flow exec_sync(cpu &, uint32_t w, step_result &)
+inline flow exec_sync(cpu &, uint32_t w, step_result &)
 {
     return power9::sync_l_is_legal(field(w, 21, 2)) ? OK : flow::illegal;
 }
 
-flow exec_isync(cpu &, uint32_t, step_result &) { return OK; }
+inline flow exec_isync(cpu &, uint32_t, step_result &) { return OK; }
 
 // icbi: nothing to invalidate, since the model fetches from memory every
 // time; the address may still fault (power9.h).
-flow exec_icbi(cpu &c, uint32_t w, step_result &r)
+inline flow exec_icbi(cpu &c, uint32_t w, step_result &r)
 {
     uint64_t ea = ra_or_zero(c, w) + c.gpr[rb(w)];
     if (power9::ICBI_CHECKS_ADDRESS && !mapped(c, ea, 1)) {
@@ -141,26 +139,26 @@ flow exec_icbi(cpu &c, uint32_t w, step_result &r)
     return OK;
 }
 
-flow exec_icbt(cpu &, uint32_t, step_result &) { return OK; }
+inline flow exec_icbt(cpu &, uint32_t, step_result &) { return OK; }
 
-flow exec_tw(cpu &c, uint32_t w, step_result &)
+inline flow exec_tw(cpu &c, uint32_t w, step_result &)
 {
     return trap_if(trap_condition(w, sext32(c.gpr[ra(w)]), sext32(c.gpr[rb(w)])));
 }
 
-flow exec_twi(cpu &c, uint32_t w, step_result &)
+inline flow exec_twi(cpu &c, uint32_t w, step_result &)
 {
     return trap_if(trap_condition(w, sext32(c.gpr[ra(w)]), si(w)));
 }
 
-flow exec_td(cpu &c, uint32_t w, step_result &)
+inline flow exec_td(cpu &c, uint32_t w, step_result &)
 {
     return trap_if(trap_condition(w, c.gpr[ra(w)], c.gpr[rb(w)]));
 }
 
-flow exec_tdi(cpu &c, uint32_t w, step_result &)
+inline flow exec_tdi(cpu &c, uint32_t w, step_result &)
 {
     return trap_if(trap_condition(w, c.gpr[ra(w)], si(w)));
 }
 
-} // namespace model::detail
+} // namespace model::detail::system
