@@ -19,20 +19,30 @@ bool pattern_matches(const char *name, const char *pattern, size_t len, bool wil
     return wild || name[len] == '\0';
 }
 
+// A pattern as the matcher takes it: a name, or a prefix before "*".
+struct parsed_pattern {
+    size_t len;
+    bool wild;
+};
+
+parsed_pattern parse_pattern(const char *pattern)
+{
+    size_t len = strlen(pattern);
+    bool wild = len > 0 && pattern[len - 1] == '*';
+    return {wild ? len - 1 : len, wild};
+}
+
 void switch_insns(const char *pattern, bool enable)
 {
     // A missing argument selects nothing; the shell answers it with its help
     // text before it gets here.
     if (pattern == nullptr)
         return;
-    size_t len = strlen(pattern);
-    bool wild = len > 0 && pattern[len - 1] == '*';
-    if (wild)
-        len--;
+    parsed_pattern pp = parse_pattern(pattern);
     for (insn &row : insns) {
         if (row.enabled == enable)
             continue;
-        if (!pattern_matches(row.name, pattern, len, wild))
+        if (!pattern_matches(row.name, pattern, pp.len, pp.wild))
             continue;
         print(enable ? "Enabling " : "Disabling ");
         print(row.name);
@@ -126,6 +136,15 @@ void sync_icache(uint32_t *end)
 void enable_insn(const char *pattern) { switch_insns(pattern, true); }
 
 void disable_insn(const char *pattern) { switch_insns(pattern, false); }
+
+bool insn_pattern_selects(const char *pattern)
+{
+    parsed_pattern pp = parse_pattern(pattern);
+    for (const insn &row : insns)
+        if (pattern_matches(row.name, pattern, pp.len, pp.wild))
+            return true;
+    return false;
+}
 
 bool any_insn_enabled()
 {

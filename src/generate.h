@@ -387,6 +387,9 @@ extern std::array<insn, NR_POOL_INSNS> insns;
 void enable_insn(const char *pattern);
 void disable_insn(const char *pattern);
 
+// True when the pattern names at least one row of `insns`, enabled or not.
+bool insn_pattern_selects(const char *pattern);
+
 // True when at least one row of `insns` may be drawn.
 bool any_insn_enabled();
 

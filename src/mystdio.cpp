@@ -5,25 +5,49 @@
 
 #include "backend.h"
 
+namespace {
+
+console_capture *capture = nullptr;
+
+inline void emit(unsigned char c)
+{
+    if (capture == nullptr) {
+        putchar_unbuffered(c);
+        return;
+    }
+    if (capture->len < capture->size)
+        capture->data[capture->len] = static_cast<char>(c);
+    capture->len++;
+}
+
+} // namespace
+
+console_capture *capture_console(console_capture *c)
+{
+    console_capture *old = capture;
+    capture = c;
+    return old;
+}
+
 void print(const char *str)
 {
     size_t len = strlen(str);
     for (size_t i = 0; i < len; i++)
-        putchar_unbuffered(static_cast<unsigned char>(str[i]));
+        emit(static_cast<unsigned char>(str[i]));
 }
 
 void puthex(uint64_t n)
 {
     for (int shift = 60; shift >= 0; shift -= 4) {
         unsigned digit = (n >> shift) & 0xf;
-        putchar_unbuffered(static_cast<unsigned char>(digit < 10 ? '0' + digit : 'a' + digit - 10));
+        emit(static_cast<unsigned char>(digit < 10 ? '0' + digit : 'a' + digit - 10));
     }
 }
 
 void putlong(uint64_t n)
 {
     if (n == 0) {
-        putchar_unbuffered('0');
+        emit('0');
         return;
     }
     std::array<unsigned char, 32> buf; // the largest value needs 20 digits
@@ -33,5 +57,5 @@ void putlong(uint64_t n)
         n /= 10;
     }
     while (len)
-        putchar_unbuffered(buf[--len]);
+        emit(buf[--len]);
 }

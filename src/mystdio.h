@@ -2,8 +2,23 @@
 // Nothing here appends line ends: callers end every line with "\r\n".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void print(const char *str);
 void puthex(uint64_t n);  // exactly 16 lower-case hexadecimal digits
 void putlong(uint64_t n); // unsigned decimal, no leading zeros
+
+// A caller-owned buffer that takes the console's bytes in place of the
+// console: programs that run tests without a terminal collect the very
+// lines the shell prints.  Bytes beyond `size` are counted in `len` but
+// not stored.
+struct console_capture {
+    char *data;
+    size_t size;
+    size_t len;
+};
+
+// From now on print, puthex and putlong append to `c` (nullptr: back to
+// the console, one flushed byte at a time).  Returns the previous capture.
+console_capture *capture_console(console_capture *c);

@@ -4,6 +4,7 @@
 // image that runs the test case on a bare processor model) and FILE.out
 // (the registers this host produced for it) and exits.  Otherwise it is a
 // shell on the terminal.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "backend.h"
 #include "generate.h"
 #include "helpers.h"
+#include "image.h"
 #include "lineedit/lineedit.h"
 #include "mystdio.h"
 #include "runner.h"
@@ -21,12 +23,6 @@
 #include "staged_file.h"
 
 lineedit_t rl;
-
-// An unconditional relative branch without link: b offset.
-uint32_t create_branch(int64_t offset)
-{
-    return 0x48000000u | (static_cast<uint32_t>(offset) & 0x03fffffcu);
-}
 
 namespace {
 
@@ -68,12 +64,7 @@ int write_out_file(staged_file &file, const uint64_t *gprs)
         return errno;
     file.fd = -1; // the stream owns it now
     errno = 0;
-    for (unsigned long n = 0; n <= 30; n++)
-        fprintf(f, "GPR%lu %016lX\n", n, static_cast<unsigned long>(gprs[n]));
-    fputs("GPR31 \n", f);
-    for (size_t n = SLOT_CR; n <= SLOT_XER; n++)
-        fprintf(f, "%s %016lX\n", extra_names[n - SLOT_CR], static_cast<unsigned long>(gprs[n]));
-    fputc('\n', f);
+    write_out_text(f, gprs);
     // A full disk shows up only at the flush or the close.
     int err = fflush(f) != 0 || ferror(f) ? (errno ? errno : EIO) : 0;
     if (fclose(f) != 0 && err == 0)
@@ -81,19 +72,17 @@ int write_out_file(staged_file &file, const uint64_t *gprs)
     return err;
 }
 
-// The memory image: branches at 0 and at the reset vector to the test case,
-// which follows at TESTCASE_BASE; zero elsewhere.  0 or the error number.
+// The memory image (image_layout): zero but for the branches and the code.
+// 0 or the error number.
 int write_image(int fd, const uint32_t *end)
 {
-    if (ftruncate(fd, MEMPAGE_BASE + MEMPAGE_SIZE) != 0)
+    if (ftruncate(fd, IMAGE_SIZE) != 0)
         return errno;
-    uint32_t branch_insn = create_branch(TESTCASE_BASE);
-    if (int err = write_all_at(fd, &branch_insn, sizeof branch_insn, 0))
-        return err;
-    branch_insn = create_branch(TESTCASE_BASE - 0x100);
-    if (int err = write_all_at(fd, &branch_insn, sizeof branch_insn, 0x100))
-        return err;
-    return write_all_at(fd, insns_ptr, (end - insns_ptr) * sizeof(uint32_t), TESTCASE_BASE);
+    std::array<uint32_t, 2> branches;
+    for (const image_piece &piece : image_layout(branches, insns_ptr, end))
+        if (int err = write_all_at(fd, piece.data, piece.bytes, static_cast<long>(piece.offset)))
+            return err;
+    return 0;
 }
 
 } // namespace

@@ -71,41 +71,52 @@ uint64_t checksum(const uint64_t *gprs, hash_type_t type)
     return jhash2(words, 2 * NR_SAVE_SLOTS, 0);
 }
 
-int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp)
+bool run_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, test_result &r)
 {
     if (const char *why = refusal(nr_insns)) {
         print(why);
-        return 0;
+        return false;
     }
-    save_area_t gprs{};
-    generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
+    r.gprs = {};
+    generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, r.gprs.data(), seed,
                       nr_insns, setting::insns, false, lenp);
-    run_fault fault;
-    int64_t tb_diff = execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
-    gprs[SLOT_FRAME] = 0;
+    r.tb_diff = execute_testcase(insns_ptr, r.gprs.data(), mem_ptr, &r.fault);
+    r.gprs[SLOT_FRAME] = 0;
+    return true;
+}
 
+void print_result(uint64_t seed, const test_result &r)
+{
     // A fault is the result: it replaces the checksum line and the dump.
-    if (fault.signal) {
+    if (r.fault.signal) {
         putlong(seed);
         print(" exception ");
-        print(fault_name(fault.signal));
+        print(fault_name(r.fault.signal));
         print(" at ");
-        puthex(fault.addr);
+        puthex(r.fault.addr);
         print(" ");
-        puthex(fault.word);
+        puthex(r.fault.word);
         print("\r\n");
-        return tb_diff;
+        return;
     }
 
     if (setting::registers) {
-        print_dump(gprs.data());
-        return tb_diff;
+        print_dump(r.gprs.data());
+        return;
     }
     putlong(seed);
     print(" ");
-    puthex(checksum(gprs.data(), setting::hash_type));
+    puthex(checksum(r.gprs.data(), setting::hash_type));
     print("\r\n");
-    return tb_diff;
+}
+
+int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp)
+{
+    test_result r;
+    if (!run_test(seed, nr_insns, lenp, r))
+        return 0;
+    print_result(seed, r);
+    return r.tb_diff;
 }
 
 void run_many_tests(uint64_t seed, uint64_t nr_insns, uint64_t nr_tests)

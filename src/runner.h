@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "backend.h"
+#include "helpers.h"
+
 // Checksum kinds of the "checksum" setting.
 enum hash_type_t : int {
     JENKINS = 0,
@@ -22,7 +25,23 @@ extern hash_type_t hash_type; // the checksum kind
 extern uint32_t *insns_ptr;
 extern uint64_t *mem_ptr;
 
-// Returns the time-base delta of the selected run, or 0 for a refused test.
+// What one test gave: the selected register state (slot 31 zero), how it
+// ended, and its time-base delta.  The load/store window is in the data page.
+struct test_result {
+    save_area_t gprs{};
+    run_fault fault;
+    int64_t tb_diff = 0;
+};
+
+// Generates and runs one test case.  A count that cannot be generated is
+// refused with its console line; then it returns false.
+bool run_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, test_result &r);
+// Prints the test's line: the fault report, the register dump or the
+// checksum line, as the settings select.
+void print_result(uint64_t seed, const test_result &r);
+
+// run_test and print_result.  Returns the time-base delta of the selected
+// run, or 0 for a refused test.
 int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp);
 void run_many_tests(uint64_t seed, uint64_t nr_insns, uint64_t nr_tests);
 

@@ -1,0 +1,862 @@
+// tarnwheel-campaign: runs a range of seeds on the reference, with every
+// core, into one results file that can be resumed, sharded and merged.
+//
+// The parent process hands chunks of seeds to worker processes, each with
+// its own test memory at the fixed address, and writes their lines in seed
+// order, whole lines at a time.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "backend.h"
+#include "campaign/images.h"
+#include "campaign/results.h"
+#include "generate.h"
+#include "helpers.h"
+#include "image.h"
+#include "mystdio.h"
+#include "runner.h"
+#include "shell.h"
+
+using namespace campaign;
+
+namespace {
+
+constexpr const char *PROGRAM = "tarnwheel-campaign";
+
+// Exit status.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_DIFFERENCES = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_FILE = 3;
+constexpr int EXIT_WORKER = 4;
+// Interrupted: 128 + the signal's number, as a shell reports it.
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+constexpr const char *REFERENCE = "model";
+constexpr bool MODEL_BUILD = true;
+#else
+constexpr const char *REFERENCE = "host";
+constexpr bool MODEL_BUILD = false;
+#endif
+
+// ---- Command line -------------------------------------------------------
+
+struct options {
+    bool have_seeds = false;
+    uint64_t first = 0, count = 0;
+    bool have_insns = false;
+    uint64_t nr_insns = 0;
+    uint64_t jobs = 0; // 0: the number of online processors
+    std::vector<std::pair<bool, std::string>> pool_changes; // enable?, pattern
+    std::string out;
+    bool have_shard = false;
+    shard_t shard;
+    bool compare = false;
+    std::vector<std::string> dut;
+    bool locate = false;
+    std::string images;
+    bool images_all = false;
+    bool merge = false;
+    std::vector<std::string> files;
+    bool help = false, version = false;
+};
+
+// An option's handler: returns an error text, or an empty text.
+using apply_fn = std::string (*)(options &, const char *value);
+
+struct option_spec {
+    const char *name;
+    const char *arg;  // nullptr for a flag
+    bool rest;        // takes every remaining argument
+    apply_fn apply;
+    const char *help;
+};
+
+std::string need_number(const char *value, uint64_t &out, const char *what)
+{
+    if (!parse_u64(value, out))
+        return std::string("malformed ") + what + " '" + value + "' (a decimal number)";
+    return "";
+}
+
+const option_spec option_table[] = {
+    {"--seeds", "FIRST:COUNT", false,
+     [](options &o, const char *v) -> std::string {
+         o.have_seeds = true;
+         if (!parse_seeds(v, o.first, o.count))
+             return std::string("malformed --seeds '") + v + "' (FIRST:COUNT, both decimal)";
+         return "";
+     },
+     "the seeds FIRST, FIRST+1, ..., COUNT of them"},
+    {"--insns", "N", false,
+     [](options &o, const char *v) -> std::string {
+         o.have_insns = true;
+         std::string e = need_number(v, o.nr_insns, "--insns");
+         if (e.empty() && o.nr_insns > MAX_INSNS)
+             e = "--insns " + std::string(v) + " is above the largest count, " +
+                 std::to_string(MAX_INSNS);
+         return e;
+     },
+     "templates per test case (0 to 8192)"},
+    {"--jobs", "J", false,
+     [](options &o, const char *v) -> std::string {
+         std::string e = need_number(v, o.jobs, "--jobs");
+         if (e.empty() && (o.jobs == 0 || o.jobs > 4096))
+             e = "--jobs " + std::string(v) + " is not between 1 and 4096";
+         return e;
+     },
+     "worker processes (default: the online processors)"},
+    {"--enable", "PATTERN", false,
+     [](options &o, const char *v) -> std::string {
+         o.pool_changes.emplace_back(true, v);
+         return "";
+     },
+     "switch templates on, as the shell's enable"},
+    {"--disable", "PATTERN", false,
+     [](options &o, const char *v) -> std::string {
+         o.pool_changes.emplace_back(false, v);
+         return "";
+     },
+     "switch templates off, as the shell's disable"},
+    {"--out", "FILE", false,
+     [](options &o, const char *v) -> std::string {
+         o.out = v;
+         return o.out.empty() ? "--out needs a file name" : "";
+     },
+     "write the results to FILE, continuing it if it holds this campaign"},
+    {"--shard", "I/K", false,
+     [](options &o, const char *v) -> std::string {
+         o.have_shard = true;
+         if (!parse_shard(v, o.shard))
+             return std::string("malformed --shard '") + v + "' (I/K with 0 <= I < K)";
+         return "";
+     },
+     "run only the seeds whose offset is I modulo K"},
+    {"--compare", nullptr, false,
+     [](options &o, const char *) -> std::string {
+         o.compare = true;
+         return "";
+     },
+     "also run each test case on the model and mark the seeds that differ (POWER build)"},
+    {"--dut", "COMMAND...", true, nullptr,
+     "run each image through COMMAND and compare with the model (model build)"},
+    {"--locate", nullptr, false,
+     [](options &o, const char *) -> std::string {
+         o.locate = true;
+         return "";
+     },
+     "locate each difference, into FILE.diverged"},
+    {"--images", "DIR", false,
+     [](options &o, const char *v) -> std::string {
+         o.images = v;
+         return o.images.empty() ? "--images needs a directory" : "";
+     },
+     "write the images of the differing seeds to DIR"},
+    {"--images-all", nullptr, false,
+     [](options &o, const char *) -> std::string {
+         o.images_all = true;
+         return "";
+     },
+     "with --images: the images of every seed"},
+    {"--merge", nullptr, false,
+     [](options &o, const char *) -> std::string {
+         o.merge = true;
+         return "";
+     },
+     "merge the shard files FILE... into one results file"},
+    {"--help", nullptr, false,
+     [](options &o, const char *) -> std::string {
+         o.help = true;
+         return "";
+     },
+     "print this help"},
+    {"--version", nullptr, false,
+     [](options &o, const char *) -> std::string {
+         o.version = true;
+         return "";
+     },
+     "print the source revision"},
+};
+
+[[noreturn]] void fail(int status, const std::string &why)
+{
+    fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+    exit(status);
+}
+
+void print_help()
+{
+    printf("Usage: %s --seeds FIRST:COUNT --insns N [OPTION]...\n"
+           "       %s --merge FILE... [--out FILE]\n"
+           "Runs the seeds on the %s and writes one result line per seed, in seed order.\n\n",
+           PROGRAM, PROGRAM, MODEL_BUILD ? "built-in model" : "host processor");
+    for (const option_spec &o : option_table) {
+        std::string left = std::string(o.name) + (o.arg ? std::string(" ") + o.arg : "");
+        printf("  %-24s %s\n", left.c_str(), o.help);
+    }
+}
+
+options parse_command_line(int argc, char **argv)
+{
+    options o;
+    for (int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        if (arg.substr(0, 2) != "--") {
+            o.files.push_back(argv[i]);
+            continue;
+        }
+        std::string name(arg), value;
+        bool inline_value = false;
+        if (size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            inline_value = true;
+        }
+        const option_spec *spec = nullptr;
+        for (const option_spec &s : option_table)
+            if (name == s.name)
+                spec = &s;
+        if (!spec)
+            fail(EXIT_USAGE, "unknown option " + name + " (see --help)");
+        if (spec->rest) {
+            if (inline_value)
+                o.dut.push_back(value);
+            for (i++; i < argc; i++)
+                o.dut.push_back(argv[i]);
+            if (o.dut.empty())
+                fail(EXIT_USAGE, name + " needs a command");
+            break;
+        }
+        if (spec->arg && !inline_value) {
+            if (i + 1 >= argc)
+                fail(EXIT_USAGE, name + " needs " + spec->arg);
+            value = argv[++i];
+        } else if (!spec->arg && inline_value) {
+            fail(EXIT_USAGE, name + " takes no value");
+        }
+        std::string e = spec->apply(o, value.c_str());
+        if (!e.empty())
+            fail(EXIT_USAGE, e);
+    }
+    return o;
+}
+
+// ---- Files --------------------------------------------------------------
+
+bool read_all(int fd, std::string &text)
+{
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool write_all(int fd, const char *p, size_t len)
+{
+    while (len) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_exact(int fd, void *p, size_t len)
+{
+    char *c = static_cast<char *>(p);
+    while (len) {
+        ssize_t n = read(fd, c, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        c += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string errno_text() { return strerror(errno); }
+
+// Writes `text` to `name` whole: into a new file beside it, renamed over it.
+bool write_file_atomically(const std::string &name, const std::string &text, std::string &error)
+{
+    std::string tmp = name + ".tmp" + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        error = "cannot create " + tmp + ": " + errno_text();
+        return false;
+    }
+    bool ok = write_all(fd, text.data(), text.size());
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(tmp.c_str(), name.c_str()) == 0)
+        return true;
+    if (ok)
+        saved = errno;
+    unlink(tmp.c_str());
+    error = "cannot write " + name + ": " + strerror(saved);
+    return false;
+}
+
+int run_merge(const options &o)
+{
+    if (o.files.empty())
+        fail(EXIT_USAGE, "--merge needs the shard files");
+    if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
+        !o.dut.empty() || o.locate || !o.images.empty())
+        fail(EXIT_USAGE, "--merge takes only the files and --out");
+    std::vector<std::string> texts(o.files.size());
+    for (size_t i = 0; i < o.files.size(); i++) {
+        int fd = open(o.files[i].c_str(), O_RDONLY);
+        if (fd < 0 || !read_all(fd, texts[i]))
+            fail(EXIT_FILE, "cannot read " + o.files[i] + ": " + errno_text());
+        close(fd);
+    }
+    std::string merged, error;
+    if (!merge_files(o.files, texts, merged, error))
+        fail(EXIT_FILE, error);
+    if (o.out.empty()) {
+        if (!write_all(STDOUT_FILENO, merged.data(), merged.size()))
+            fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
+    } else if (!write_file_atomically(o.out, merged, error)) {
+        fail(EXIT_FILE, error);
+    }
+    parsed_file f;
+    parse_file(merged, f, error);
+    return f.counted.differences ? EXIT_DIFFERENCES : EXIT_OK;
+}
+
+// ---- Signals ------------------------------------------------------------
+
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int sig) { interrupted = sig; }
+
+void catch_interrupts()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no restart: a wait for the workers ends at once
+    for (int sig : {SIGINT, SIGTERM})
+        sigaction(sig, &sa, nullptr);
+    // A worker that died shows up as the end of its pipe, not as a signal.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// ---- Workers ------------------------------------------------------------
+
+struct request {
+    uint64_t first; // the shard's line index of the first seed
+    uint64_t count;
+};
+
+struct reply {
+    uint64_t first;
+    uint64_t count;
+    uint64_t bytes; // of the text that follows
+    int32_t failed; // the text is then a one-line reason
+    int32_t pad;
+};
+
+struct run_plan {
+    campaign_t campaign;
+    shard_t shard;
+    std::string images; // the directory, or empty
+    bool images_all = false;
+};
+
+// The console bytes of one test, as a result line with "\n" alone.
+void append_result_line(std::string &text, uint64_t seed, const test_result &r)
+{
+    char buf[256];
+    console_capture cap{buf, sizeof buf, 0};
+    console_capture *old = capture_console(&cap);
+    print_result(seed, r);
+    capture_console(old);
+    std::string_view line(buf, std::min(cap.len, sizeof buf));
+    // The shell's line ends in "\r\n"; the file's in "\n".
+    if (cap.len > sizeof buf || line.size() < 2 || line.substr(line.size() - 2) != "\r\n" ||
+        line.find('\n') != line.size() - 1) {
+        fprintf(stderr, "%s: seed %llu did not give one result line\n", PROGRAM,
+                static_cast<unsigned long long>(seed));
+        _exit(EXIT_WORKER);
+    }
+    text.append(line.substr(0, line.size() - 2));
+    text += '\n';
+}
+
+bool write_named(const std::string &name, const std::string &data, std::string &error)
+{
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    bool ok = fd >= 0 && write_all(fd, data.data(), data.size());
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    if (!ok)
+        error = "cannot write " + name + ": " + errno_text();
+    return ok;
+}
+
+// The batch pair, the $readmemh file and the ELF file of one seed:
+// DIR/SEED.bin, .out, .hex and .elf.  No .out when the reference faulted,
+// as in batch mode.
+bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std::string &error)
+{
+    static std::vector<uint32_t> code(MAX_TESTCASE_WORDS);
+    save_area_t unused{};
+    uint32_t *end = generate_testcase(code.data(), MEMPAGE_BASE + 32, unused.data(), seed,
+                                      plan.campaign.nr_insns, false, true, nullptr);
+    std::string image(IMAGE_SIZE, '\0');
+    std::array<uint32_t, 2> branches;
+    for (const image_piece &p : image_layout(branches, code.data(), end))
+        memcpy(image.data() + p.offset, p.data, p.bytes);
+
+    std::string base = plan.images + "/" + std::to_string(seed);
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(image.data()), image.size());
+    uint64_t code_end = TESTCASE_BASE + static_cast<uint64_t>(end - code.data()) * 4;
+    image_symbols sym{code_end,
+                      TESTCASE_BASE + 4 * (prolog1.size() + prolog2.size() + SETUP_WORDS),
+                      code_end - 4};
+    if (!write_named(base + ".bin", image, error) ||
+        !write_named(base + ".hex", readmemh_text(bytes), error) ||
+        !write_named(base + ".elf", elf_file(bytes, sym), error))
+        return false;
+
+    std::string out_name = base + ".out";
+    if (r.fault.signal) {
+        if (unlink(out_name.c_str()) != 0 && errno != ENOENT) {
+            error = "cannot remove " + out_name + ": " + errno_text();
+            return false;
+        }
+        return true;
+    }
+    FILE *f = fopen(out_name.c_str(), "w");
+    bool ok = f && write_out_text(f, r.gprs.data());
+    if (f && fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        error = "cannot write " + out_name + ": " + errno_text();
+    return ok;
+}
+
+[[noreturn]] void worker_main(int cmd_fd, int res_fd, const run_plan &plan)
+{
+    // The parent stops the workers itself; a terminal's Ctrl-C is its to
+    // handle, and a worker whose parent is gone has no one to report to.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+
+    insns_ptr = init_testcase(MAX_TESTCASE_WORDS);
+    mem_ptr = init_memory();
+
+    std::string text;
+    for (;;) {
+        request rq;
+        if (!read_exact(cmd_fd, &rq, sizeof rq))
+            _exit(0);
+        text.clear();
+        reply rp{rq.first, rq.count, 0, 0, 0};
+        for (uint64_t j = rq.first; j < rq.first + rq.count; j++) {
+            uint64_t seed = shard_seed(plan.campaign, plan.shard, j);
+            test_result r;
+            if (!run_test(seed, plan.campaign.nr_insns, nullptr, r))
+                _exit(EXIT_WORKER); // refused counts were refused before the start
+            append_result_line(text, seed, r);
+            std::string error;
+            if (plan.images_all && !write_images(plan, seed, r, error)) {
+                text = error;
+                rp.failed = 1;
+                break;
+            }
+        }
+        rp.bytes = text.size();
+        if (!write_all(res_fd, reinterpret_cast<const char *>(&rp), sizeof rp) ||
+            !write_all(res_fd, text.data(), text.size()))
+            _exit(0);
+    }
+}
+
+struct worker {
+    pid_t pid = -1;
+    int cmd_fd = -1, res_fd = -1;
+    unsigned outstanding = 0;
+};
+
+worker start_worker(const run_plan &plan, const std::vector<worker> &others)
+{
+    int cmd[2], res[2];
+    if (pipe(cmd) != 0 || pipe(res) != 0)
+        fail(EXIT_WORKER, "cannot make a pipe: " + errno_text());
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        fail(EXIT_WORKER, "cannot start a worker: " + errno_text());
+    if (pid == 0) {
+        close(cmd[1]);
+        close(res[0]);
+        for (const worker &w : others) {
+            close(w.cmd_fd);
+            close(w.res_fd);
+        }
+        worker_main(cmd[0], res[1], plan);
+    }
+    close(cmd[0]);
+    close(res[1]);
+    return worker{pid, cmd[1], res[0], 0};
+}
+
+void stop_workers(std::vector<worker> &workers)
+{
+    for (worker &w : workers) {
+        close(w.cmd_fd);
+        if (w.pid > 0)
+            kill(w.pid, SIGKILL);
+    }
+    for (worker &w : workers) {
+        while (w.pid > 0 && waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        close(w.res_fd);
+    }
+    workers.clear();
+}
+
+// ---- Progress -----------------------------------------------------------
+
+std::string duration_text(double s)
+{
+    char buf[64];
+    uint64_t t = static_cast<uint64_t>(s + 0.5);
+    if (t >= 3600)
+        snprintf(buf, sizeof buf, "%lluh%02llum", static_cast<unsigned long long>(t / 3600),
+                 static_cast<unsigned long long>(t / 60 % 60));
+    else if (t >= 60)
+        snprintf(buf, sizeof buf, "%llum%02llus", static_cast<unsigned long long>(t / 60),
+                 static_cast<unsigned long long>(t % 60));
+    else
+        snprintf(buf, sizeof buf, "%llus", static_cast<unsigned long long>(t));
+    return buf;
+}
+
+// ---- The campaign -------------------------------------------------------
+
+void apply_pool(const options &o)
+{
+    // The switches report each row they change, as in the shell; here that
+    // goes nowhere.
+    char sink[64];
+    console_capture cap{sink, sizeof sink, 0};
+    console_capture *old = capture_console(&cap);
+    for (const auto &[enable, pattern] : o.pool_changes) {
+        if (!insn_pattern_selects(pattern.c_str())) {
+            capture_console(old);
+            fail(EXIT_USAGE, "unknown template pattern '" + pattern + "' (" +
+                                 (enable ? "--enable" : "--disable") + ")");
+        }
+        if (enable)
+            enable_insn(pattern.c_str());
+        else
+            disable_insn(pattern.c_str());
+    }
+    capture_console(old);
+}
+
+std::vector<std::string> enabled_names()
+{
+    std::vector<std::string> names;
+    for (const insn &row : insns)
+        if (row.enabled)
+            names.emplace_back(row.name);
+    return names;
+}
+
+// Seeds per request: a chunk of some milliseconds, so that replies are few
+// and an interruption is answered quickly.
+uint64_t chunk_size(uint64_t nr_insns, uint64_t remaining, uint64_t jobs)
+{
+    uint64_t c = std::clamp<uint64_t>(200000 / (nr_insns + 100), 1, 1024);
+    uint64_t fair = remaining / (4 * jobs) + 1; // every worker gets several
+    return std::min(c, fair);
+}
+
+int run_campaign(const options &o)
+{
+    if (!o.have_seeds)
+        fail(EXIT_USAGE, "--seeds FIRST:COUNT is required");
+    if (!o.have_insns)
+        fail(EXIT_USAGE, "--insns N is required");
+    if (!o.files.empty())
+        fail(EXIT_USAGE, "unexpected argument '" + o.files[0] + "' (files go with --merge)");
+    if (o.compare && MODEL_BUILD)
+        fail(EXIT_USAGE, "--compare needs the POWER build: the model build has no host processor "
+                         "to compare with the model (use --dut COMMAND)");
+    if (!o.dut.empty() && !MODEL_BUILD)
+        fail(EXIT_USAGE, "--dut needs the model build: it compares COMMAND's results with the "
+                         "model's");
+    if (o.compare || !o.dut.empty() || o.locate)
+        fail(EXIT_USAGE, std::string(o.compare ? "--compare" : !o.dut.empty() ? "--dut" : "--locate") +
+                             " is not available in this version");
+    if (o.images_all && o.images.empty())
+        fail(EXIT_USAGE, "--images-all needs --images DIR");
+    if (!o.images.empty() && !o.images_all)
+        fail(EXIT_USAGE, "--images DIR writes the differing seeds' images, which need --compare or "
+                         "--dut; add --images-all for every seed's");
+    apply_pool(o);
+    if (const char *why = refusal(o.nr_insns)) {
+        std::string w(why);
+        fail(EXIT_USAGE, w.substr(0, w.find('\r')) + " (--insns " + std::to_string(o.nr_insns) +
+                             " with this pool)");
+    }
+
+    run_plan plan;
+    plan.campaign.version = version_text;
+    plan.campaign.reference = REFERENCE;
+    plan.campaign.nr_insns = o.nr_insns;
+    plan.campaign.first = o.first;
+    plan.campaign.count = o.count;
+    plan.campaign.pool = enabled_names();
+    plan.shard = o.shard;
+    plan.images = o.images;
+    plan.images_all = o.images_all;
+    const std::string header = header_text(plan.campaign, plan.shard);
+    const uint64_t total = shard_size(o.count, o.shard);
+
+    if (!o.images.empty()) {
+        if (mkdir(o.images.c_str(), 0777) != 0 && errno != EEXIST)
+            fail(EXIT_FILE, "cannot make " + o.images + ": " + errno_text());
+        if (access(o.images.c_str(), W_OK | X_OK) != 0)
+            fail(EXIT_FILE, "cannot write into " + o.images + ": " + errno_text());
+    }
+
+    // The results file: new, or continued after its last complete line.
+    int out_fd = STDOUT_FILENO;
+    const std::string out_name = o.out.empty() ? "the standard output" : o.out;
+    totals_t done;
+    if (!o.out.empty()) {
+        out_fd = open(o.out.c_str(), O_RDWR | O_CREAT, 0666);
+        if (out_fd < 0)
+            fail(EXIT_FILE, "cannot open " + o.out + ": " + errno_text());
+        if (flock(out_fd, LOCK_EX | LOCK_NB) != 0)
+            fail(EXIT_FILE, o.out + " is in use by another run");
+        std::string text;
+        if (!read_all(out_fd, text))
+            fail(EXIT_FILE, "cannot read " + o.out + ": " + errno_text());
+        uint64_t keep = 0;
+        if (header.compare(0, text.size(), text) == 0) {
+            keep = 0; // empty, or a header cut short: begin again
+        } else {
+            parsed_file f;
+            std::string why;
+            if (!parse_file(text, f, why))
+                fail(EXIT_FILE, o.out + ": " + why + "; not a results file of this campaign, left "
+                                                     "as it is");
+            if (f.header != header)
+                fail(EXIT_FILE, o.out + " holds another campaign (its header differs); left as "
+                                        "it is");
+            if (f.complete) {
+                fprintf(stderr, "%s: %s is complete: %llu seeds\n", PROGRAM, o.out.c_str(),
+                        static_cast<unsigned long long>(f.counted.tests));
+                return f.counted.differences ? EXIT_DIFFERENCES : EXIT_OK;
+            }
+            keep = f.good_bytes;
+            done = f.counted;
+        }
+        if (keep < text.size() && ftruncate(out_fd, static_cast<off_t>(keep)) != 0)
+            fail(EXIT_FILE, "cannot repair " + o.out + ": " + errno_text());
+        if (lseek(out_fd, static_cast<off_t>(keep), SEEK_SET) < 0)
+            fail(EXIT_FILE, "cannot seek in " + o.out + ": " + errno_text());
+        if (keep == 0 && !write_all(out_fd, header.data(), header.size()))
+            fail(EXIT_FILE, "cannot write " + o.out + ": " + errno_text());
+    } else if (!write_all(out_fd, header.data(), header.size())) {
+        fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
+    }
+
+    catch_interrupts();
+    const bool progress = isatty(STDERR_FILENO);
+    const uint64_t resumed = done.tests;
+    uint64_t jobs = o.jobs ? o.jobs : static_cast<uint64_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    jobs = std::max<uint64_t>(1, std::min(jobs, total - resumed));
+
+    std::vector<worker> workers;
+    if (resumed < total)
+        for (uint64_t i = 0; i < jobs; i++)
+            workers.push_back(start_worker(plan, workers));
+
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto last_progress = start - std::chrono::seconds(1);
+    auto last_write = start;
+    uint64_t next_request = resumed; // the next line index to hand out
+    uint64_t next_write = resumed;   // the next line index to write
+    std::map<uint64_t, std::pair<uint64_t, std::string>> arrived; // first -> count, text
+    std::string pending; // lines in order, not yet written
+    int status = EXIT_OK;
+    std::string failure;
+
+    auto flush_pending = [&]() {
+        if (!pending.empty() && !write_all(out_fd, pending.data(), pending.size())) {
+            failure = "cannot write " + out_name + ": " + errno_text();
+            status = EXIT_FILE;
+        }
+        pending.clear();
+        last_write = clock::now();
+    };
+
+    while (next_write < total && status == EXIT_OK && !interrupted) {
+        for (worker &w : workers)
+            while (w.outstanding < 2 && next_request < total) {
+                request rq{next_request,
+                           std::min(total - next_request,
+                                    chunk_size(o.nr_insns, total - next_request, jobs))};
+                if (!write_all(w.cmd_fd, reinterpret_cast<const char *>(&rq), sizeof rq))
+                    break;
+                next_request += rq.count;
+                w.outstanding++;
+            }
+
+        std::vector<pollfd> fds;
+        for (const worker &w : workers)
+            fds.push_back({w.res_fd, POLLIN, 0});
+        int n = poll(fds.data(), fds.size(), 250);
+        if (n < 0 && errno != EINTR) {
+            failure = "poll: " + errno_text();
+            status = EXIT_WORKER;
+        }
+        for (size_t i = 0; n > 0 && i < fds.size() && status == EXIT_OK; i++) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            worker &w = workers[i];
+            reply rp;
+            std::string text;
+            bool ok = read_exact(w.res_fd, &rp, sizeof rp);
+            if (ok) {
+                text.resize(rp.bytes);
+                ok = read_exact(w.res_fd, text.data(), text.size());
+            }
+            if (!ok) {
+                int ws = 0;
+                waitpid(w.pid, &ws, 0);
+                w.pid = -1;
+                failure = "a worker ended unexpectedly (" +
+                          (WIFSIGNALED(ws) ? std::string("signal ") + strsignal(WTERMSIG(ws))
+                                           : "status " + std::to_string(WEXITSTATUS(ws))) +
+                          ")";
+                status = EXIT_WORKER;
+                break;
+            }
+            if (rp.failed) {
+                failure = text;
+                status = EXIT_FILE;
+                break;
+            }
+            w.outstanding--;
+            arrived.emplace(rp.first, std::make_pair(rp.count, std::move(text)));
+        }
+
+        // Whatever is now in order goes out, in whole lines.
+        for (auto it = arrived.begin(); it != arrived.end() && it->first == next_write;
+             it = arrived.erase(it)) {
+            const std::string &text = it->second.second;
+            pending += text;
+            next_write += it->second.first;
+            for (size_t pos = 0; pos < text.size();) {
+                size_t nl = text.find('\n', pos);
+                line_info info;
+                parse_result_line(std::string_view(text).substr(pos, nl - pos), info);
+                done.tests++;
+                done.faults += info.fault;
+                done.differences += info.differs;
+                pos = nl + 1;
+            }
+        }
+        auto now = clock::now();
+        if (pending.size() >= 65536 || now - last_write >= std::chrono::milliseconds(200))
+            flush_pending();
+
+        if (progress && now - last_progress >= std::chrono::milliseconds(250)) {
+            last_progress = now;
+            double secs = std::chrono::duration<double>(now - start).count();
+            double rate = secs > 0 ? static_cast<double>(done.tests - resumed) / secs : 0;
+            std::string left = rate > 0 ? duration_text(static_cast<double>(total - done.tests) / rate)
+                                        : "?";
+            fprintf(stderr, "\r%llu/%llu seeds, %.0f tests/s, %llu differences, %s left\033[K",
+                    static_cast<unsigned long long>(done.tests),
+                    static_cast<unsigned long long>(total), rate,
+                    static_cast<unsigned long long>(done.differences), left.c_str());
+        }
+    }
+    if (status == EXIT_OK || status == EXIT_WORKER)
+        flush_pending();
+    stop_workers(workers);
+
+    double secs = std::chrono::duration<double>(clock::now() - start).count();
+    if (progress)
+        fprintf(stderr, "\r\033[K%llu seeds in %.1f s, %.0f tests/s\n",
+                static_cast<unsigned long long>(done.tests - resumed), secs,
+                secs > 0 ? static_cast<double>(done.tests - resumed) / secs : 0.0);
+    if (status != EXIT_OK)
+        fail(status, failure + "; " + out_name + " holds " + std::to_string(done.tests) + " of " +
+                         std::to_string(total) + " seeds");
+    if (interrupted) {
+        fprintf(stderr, "%s: interrupted: %s holds %llu of %llu seeds%s\n", PROGRAM,
+                out_name.c_str(), static_cast<unsigned long long>(done.tests),
+                static_cast<unsigned long long>(total),
+                o.out.empty() ? "" : "; the same command continues it");
+        return 128 + interrupted;
+    }
+    std::string totals = totals_line(plan.campaign, done);
+    if (!write_all(out_fd, totals.data(), totals.size()))
+        fail(EXIT_FILE, "cannot write " + out_name + ": " + errno_text());
+    if (out_fd != STDOUT_FILENO && close(out_fd) != 0)
+        fail(EXIT_FILE, "cannot write " + out_name + ": " + errno_text());
+    return done.differences ? EXIT_DIFFERENCES : EXIT_OK;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o = parse_command_line(argc, argv);
+    if (o.help) {
+        print_help();
+        return EXIT_OK;
+    }
+    if (o.version) {
+        printf("%s %s\n", PROGRAM, version_text);
+        return EXIT_OK;
+    }
+    return o.merge ? run_merge(o) : run_campaign(o);
+}
