@@ -1,0 +1,589 @@
+// tarnwheel-campaign end to end: the real programs of both builds (the POWER
+// one under its emulator off POWER), their results files byte for byte, set
+// against the shells' own lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "campaign/results.h"
+#include "e2e.h"
+#include "objdump.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string MODEL_CAMPAIGN = TARNWHEEL_MODEL_CAMPAIGN;
+const std::string POWER_CAMPAIGN = TARNWHEEL_CAMPAIGN;
+
+enum class build { model, power };
+
+std::vector<std::string> command(build b, const std::vector<std::string> &args)
+{
+    std::vector<std::string> cmd;
+    if (b == build::power && std::string(TARNWHEEL_EMULATOR) != "")
+        cmd.push_back(TARNWHEEL_EMULATOR);
+    cmd.push_back(b == build::model ? MODEL_CAMPAIGN : POWER_CAMPAIGN);
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return cmd;
+}
+
+program_result campaign(build b, const std::vector<std::string> &args)
+{
+    std::vector<std::string> cmd = command(b, args);
+    return run_command(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::vector<std::string> result_lines(const std::string &file)
+{
+    std::vector<std::string> r;
+    for (const std::string &l : lines_of(file))
+        if (!l.empty() && l[0] != '#')
+            r.push_back(l);
+    return r;
+}
+
+// The per-seed lines a shell prints for the seeds, with its carriage
+// returns taken off: the shell is given the pool switches first.
+std::vector<std::string> shell_lines(build b, const std::vector<std::string> &switches,
+                                     uint64_t first, uint64_t nr_insns, uint64_t count)
+{
+    std::string input;
+    for (size_t i = 0; i + 1 < switches.size(); i += 2)
+        input += switches[i].substr(2) + " " + switches[i + 1] + "\r";
+    input += "test_many " + std::to_string(first) + " " + std::to_string(nr_insns) + " " +
+             std::to_string(count) + "\r";
+    program_result r = b == build::model ? run_command(TARNWHEEL_MODEL_PROGRAM, {}, input)
+                                         : run_program({}, input);
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    static const std::regex line(R"(^[0-9]+ ([0-9a-f]{16}|exception .*)$)");
+    std::vector<std::string> out;
+    for (std::string l : lines_of(r.out)) {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        if (std::regex_match(l, line))
+            out.push_back(l);
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (const std::string &x : v)
+        s += x + " ";
+    return s;
+}
+
+struct range_case {
+    uint64_t first, count, nr_insns;
+    std::vector<std::string> switches; // --enable/--disable and their patterns
+};
+
+// Every job count gives the same bytes, and the lines are the shell's.
+void check_job_counts(build b, const range_case &c, const std::vector<unsigned> &jobs)
+{
+    std::vector<std::string> args = {"--seeds", std::to_string(c.first) + ":" + std::to_string(c.count),
+                                     "--insns", std::to_string(c.nr_insns)};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    std::string first_out;
+    for (unsigned j : jobs) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--jobs", std::to_string(j)});
+        program_result r = campaign(b, a);
+        ASSERT_TRUE(r.exited(0)) << join(a) << r.err;
+        EXPECT_EQ(r.err, "") << "no progress line when standard error is not a terminal";
+        if (first_out.empty())
+            first_out = r.out;
+        else
+            EXPECT_EQ(r.out, first_out) << "with --jobs " << j;
+    }
+    std::vector<std::string> shell = shell_lines(b, c.switches, c.first, c.nr_insns, c.count);
+    ASSERT_EQ(shell.size(), c.count);
+    EXPECT_EQ(result_lines(first_out), shell) << join(args);
+
+    // The header names the pool the shell had; the totals count the lines.
+    uint64_t faults = 0;
+    for (const std::string &l : shell)
+        faults += l.find(" exception ") != std::string::npos;
+    std::vector<std::string> lines = lines_of(first_out);
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "# tarnwheel-campaign results");
+    EXPECT_EQ(lines[2], b == build::model ? "# reference model" : "# reference host");
+    EXPECT_EQ(lines[3], "# insns " + std::to_string(c.nr_insns));
+    EXPECT_EQ(lines[4], "# seeds " + std::to_string(c.first) + ":" + std::to_string(c.count));
+    EXPECT_EQ(lines.back(), "# totals tests " + std::to_string(c.count) + " templates " +
+                                std::to_string(c.count * c.nr_insns) + " faults " +
+                                std::to_string(faults) + " differences 0");
+}
+
+TEST(CampaignModel, LinesAreTheShellsForEveryJobCount)
+{
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const range_case cases[] = {
+        {0, 300, 100, {}},
+        {18446744073709551614ull, 4, 10, {}}, // the seeds wrap, as in test_many
+        {1000, 40, 1000, {"--enable", "tw*", "--disable", "add*"}}, // traps fault
+        {7, 30, 0, {}},
+        {5, 20, 1, {"--disable", "*"}},
+        {123456, 3, 8192, {"--enable", "*"}},
+    };
+    for (const range_case &c : cases)
+        check_job_counts(build::model, c, {1, 2, cores});
+}
+
+// Under QEMU most test cases of useful length raise SIGILL: fault reports
+// are results like checksums.
+TEST(CampaignPower, LinesAreTheShellsForEveryJobCount)
+{
+    const range_case cases[] = {
+        {0, 40, 100, {}},
+        {500, 12, 0, {}},
+    };
+    for (const range_case &c : cases)
+        check_job_counts(build::power, c, {1, 3});
+}
+
+TEST(CampaignModel, ShardsMergeIntoTheSingleRun)
+{
+    temp_dir dir;
+    program_result whole = campaign(build::model, {"--seeds", "100:50", "--insns", "200"});
+    ASSERT_TRUE(whole.exited(0)) << whole.err;
+    for (unsigned k : {1u, 2u, 3u, 7u, 60u}) {
+        std::vector<std::string> files;
+        for (unsigned i = 0; i < k; i++) {
+            std::string f = dir.file("s" + std::to_string(i) + "of" + std::to_string(k));
+            program_result r = campaign(build::model, {"--seeds", "100:50", "--insns", "200",
+                                                       "--shard", std::to_string(i) + "/" + std::to_string(k),
+                                                       "--jobs", std::to_string(1 + i % 3), "--out", f});
+            ASSERT_TRUE(r.exited(0)) << r.err;
+            files.push_back(f);
+        }
+        std::reverse(files.begin(), files.end()); // the order of the files does not matter
+        std::vector<std::string> args = {"--merge"};
+        args.insert(args.end(), files.begin(), files.end());
+        program_result m = campaign(build::model, args);
+        ASSERT_TRUE(m.exited(0)) << m.err;
+        EXPECT_EQ(m.out, whole.out) << k << " shards";
+        args.insert(args.end(), {"--out", dir.file("merged")});
+        ASSERT_TRUE(campaign(build::model, args).exited(0));
+        EXPECT_EQ(read_file(dir.file("merged")), whole.out);
+    }
+}
+
+// Each refusal is one line, a non-zero status, and the output file is not
+// made or touched.
+TEST(CampaignModel, MergeRefusesWhatIsNotOneCampaign)
+{
+    temp_dir dir;
+    auto shard = [&](const std::string &name, const std::string &s, const std::string &insns) {
+        program_result r = campaign(build::model, {"--seeds", "0:20", "--insns", insns, "--shard",
+                                                   s, "--out", dir.file(name)});
+        ASSERT_TRUE(r.exited(0)) << r.err;
+    };
+    shard("a0", "0/2", "50");
+    shard("a1", "1/2", "50");
+    shard("b1", "1/2", "51");
+    shard("c0", "0/3", "50");
+    std::string a1 = read_file(dir.file("a1"));
+    std::string torn = a1.substr(0, a1.find("\n# totals") - 3);
+    FILE *f = fopen(dir.file("a1torn").c_str(), "w");
+    fwrite(torn.data(), 1, torn.size(), f);
+    fclose(f);
+
+    struct refusal {
+        std::vector<std::string> files;
+        std::string says;
+    } cases[] = {
+        {{"a0", "b1"}, "b1: a shard of another campaign than"},
+        {{"a0", "a0"}, "overlaps"},
+        {{"a0", "a1", "a1"}, "overlaps"},
+        {{"a0"}, "seeds missing: shard 1/2 (seed 1 and on)"},
+        {{"a0", "c0"}, "does not split the seeds as"},
+        {{"a0", "a1torn"}, "a1torn: incomplete, seeds missing from seed"},
+        {{"a0", "nosuchfile"}, "cannot read"},
+    };
+    for (const refusal &c : cases) {
+        std::vector<std::string> args = {"--merge"};
+        for (const std::string &n : c.files)
+            args.push_back(dir.file(n));
+        args.insert(args.end(), {"--out", dir.file("merged")});
+        program_result r = campaign(build::model, args);
+        EXPECT_TRUE(r.exited(3)) << join(c.files) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        bool exists = true;
+        read_file(dir.file("merged"), &exists);
+        EXPECT_FALSE(exists) << join(c.files);
+    }
+}
+
+// A campaign started in its own process group, as a shell job is.
+struct background {
+    pid_t pid;
+    int err_fd;
+};
+
+background start(const std::vector<std::string> &args)
+{
+    std::vector<std::string> cmd = command(build::model, args);
+    int err[2];
+    EXPECT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        exec_command(cmd);
+    }
+    setpgid(pid, pid);
+    close(err[1]);
+    return {pid, err[0]};
+}
+
+std::string read_all_fd(int fd)
+{
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+}
+
+TEST(CampaignModel, InterruptedAndResumedEqualsOneRun)
+{
+    const std::vector<std::string> args = {"--seeds", "0:2500", "--insns", "8192", "--jobs", "2"};
+    program_result whole = campaign(build::model, args);
+    ASSERT_TRUE(whole.exited(0)) << whole.err;
+
+    struct stop_case {
+        int sig;
+        bool group; // Ctrl-C reaches the whole process group
+    } cases[] = {{SIGINT, true}, {SIGTERM, false}};
+    for (const stop_case &c : cases) {
+        temp_dir dir;
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--out", dir.file("r")});
+        background bg = start(a);
+        // Whenever it is looked at, the file ends with a whole line.
+        size_t results = 0;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (results < 20 && std::chrono::steady_clock::now() < deadline) {
+            std::string now = read_file(dir.file("r"));
+            if (!now.empty()) {
+                ASSERT_EQ(now.back(), '\n');
+            }
+            results = result_lines(now).size();
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GE(results, 20u) << "no results appeared";
+        kill(c.group ? -bg.pid : bg.pid, c.sig);
+        int status;
+        waitpid(bg.pid, &status, 0);
+        std::string err = read_all_fd(bg.err_fd);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig) << status << err;
+        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+
+        std::string part = read_file(dir.file("r"));
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part.back(), '\n');
+        EXPECT_LT(part.size(), whole.out.size()) << "stopped before the end";
+        EXPECT_EQ(whole.out.compare(0, part.size(), part), 0) << "every written line is right";
+
+        program_result resumed = campaign(build::model, a);
+        EXPECT_TRUE(resumed.exited(0)) << resumed.err;
+        EXPECT_EQ(read_file(dir.file("r")), whole.out);
+    }
+}
+
+TEST(CampaignModel, ResumeRepairsATornLineAndLeavesACompleteFile)
+{
+    temp_dir dir;
+    const std::vector<std::string> base = {"--seeds", "3:200", "--insns", "50", "--out", dir.file("r")};
+    program_result whole = campaign(build::model, base);
+    ASSERT_TRUE(whole.exited(0)) << whole.err;
+    const std::string full = read_file(dir.file("r"));
+
+    size_t header_end = full.find("\n3 ") + 1;
+    size_t tenth = header_end;
+    for (int i = 0; i < 10; i++)
+        tenth = full.find('\n', tenth) + 1;
+    // Cut inside a header line, at a line end, inside a result line, and
+    // just before the totals.
+    const size_t cuts[] = {0, 12, header_end, tenth, tenth + 5, full.rfind("# totals"),
+                           full.rfind("# totals") + 4};
+    for (size_t cut : cuts) {
+        FILE *f = fopen(dir.file("r").c_str(), "w");
+        fwrite(full.data(), 1, cut, f);
+        fclose(f);
+        std::vector<std::string> a = base;
+        a.insert(a.end(), {"--jobs", "3"});
+        program_result r = campaign(build::model, a);
+        EXPECT_TRUE(r.exited(0)) << cut << r.err;
+        EXPECT_EQ(read_file(dir.file("r")), full) << "cut at " << cut;
+    }
+    // A complete file is left as it is.
+    struct stat before, after;
+    stat(dir.file("r").c_str(), &before);
+    program_result again = campaign(build::model, base);
+    EXPECT_TRUE(again.exited(0));
+    EXPECT_NE(again.err.find("is complete"), std::string::npos) << again.err;
+    stat(dir.file("r").c_str(), &after);
+    EXPECT_EQ(read_file(dir.file("r")), full);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST(Campaign, BadInputIsOneClearLineAndLosesNothing)
+{
+    temp_dir dir;
+    ASSERT_TRUE(campaign(build::model, {"--seeds", "0:10", "--insns", "10", "--out", dir.file("other")})
+                    .exited(0));
+    const std::string other = read_file(dir.file("other"));
+    {
+        FILE *f = fopen(dir.file("garbage").c_str(), "w");
+        fputs("precious notes\n", f);
+        fclose(f);
+    }
+    struct bad {
+        build b;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {build::model, {"--seeds", "10", "--insns", "10"}, 2, "malformed --seeds '10'"},
+        {build::model, {"--seeds", "a:5", "--insns", "10"}, 2, "malformed --seeds"},
+        {build::model, {"--seeds", "1:-2", "--insns", "10"}, 2, "malformed --seeds"},
+        {build::model, {"--seeds", "18446744073709551616:1", "--insns", "10"}, 2, "malformed --seeds"},
+        {build::model, {"--seeds", "0:1"}, 2, "--insns N is required"},
+        {build::model, {"--seeds", "0:1", "--insns", "8193"}, 2, "above the largest count, 8192"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--shard", "3/2"}, 2, "malformed --shard '3/2'"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--shard", "0/0"}, 2, "malformed --shard"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--jobs", "0"}, 2, "--jobs 0"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--enable", "nosuch"}, 2,
+         "unknown template pattern 'nosuch'"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--disable", "zz*"}, 2,
+         "unknown template pattern 'zz*'"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--disable", "*"}, 2, "No instruction enabled"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--frobnicate"}, 2, "unknown option --frobnicate"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--out", dir.file("no/such/dir")}, 3,
+         "cannot open"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--out", dir.path()}, 3, "cannot"},
+        {build::model, {"--seeds", "0:10", "--insns", "11", "--out", dir.file("other")}, 3,
+         "holds another campaign"},
+        {build::model, {"--seeds", "0:11", "--insns", "10", "--out", dir.file("other")}, 3,
+         "holds another campaign"},
+        {build::model, {"--seeds", "0:10", "--insns", "10", "--out", dir.file("garbage")}, 3,
+         "not a results file of this campaign"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--compare"}, 2, "--compare needs the POWER build"},
+        {build::power, {"--seeds", "0:1", "--insns", "10", "--dut", "true"}, 2, "--dut needs the model build"},
+    };
+    for (const bad &c : cases) {
+        program_result r = campaign(c.b, c.args);
+        EXPECT_TRUE(r.exited(c.status)) << join(c.args) << ": " << r.status << " " << r.err;
+        EXPECT_EQ(r.err.rfind("tarnwheel-campaign: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << join(c.args) << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "") << join(c.args);
+    }
+    EXPECT_EQ(read_file(dir.file("other")), other);
+    EXPECT_EQ(read_file(dir.file("garbage")), "precious notes\n");
+}
+
+TEST(CampaignModel, ProgressOnATerminalOnly)
+{
+    int master;
+    std::vector<std::string> cmd = command(build::model, {"--seeds", "0:3000", "--insns", "8192", "--jobs", "2"});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        dup2(out[1], 1); // the results go to a pipe, the progress to the terminal
+        close(out[0]);
+        close(out[1]);
+        exec_command(cmd);
+    }
+    close(out[1]);
+    std::thread drain([&] { read_all_fd(out[0]); });
+    std::string tty;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        tty.append(buf, static_cast<size_t>(n));
+    drain.join();
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tty;
+    EXPECT_TRUE(std::regex_search(tty, std::regex(R"(\r[0-9]+/3000 seeds, [0-9]+ tests/s, 0 differences, [0-9hms]+ left)")))
+        << tty;
+    EXPECT_TRUE(std::regex_search(tty, std::regex(R"(3000 seeds in [0-9.]+ s, [0-9]+ tests/s)"))) << tty;
+    close(master);
+}
+
+std::string objdump(const std::vector<std::string> &args)
+{
+    program_result r = run_command(TARNWHEEL_OBJDUMP, args);
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    return r.out;
+}
+
+uint32_t word_at(const std::string &bin, uint64_t addr)
+{
+    uint32_t w = 0;
+    for (int b = 3; b >= 0; b--)
+        w = w << 8 | static_cast<unsigned char>(bin.at(addr + b));
+    return w;
+}
+
+// The images of every seed: the batch pair as batch mode writes it, the
+// $readmemh words of that image, and an ELF file whose code objdump
+// disassembles as the instruction listing says.
+TEST(CampaignModel, ImagesForDesigners)
+{
+    temp_dir dir;
+    const std::string n = "300";
+    program_result r = campaign(build::model, {"--seeds", "40:3", "--insns", n, "--images",
+                                               dir.file("img"), "--images-all"});
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    for (const std::string s : {"40", "41", "42"}) {
+        const std::string base = dir.file("img/" + s);
+        ASSERT_TRUE(run_command(TARNWHEEL_MODEL_PROGRAM, {dir.file("batch"), s, n}).exited(0));
+        const std::string bin = read_file(base + ".bin");
+        EXPECT_EQ(bin, read_file(dir.file("batch.bin"))) << s;
+        EXPECT_EQ(read_file(base + ".out"), read_file(dir.file("batch.out"))) << s;
+        ASSERT_EQ(bin.size(), 131072u);
+
+        // .hex: the image as 64-bit little-endian words, one per line.
+        std::vector<std::string> hex = lines_of(read_file(base + ".hex"));
+        ASSERT_EQ(hex.size(), bin.size() / 8);
+        for (size_t i = 0; i < hex.size(); i++) {
+            char want[17];
+            snprintf(want, sizeof want, "%08x%08x", word_at(bin, 8 * i + 4), word_at(bin, 8 * i));
+            ASSERT_EQ(hex[i], want) << s << " word " << i;
+        }
+
+        // .elf: one loadable segment at 0, entry at the reset vector.
+        const std::string elf = base + ".elf";
+        EXPECT_NE(objdump({"-f", elf}).find("start address 0x0000000000000100"), std::string::npos);
+        std::string headers = objdump({"-p", elf});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(headers, m, std::regex(R"(LOAD off +0x[0-9a-f]+ vaddr 0x0+ paddr 0x0+ align 2\*\*16\n +filesz 0x0+20000 memsz 0x0+20000 flags rwx)")))
+            << headers;
+        EXPECT_EQ(headers.find("LOAD", m.position() + 4), std::string::npos) << "one segment";
+
+        std::map<std::string, uint64_t> sym;
+        std::istringstream syms(objdump({"-t", elf}));
+        for (std::string l; std::getline(syms, l);) {
+            std::smatch sm;
+            if (std::regex_match(l, sm, std::regex(R"(([0-9a-f]{16}) g .* (\S+))")))
+                sym[sm[2]] = std::stoull(sm[1], nullptr, 16);
+        }
+        EXPECT_EQ(sym["_start"], 0x100u);
+        EXPECT_EQ(sym["tarnwheel_testcase"], 0x10000u);
+        EXPECT_EQ(sym["tarnwheel_window"], 0x1c000u);
+        EXPECT_EQ(word_at(bin, sym["tarnwheel_trap"]), 0x7fe00008u) << "tw 31,0,0";
+        EXPECT_EQ(bin.find_first_not_of('\0', sym["tarnwheel_trap"] + 4), std::string::npos)
+            << "the trap ends the code";
+
+        // objdump's disassembly of the code: the image's words, and among
+        // them, in order, every word the listing names.
+        std::istringstream dis(objdump({"-d", "-M", "power9", elf}));
+        static const std::regex insn_line(
+            R"( +([0-9a-f]+):\t([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2}) \t(.*))");
+        std::vector<std::pair<uint32_t, std::string>> text; // from the first template on
+        uint64_t next = 0x10000;
+        for (std::string l; std::getline(dis, l);) {
+            std::smatch im;
+            if (!std::regex_match(l, im, insn_line))
+                continue;
+            uint64_t addr = std::stoull(im[1], nullptr, 16);
+            if (addr < 0x10000)
+                continue;
+            ASSERT_EQ(addr, next) << "the code is disassembled without a gap";
+            next += 4;
+            uint32_t w = static_cast<uint32_t>(std::stoul(std::string(im[5]) + std::string(im[4]) +
+                                                          std::string(im[3]) + std::string(im[2]), nullptr, 16));
+            ASSERT_EQ(w, word_at(bin, addr)) << std::hex << addr;
+            if (addr >= sym["tarnwheel_templates"])
+                text.emplace_back(w, im[6]);
+        }
+        EXPECT_EQ(next, sym["tarnwheel_trap"] + 4);
+
+        // The same words disassembled from the raw image say the same.
+        std::istringstream raw(objdump({"-D", "-b", "binary", "-m", "powerpc:common64", "-M", "power9",
+                                        "-EL", "--start-address=" + std::to_string(sym["tarnwheel_templates"]),
+                                        "--stop-address=" + std::to_string(next), base + ".bin"}));
+        size_t k = 0;
+        // Branch targets: "0x1043c" from raw bytes, "1043c <symbol+off>" from the ELF.
+        static const std::regex annotation(R"( *<[^>]*>|0x)");
+        for (std::string l; std::getline(raw, l);) {
+            std::smatch im;
+            if (!std::regex_match(l, im, insn_line))
+                continue;
+            ASSERT_LT(k, text.size());
+            EXPECT_EQ(std::regex_replace(std::string(im[6]), annotation, ""),
+                      std::regex_replace(text[k].second, annotation, ""))
+                << std::hex << im[1];
+            k++;
+        }
+        EXPECT_EQ(k, text.size());
+
+        program_result listing = run_command(TARNWHEEL_MODEL_PROGRAM, {}, "set insns 1\rtest " + s + " " + n + "\r");
+        static const std::regex listed(R"(^([0-9a-f]{16}) (\S+)\r?$)");
+        size_t at = 0, listed_words = 0;
+        for (const std::string &l : lines_of(listing.out)) {
+            std::smatch lm;
+            if (!std::regex_match(l, lm, listed))
+                continue;
+            uint32_t w = static_cast<uint32_t>(std::stoull(lm[1], nullptr, 16));
+            while (at < text.size() && text[at].first != w)
+                at++;
+            ASSERT_LT(at, text.size()) << "listed word " << lm[1] << " (" << lm[2] << ") not in the ELF";
+            at++;
+            listed_words++;
+        }
+        EXPECT_EQ(listed_words, 300u);
+    }
+
+    // A seed whose reference run faulted keeps its image but, as in batch
+    // mode, has no expected registers.
+    r = campaign(build::model, {"--seeds", "0:40", "--insns", "1000", "--enable", "tw*", "--images",
+                                dir.file("faults"), "--images-all"});
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    size_t faults = 0;
+    for (const std::string &l : result_lines(r.out)) {
+        std::string seed = l.substr(0, l.find(' '));
+        bool has_out = false;
+        read_file(dir.file("faults/" + seed + ".out"), &has_out);
+        bool fault = l.find(" exception ") != std::string::npos;
+        faults += fault;
+        EXPECT_EQ(has_out, !fault) << l;
+        EXPECT_EQ(read_file(dir.file("faults/" + seed + ".bin")).size(), 131072u);
+    }
+    EXPECT_GT(faults, 0u);
+}
+
+} // namespace
