@@ -83,6 +83,7 @@ bench: ppc64le model
 	cmake --build build/bench -j $(JOBS) --target tarnwheel_bench
 	build/bench/tests/tarnwheel_bench
 	tools/compare-speed $(MODEL_PROGRAM) $(PROGRAM) $(EMULATOR)
+	tools/campaign-speed $(MODEL_PROGRAM) $(CURDIR)/$(MODEL)/tarnwheel-campaign
 
 clean:
 	rm -rf build

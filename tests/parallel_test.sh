@@ -1,0 +1,40 @@
+#!/bin/bash
+# The GNU parallel recipe on this machine: K shards spread over the cores
+# and merged must equal one run of the same campaign byte for byte, and a
+# second run redoes only the shards that are not complete.
+#
+# Usage: tests/parallel_test.sh CAMPAIGN_PROGRAM
+# Exit status 77 (skipped) when GNU parallel is missing.
+set -u
+program=$1
+tools=$(cd "$(dirname "$0")/../tools" && pwd)
+command -v parallel >/dev/null 2>&1 ||
+    { echo "SKIPPED: GNU parallel is missing: run tools/install-deps as root"; exit 77; }
+
+tmp=$(mktemp -d /tmp/tarnwheel-parallel-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+campaign=(--seeds 7:700 --insns 300 --enable 'tw*')
+"$program" "${campaign[@]}" --jobs 3 > "$tmp/whole" || fail "the single run failed"
+
+"$tools/campaign-parallel" -p "$program" -k 5 -o "$tmp/out" -- "${campaign[@]}" ||
+    fail "campaign-parallel failed"
+cmp "$tmp/whole" "$tmp/out" || fail "the merged file differs from the single run"
+for i in 0 1 2 3 4; do
+    grep -q "^# shard $i/5\$" "$tmp/out.shards/shard-$i" || fail "shard $i was not run as shard $i/5"
+done
+
+# A lost shard and a torn one: the merge refuses, a second run redoes
+# those two and keeps the others.
+rm "$tmp/out.shards/shard-3"
+truncate -s -30 "$tmp/out.shards/shard-1"
+touch -d '2000-01-01' "$tmp/out.shards/shard-0"
+"$program" --merge "$tmp"/out.shards/shard-{0,1,2,4} > /dev/null 2> "$tmp/err" && fail "a merge with a lost shard"
+grep -q "incomplete" "$tmp/err" || fail "the merge did not name the torn shard: $(cat "$tmp/err")"
+"$tools/campaign-parallel" -p "$program" -k 5 -o "$tmp/out" -- "${campaign[@]}" ||
+    fail "the second campaign-parallel failed"
+cmp "$tmp/whole" "$tmp/out" || fail "the merged file differs after the second run"
+[ "$(stat -c %Y "$tmp/out.shards/shard-0")" = "$(date -d 2000-01-01 +%s)" ] ||
+    fail "a complete shard was run again"
+echo "PASSED: 5 shards under GNU parallel gave the single run's $(wc -l < "$tmp/out") lines"

@@ -1,0 +1,119 @@
+#!/bin/bash
+# The Slurm recipe on a real single-node cluster that this test starts:
+# munged, slurmctld and slurmd on a generated slurm.conf, with every state,
+# spool, pid and log file in a temporary directory.  The merged file must
+# equal one run of the same campaign byte for byte.  The daemons are stopped
+# by their pids at the end.
+#
+# Usage: tests/slurm_test.sh CAMPAIGN_PROGRAM
+# Exit status 77 (skipped) when not root or the packages are missing.
+set -u
+program=$1
+tools=$(cd "$(dirname "$0")/../tools" && pwd)
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "the Slurm test needs root (tools/install-deps installs slurm-wlm and munge)"
+for c in munged slurmctld slurmd sbatch squeue sinfo; do
+    command -v "$c" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin
+    command -v "$c" >/dev/null 2>&1 || skip "$c is missing: run tools/install-deps as root"
+done
+
+tmp=$(mktemp -d /tmp/tarnwheel-slurm-XXXXXX)
+chmod 755 "$tmp"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do
+        for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$p" 2>/dev/null
+    done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*"
+    for f in "$tmp"/*.log "$tmp"/out.shards/*.log; do
+        [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }
+    done
+    exit 1
+}
+
+# munge: its own key, socket and files.
+dd if=/dev/urandom of="$tmp/munge.key" bs=1024 count=1 status=none
+chmod 400 "$tmp/munge.key"
+mkdir -m 755 "$tmp/munge"
+munged --force --foreground --key-file="$tmp/munge.key" --socket="$tmp/munge/sock" \
+    --pid-file="$tmp/munge/pid" --seed-file="$tmp/munge/seed" > "$tmp/munged.log" 2>&1 &
+pids+=($!)
+
+# Two free ports.
+ports=$(python3 -c 'import socket
+s=[socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1",0))
+print(*[x.getsockname()[1] for x in s])')
+read -r ctld_port slurmd_port <<<"$ports"
+
+node=$(hostname)
+mkdir -p "$tmp/state" "$tmp/spool"
+export SLURM_CONF=$tmp/slurm.conf
+cat > "$SLURM_CONF" <<CONF
+ClusterName=tarnwheel-test
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket=$tmp/munge/sock
+CredType=cred/munge
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+ReturnToService=2
+MpiDefault=none
+StateSaveLocation=$tmp/state
+SlurmdSpoolDir=$tmp/spool
+SlurmctldPidFile=$tmp/slurmctld.pid
+SlurmdPidFile=$tmp/slurmd.pid
+SlurmctldLogFile=$tmp/slurmctld.log
+SlurmdLogFile=$tmp/slurmd.log
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
+PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP
+CONF
+
+for _ in $(seq 50); do [ -S "$tmp/munge/sock" ] && break; sleep 0.1; done
+[ -S "$tmp/munge/sock" ] || fail "munged did not start"
+slurmctld -D -i -f "$SLURM_CONF" > "$tmp/slurmctld.out" 2>&1 &
+pids+=($!)
+slurmd -D -f "$SLURM_CONF" -N "$node" > "$tmp/slurmd.out" 2>&1 &
+pids+=($!)
+state=""
+for _ in $(seq 300); do
+    state=$(sinfo -h -N -o %T 2>/dev/null | head -n 1)
+    [ "$state" = idle ] && break
+    sleep 0.1
+done
+[ "$state" = idle ] || fail "the node did not come up (state '$state')"
+
+campaign=(--seeds 50:400 --insns 500 --enable 'tw*')
+"$program" "${campaign[@]}" --jobs 4 > "$tmp/whole" || fail "the single run failed"
+
+ids=$("$tools/campaign-slurm" -p "$program" -k 3 -c 2 -o "$tmp/out" -- "${campaign[@]}") ||
+    fail "campaign-slurm did not submit"
+read -r array merge <<<"$ids"
+[ -n "$array" ] && [ -n "$merge" ] || fail "no job ids: '$ids'"
+for _ in $(seq 1200); do
+    [ -z "$(squeue -h -j "$array,$merge" 2>/dev/null)" ] && break
+    sleep 0.1
+done
+[ -z "$(squeue -h -j "$array,$merge" 2>/dev/null)" ] || fail "the jobs did not end"
+[ -f "$tmp/out" ] || fail "no merged file"
+cmp "$tmp/whole" "$tmp/out" || fail "the merged file differs from the single run"
+for i in 0 1 2; do
+    grep -q "^# shard $i/3\$" "$tmp/out.shards/shard-$i" || fail "shard $i was not run as shard $i/3"
+done
+echo "PASSED: 3 array tasks and a merge job gave the single run's $(wc -l < "$tmp/out") lines"

@@ -1,0 +1,18 @@
+#!/bin/bash
+# One shard of a campaign per task of a Slurm job array; submitted by
+# tools/campaign-slurm, which also submits the merge job that waits for it.
+#
+#   sbatch --array=0-(K-1) tools/campaign-shard.sbatch PROGRAM DIR K CAMPAIGN_OPTIONS...
+#
+# Task I runs shard I/K with as many workers as the task has processors and
+# writes DIR/shard-I; a task run again continues its file.
+#SBATCH --job-name=tarnwheel-shard
+#SBATCH --cpus-per-task=1
+set -eu
+program=$1 dir=$2 shards=$3
+shift 3
+i=${SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}
+status=0
+"$program" "$@" --shard "$i/$shards" --jobs "${SLURM_CPUS_PER_TASK:-1}" --out "$dir/shard-$i" || status=$?
+# Status 1 means the shard is complete and found differences.
+[ "$status" -le 1 ] || exit "$status"
