@@ -32,6 +32,7 @@
 #include "mystdio.h"
 #include "runner.h"
 #include "shell.h"
+#include "staged_file.h"
 
 using namespace campaign;
 
@@ -418,15 +419,18 @@ void append_result_line(std::string &text, uint64_t seed, const test_result &r)
     text += '\n';
 }
 
+// Files of an image appear whole or not at all, as batch mode's do.
 bool write_named(const std::string &name, const std::string &data, std::string &error)
 {
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    bool ok = fd >= 0 && write_all(fd, data.data(), data.size());
-    if (fd >= 0 && close(fd) != 0)
-        ok = false;
-    if (!ok)
-        error = "cannot write " + name + ": " + errno_text();
-    return ok;
+    staged_file f;
+    int err = staged_create(f, name.c_str());
+    if (err == 0 && (err = write_all_at(f.fd, data.data(), data.size(), 0)) != 0)
+        staged_discard(f);
+    else if (err == 0)
+        err = staged_commit(f);
+    if (err)
+        error = "cannot write " + name + ": " + strerror(err);
+    return err == 0;
 }
 
 // The batch pair, the $readmemh file and the ELF file of one seed:
@@ -462,13 +466,18 @@ bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std
         }
         return true;
     }
-    FILE *f = fopen(out_name.c_str(), "w");
+    std::string text(4096, '\0');
+    FILE *f = fmemopen(text.data(), text.size(), "w");
     bool ok = f && write_out_text(f, r.gprs.data());
-    if (f && fclose(f) != 0)
-        ok = false;
-    if (!ok)
-        error = "cannot write " + out_name + ": " + errno_text();
-    return ok;
+    long len = f ? ftell(f) : 0;
+    if (f)
+        fclose(f);
+    if (!ok || len <= 0) {
+        error = "cannot format " + out_name;
+        return false;
+    }
+    text.resize(static_cast<size_t>(len));
+    return write_named(out_name, text, error);
 }
 
 [[noreturn]] void worker_main(int cmd_fd, int res_fd, const run_plan &plan)
