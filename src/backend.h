@@ -3,6 +3,7 @@
 // everything in front of it is portable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Address map shared by the host process and the batch image: one mapping
@@ -44,13 +45,17 @@ const char *fault_name(int signal);
 // Test execution.
 uint32_t *init_testcase(uint64_t max_insns);
 uint64_t *init_memory();
-// Runs the test case five times and leaves the most frequent result in gprs
-// (slot 31 zero) and, if given, in fault.  A run that faulted counts as its
-// signal and address, with every slot zero.  Returns the time-base delta of
-// the first run that produced the selected result (up to the fault).
+// Runs the test case RUNS_PER_TESTCASE times and leaves the most frequent
+// result in gprs (slot 31 zero) and, if given, in fault.  A run that faulted
+// counts as its signal and address, with every slot zero.  Returns the
+// time-base delta of the first run that produced the selected result (up to
+// the fault).  Portable (execute.cpp): the backends provide the rest.
 int64_t execute_testcase(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr,
                          run_fault *fault = nullptr);
-// One run; gprs holds the registers as the exit stub stored them, unless
-// the run faulted.
+// One run, with the load/store window zeroed first; gprs holds the registers
+// as the exit stub stored them, unless the run faulted.
 int64_t execute_testcase_once(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr,
                               run_fault *fault = nullptr);
+// The runs that execute_testcase votes over: five on a processor, whose runs
+// may differ; one on the model, which is deterministic.
+extern const size_t RUNS_PER_TESTCASE;

@@ -16,6 +16,8 @@
 #error "this backend runs test cases on a 64-bit little-endian Power processor"
 #endif
 
+const size_t RUNS_PER_TESTCASE = NR_RUNS;
+
 namespace {
 
 inline uint64_t read_timebase()
@@ -172,20 +174,4 @@ int64_t execute_testcase_once(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr
     if (fault)
         *fault = f;
     return static_cast<int64_t>(tb_end - tb_start);
-}
-
-int64_t execute_testcase(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr, run_fault *fault)
-{
-    vote_table votes;
-    for (size_t run = 0; run < NR_RUNS; run++) {
-        run_fault f;
-        int64_t tbdiff = execute_testcase_once(insns, gprs, mem_ptr, &f);
-        gprs[SLOT_FRAME] = 0;
-        // A faulting run left the save area half written: its result is
-        // the fault alone.
-        if (f.signal)
-            memset(gprs, 0, SAVE_AREA_BYTES);
-        vote_add(votes, gprs, f, tbdiff);
-    }
-    return vote_select(votes, gprs, fault);
 }

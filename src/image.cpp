@@ -18,14 +18,3 @@ std::array<image_piece, 3> image_layout(std::array<uint32_t, 2> &branches, const
         {TESTCASE_BASE, code, static_cast<uint64_t>(end - code) * sizeof(uint32_t)},
     }};
 }
-
-bool write_out_text(FILE *f, const uint64_t *gprs)
-{
-    for (unsigned long n = 0; n <= 30; n++)
-        fprintf(f, "GPR%lu %016lX\n", n, static_cast<unsigned long>(gprs[n]));
-    fputs("GPR31 \n", f);
-    for (size_t n = SLOT_CR; n <= SLOT_XER; n++)
-        fprintf(f, "%s %016lX\n", extra_names[n - SLOT_CR], static_cast<unsigned long>(gprs[n]));
-    fputc('\n', f);
-    return !ferror(f);
-}

@@ -1,4 +1,5 @@
-// The batch image and the expected-register file: their layout and text.
+// The batch image: its layout.  (The text of the expected-register file,
+// FILE.out, is outfile.h's.)
 //
 // The image is the test memory as a bare processor sees it at reset: a
 // branch at address 0 and at the reset vector 0x100 to the simulator form
@@ -31,8 +32,3 @@ struct image_piece {
 // then the code from `code` up to `end`.  The branches are held in `branches`.
 std::array<image_piece, 3> image_layout(std::array<uint32_t, 2> &branches, const uint32_t *code,
                                         const uint32_t *end);
-
-// Writes the expected-register text of a save area (slot 31 zero) to f:
-// GPR0..GPR30 with 16 upper-case digits, a bare "GPR31 ", CR, LR, CTR,
-// XER and an empty line.  Returns false when the stream reports an error.
-bool write_out_text(FILE *f, const uint64_t *gprs);

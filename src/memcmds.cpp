@@ -6,7 +6,6 @@
 #include "backend.h"
 #include "lfsr.h"
 #include "mystdio.h"
-#include "shell.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ inline uint64_t next_pattern_word(uint64_t &lfsr)
 
 void read_data(const char *addr)
 {
-    uint64_t x = __atoi(addr, 16);
+    uint64_t x = digits_to_u64(addr, 16);
     if (!inside_test_memory(x, x)) {
         outside();
         return;
@@ -68,8 +67,8 @@ void read_data(const char *addr)
 
 void memtest(const char *start, const char *end)
 {
-    uint64_t s = __atoi(start, 16);
-    uint64_t e = __atoi(end, 16);
+    uint64_t s = digits_to_u64(start, 16);
+    uint64_t e = digits_to_u64(end, 16);
     if (s < e) {
         // The last word starts at s + 8 * (ceil((e - s) / 8) - 1).  A range
         // longer than the mapping is refused before that can overflow.

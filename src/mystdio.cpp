@@ -59,3 +59,20 @@ void putlong(uint64_t n)
     while (len)
         emit(buf[--len]);
 }
+
+unsigned digit_value(unsigned char c)
+{
+    if (c >= 'a')
+        return static_cast<uint8_t>(c - 'a' + 10);
+    if (c >= 'A')
+        return static_cast<uint8_t>(c - 'A' + 10);
+    return static_cast<uint8_t>(c - '0');
+}
+
+uint64_t digits_to_u64(const char *text, unsigned base)
+{
+    uint64_t result = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+        result = result * base + digit_value(*p);
+    return result;
+}

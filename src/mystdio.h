@@ -1,5 +1,6 @@
-// Console text formatting, written purely in terms of putchar_unbuffered.
-// Nothing here appends line ends: callers end every line with "\r\n".
+// Console text formatting, written purely in terms of putchar_unbuffered,
+// and the conversion of the numbers that commands are given.  Nothing here
+// appends line ends: callers end every line with "\r\n".
 #pragma once
 
 #include <cstddef>
@@ -22,3 +23,9 @@ struct console_capture {
 // From now on print, puthex and putlong append to `c` (nullptr: back to
 // the console, one flushed byte at a time).  Returns the previous capture.
 console_capture *capture_console(console_capture *c);
+
+// Number conversion without validation: every byte is a digit of some value
+// (the digit value of a byte from 'a' is byte - 'a' + 10, from 'A' byte - 'A'
+// + 10, below that byte - '0'), and the result wraps modulo 2^64.
+uint64_t digits_to_u64(const char *text, unsigned base);
+unsigned digit_value(unsigned char c);

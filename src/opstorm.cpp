@@ -18,6 +18,7 @@
 #include "image.h"
 #include "lineedit/lineedit.h"
 #include "mystdio.h"
+#include "outfile.h"
 #include "runner.h"
 #include "shell.h"
 #include "staged_file.h"

@@ -13,47 +13,78 @@ const char *const version_text = TARNWHEEL_REVISION;
 
 namespace {
 
-// Command names offered by completion, in this order.
-constexpr std::array<const char *, 10> cmds = {
-    "help", "version", "set", "show", "test", "test_many", "enable", "disable", "read", "memtest",
+bool is(const char *a, const char *b) { return strcmp(a, b) == 0; }
+
+// The commands.  Each row: the name (completion offers the names in this
+// order), the line of the help text (nullptr: not listed), how many words
+// the command line may have (the name included; 0: any number), and what
+// runs it.  A line with another number of words gets the help text.
+struct command {
+    const char *name;
+    const char *help;
+    size_t min_words, max_words;
+    void (*run)(const char *const *argv);
 };
 
-// The latest completion result: at most every name, then a null pointer.
-std::array<char *, cmds.size() + 1> compl_world;
+void run_help(const char *const *) { usage(); }
 
-bool is(const char *a, const char *b) { return strcmp(a, b) == 0; }
+void run_version(const char *const *)
+{
+    print("Version: ");
+    print(version_text);
+    print("\r\n");
+}
+
+void run_set(const char *const *argv) { set_variable(argv[1], argv[2]); }
+void run_show(const char *const *argv) { show_variable(argv[1]); }
+
+void run_test(const char *const *argv)
+{
+    run_one_test(digits_to_u64(argv[1], 10), digits_to_u64(argv[2], 10), nullptr);
+}
+
+void run_test_many(const char *const *argv)
+{
+    run_many_tests(digits_to_u64(argv[1], 10), digits_to_u64(argv[2], 10), digits_to_u64(argv[3], 10));
+}
+
+// Further words are ignored.
+void run_enable(const char *const *argv) { enable_insn(argv[1]); }
+void run_disable(const char *const *argv) { disable_insn(argv[1]); }
+
+void run_read(const char *const *argv) { read_data(argv[1]); }
+void run_memtest(const char *const *argv) { memtest(argv[1], argv[2]); }
+
+// clang-format off
+constexpr std::array<command, 10> commands = {{
+    {"help",      "help",                                        1, 0, run_help},
+    {"version",   "version",                                     1, 1, run_version},
+    {"set",       "set  [variable] [value]",                     3, 3, run_set},
+    {"show",      "show [variable] [value]",                     2, 2, run_show},
+    {"test",      "test [seed] [nr_insns]",                      3, 3, run_test},
+    {"test_many", "test_many [first_seed] [nr_insns] [nr_tests]", 4, 4, run_test_many},
+    {"enable",    "enable [insn]",                               2, 0, run_enable},
+    {"disable",   "disable [insn]",                              2, 0, run_disable},
+    {"read",      nullptr,                                       2, 2, run_read},
+    {"memtest",   "memtest [start_addr] [end_addr]",             3, 3, run_memtest},
+}};
+// clang-format on
+
+// The latest completion result: at most every name, then a null pointer.
+std::array<char *, commands.size() + 1> compl_world;
 
 } // namespace
 
 void usage()
 {
     print("Help:\r\n");
-    print("\t\thelp\r\n");
-    print("\t\tversion\r\n");
-    print("\t\tset  [variable] [value]\r\n");
-    print("\t\tshow [variable] [value]\r\n");
-    print("\t\ttest [seed] [nr_insns]\r\n");
-    print("\t\ttest_many [first_seed] [nr_insns] [nr_tests]\r\n");
-    print("\t\tenable [insn]\r\n");
-    print("\t\tdisable [insn]\r\n");
-    print("\t\tmemtest [start_addr] [end_addr]\r\n");
-}
-
-uint8_t __atoi_one(uint8_t x)
-{
-    if (x >= 'a')
-        return static_cast<uint8_t>(x - 'a' + 10);
-    if (x >= 'A')
-        return static_cast<uint8_t>(x - 'A' + 10);
-    return static_cast<uint8_t>(x - '0');
-}
-
-uint64_t __atoi(const char *str, uint8_t base)
-{
-    uint64_t result = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p; p++)
-        result = result * base + __atoi_one(*p);
-    return result;
+    for (const command &c : commands) {
+        if (!c.help)
+            continue;
+        print("\t\t");
+        print(c.help);
+        print("\r\n");
+    }
 }
 
 void set_variable(const char *var, const char *val)
@@ -88,50 +119,19 @@ void show_variable(const char *var)
     }
 }
 
+// An unknown command does nothing.
 int execute(lineedit_t *pThis, int argc, const char *const *argv)
 {
     (void)pThis;
-    const char *cmd = argv[0];
-    if (is(cmd, "help")) {
-        usage();
-    } else if (is(cmd, "version")) {
-        if (argc != 1)
-            return usage(), 0;
-        print("Version: ");
-        print(version_text);
-        print("\r\n");
-    } else if (is(cmd, "test")) {
-        if (argc != 3)
-            return usage(), 0;
-        run_one_test(__atoi(argv[1], 10), __atoi(argv[2], 10), nullptr);
-    } else if (is(cmd, "test_many")) {
-        if (argc != 4)
-            return usage(), 0;
-        run_many_tests(__atoi(argv[1], 10), __atoi(argv[2], 10), __atoi(argv[3], 10));
-    } else if (is(cmd, "set")) {
-        if (argc != 3)
-            return usage(), 0;
-        set_variable(argv[1], argv[2]);
-    } else if (is(cmd, "show")) {
-        if (argc != 2)
-            return usage(), 0;
-        show_variable(argv[1]);
-    } else if (is(cmd, "enable") || is(cmd, "disable")) {
-        // Further tokens are ignored; a missing pattern gets the help text.
-        if (argc < 2)
-            return usage(), 0;
-        if (is(cmd, "enable"))
-            enable_insn(argv[1]);
+    size_t words = static_cast<size_t>(argc);
+    for (const command &c : commands) {
+        if (!is(argv[0], c.name))
+            continue;
+        if (words < c.min_words || (c.max_words != 0 && words > c.max_words))
+            usage();
         else
-            disable_insn(argv[1]);
-    } else if (is(cmd, "read")) {
-        if (argc != 2)
-            return usage(), 0;
-        read_data(argv[1]);
-    } else if (is(cmd, "memtest")) {
-        if (argc != 3)
-            return usage(), 0;
-        memtest(argv[1], argv[2]);
+            c.run(argv);
+        break;
     }
     return 0;
 }
@@ -143,9 +143,9 @@ char **lineedit_complete(lineedit_t *pThis, int argc, const char *const *argv)
     compl_world[0] = nullptr;
     if (argc == 1) {
         size_t len = strlen(argv[0]);
-        for (const char *name : cmds)
-            if (strncmp(name, argv[0], len) == 0)
-                compl_world[count++] = const_cast<char *>(name);
+        for (const command &c : commands)
+            if (strncmp(c.name, argv[0], len) == 0)
+                compl_world[count++] = const_cast<char *>(c.name);
     }
     compl_world[count] = nullptr;
     return compl_world.data();

@@ -14,9 +14,5 @@ void usage();
 void set_variable(const char *var, const char *val);
 void show_variable(const char *var);
 
-// Number conversion without validation: every byte is a digit of some value.
-uint64_t __atoi(const char *str, uint8_t base);
-uint8_t __atoi_one(uint8_t x);
-
 // The revision the program was built from.
 extern const char *const version_text;

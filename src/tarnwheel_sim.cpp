@@ -9,6 +9,7 @@
 // it read and every register it changed (and, for a load or a store, the
 // address and the bytes), for diffing against a core's own trace (trace.h).
 // --trace-from K starts that trace at template K of the test case.
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "generate.h"
 #include "helpers.h"
 #include "model/model.h"
+#include "outfile.h"
 #include "trace.h"
 
 namespace {
@@ -135,15 +137,18 @@ uint64_t template_address(uint64_t k, uint64_t end_trap)
     return a < body_end ? a : 0;
 }
 
+// The final registers as FILE.out holds them.
 void print_registers(const model::cpu &c)
 {
+    save_area_t regs{};
     for (unsigned n = 0; n <= 30; n++)
-        printf("GPR%u %016" PRIX64 "\n", n, c.gpr[n]);
-    printf("GPR31 \n");
-    const uint64_t extra[4] = {c.cr, c.lr, c.ctr, c.xer};
-    for (size_t i = 0; i < extra_names.size(); i++)
-        printf("%s %016" PRIX64 "\n", extra_names[i], extra[i]);
-    printf("\n");
+        regs[n] = c.gpr[n];
+    regs[SLOT_CR] = c.cr;
+    regs[SLOT_LR] = c.lr;
+    regs[SLOT_CTR] = c.ctr;
+    regs[SLOT_XER] = c.xer;
+    std::array<char, OUTFILE_TEXT_SIZE> text;
+    fwrite(text.data(), 1, format_outfile(regs, text), stdout);
 }
 
 } // namespace

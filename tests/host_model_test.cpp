@@ -12,7 +12,7 @@
 #include "backend.h"
 #include "generate.h"
 #include "helpers.h"
-#include "model/model.h"
+#include "model_testcase.h"
 #include "qemu_departures.h"
 
 namespace {
@@ -27,24 +27,13 @@ uint32_t comparable(const std::string &name, uint32_t word)
     return word;
 }
 
-constexpr uint64_t STACK_BASE = 0x7ff00000;
-alignas(16) std::array<uint8_t, 4096> stack;
-constexpr uint64_t RETURN_ADDRESS = 0x7fe00000;
-
 // Runs the host form at `code`, built for the save area `save`, on the model.
 void run_on_model(uint32_t *code, save_area_t &save)
 {
-    model::cpu c = model::make_cpu();
-    model::add_region(c, TESTCASE_BASE, TESTCASE_SIZE, reinterpret_cast<uint8_t *>(TESTCASE_BASE));
-    model::add_region(c, reinterpret_cast<uintptr_t>(save.data()), SAVE_AREA_BYTES,
-                      reinterpret_cast<uint8_t *>(save.data()));
-    model::add_region(c, STACK_BASE, stack.size(), stack.data());
-    c.gpr[1] = STACK_BASE + stack.size() - 64;
-    c.gpr[3] = reinterpret_cast<uintptr_t>(save.data());
-    c.lr = RETURN_ADDRESS;
-    c.pc = reinterpret_cast<uintptr_t>(code);
-    model::step_result r = model::run(c, 1 << 20, RETURN_ADDRESS);
-    EXPECT_EQ(r.stop, model::stop_reason::none) << std::hex << r.addr << " " << r.word;
+    run_fault f;
+    model_run_testcase_once(reinterpret_cast<uint8_t *>(TESTCASE_BASE),
+                            reinterpret_cast<uintptr_t>(code), save.data(), &f);
+    EXPECT_EQ(f.signal, 0) << std::hex << f.addr << " " << f.word;
     save[SLOT_FRAME] = 0;
 }
 

@@ -18,6 +18,7 @@
 #include "lfsr.h"
 #include "model/model.h"
 #include "model/wide.h"
+#include "model_testcase.h"
 #include "setup_values.h"
 
 namespace {
@@ -1561,9 +1562,8 @@ TEST_F(Model, EveryTemplateExecutes)
 // ---- Whole generated test cases ----
 
 constexpr uint64_t WINDOW_CENTRE = 0x1c020;
-constexpr uint64_t STACK_BASE = 0x7ffe0000;
-constexpr uint64_t STACK_TOP = STACK_BASE + 0x1000;
-constexpr uint64_t RETURN_ADDRESS = 0xdead0000;
+constexpr uint64_t STACK_TOP = MODEL_STACK_POINTER;
+constexpr uint64_t RETURN_ADDRESS = MODEL_RETURN_ADDRESS;
 
 // The test memory: 0x10000-0x20000, like the host's mapping.
 uint8_t test_memory[0x10000];
@@ -1588,15 +1588,7 @@ protected:
         nr_words = static_cast<size_t>(end - words.data());
         save.fill(0x5a5a5a5a5a5a5a5a);
         stack.fill(0);
-        c = model::make_cpu();
-        ASSERT_TRUE(model::add_region(c, 0x10000, sizeof test_memory, test_memory));
-        ASSERT_TRUE(model::add_region(c, reinterpret_cast<uintptr_t>(save.data()), sizeof save,
-                                      reinterpret_cast<uint8_t *>(save.data())));
-        ASSERT_TRUE(model::add_region(c, STACK_BASE, stack.size(), stack.data()));
-        c.gpr[1] = STACK_TOP;
-        c.gpr[3] = reinterpret_cast<uintptr_t>(save.data());
-        c.lr = RETURN_ADDRESS;
-        c.pc = 0x10000;
+        c = model_testcase_setup(test_memory, 0x10000, save.data(), stack);
     }
 
     // A save-area slot, read through the model's memory (little-endian).
@@ -1608,7 +1600,7 @@ protected:
     }
 
     save_area_t save{};
-    std::array<uint8_t, 0x2000> stack{};
+    model_stack stack{};
     model::cpu c{};
     size_t nr_words = 0;
 };
@@ -1633,7 +1625,8 @@ TEST_F(Testcase, EmptyRandomPartSavesTheSetUpValues)
         EXPECT_EQ(hex(c.gpr[1]), hex(STACK_TOP));
         EXPECT_EQ(c.lr, RETURN_ADDRESS);
         EXPECT_EQ(c.cr, 0u);
-        for (unsigned n = 13; n <= 31; n++)
+        EXPECT_EQ(hex(c.gpr[13]), hex(MODEL_THREAD_POINTER));
+        for (unsigned n = 14; n <= 31; n++)
             EXPECT_EQ(c.gpr[n], 0u) << "r" << n;
         // 262 words, and the set-up part has no branch.
         EXPECT_EQ(c.count, HOST_FIXED_WORDS);

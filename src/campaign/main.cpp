@@ -30,6 +30,7 @@
 #include "helpers.h"
 #include "image.h"
 #include "mystdio.h"
+#include "outfile.h"
 #include "runner.h"
 #include "shell.h"
 #include "staged_file.h"

@@ -1,0 +1,34 @@
+// The text of FILE.out: the registers a test case ends with, as batch mode
+// writes them for the host's run and tarnwheel-sim prints them for the
+// model's run of the image.
+//
+//     GPR0 0000000000000000        lines GPR0 ... GPR30: 16 upper-case
+//     ...                          hexadecimal digits; GPR0 is GPR0 XOR GPR31
+//     GPR30 FFFFFFFFFFFFFFFF
+//     GPR31                        a blank after the name, no value
+//     CR 0000000022000000          then CR, LR, CTR and XER
+//     LR 0000000000000000
+//     CTR 0000000000000000
+//     XER 0000000020000000
+//                                  and an empty line
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "helpers.h"
+
+// The length of every FILE.out text.
+inline constexpr size_t OUTFILE_TEXT_SIZE = 793;
+
+// Writes the text for the registers in `regs` (save-area slots: GPR0 ...
+// GPR30 in slots 0-30, CR, LR, CTR, XER in slots 32-35; slot 31 is not
+// shown) into `out`.  Returns OUTFILE_TEXT_SIZE.
+size_t format_outfile(std::span<const uint64_t, NR_SAVE_SLOTS> regs,
+                      std::span<char, OUTFILE_TEXT_SIZE> out);
+
+// The same text written to f, for NR_SAVE_SLOTS slots at `gprs`.  Returns
+// false when the stream reports an error.
+bool write_out_text(FILE *f, const uint64_t *gprs);
