@@ -128,7 +128,10 @@ void check_job_counts(build b, const range_case &c, const std::vector<unsigned> 
     std::vector<std::string> lines = lines_of(first_out);
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[0], "# tarnwheel-campaign results");
-    EXPECT_EQ(lines[2], b == build::model ? "# reference model" : "# reference host");
+    if (b == build::model)
+        EXPECT_EQ(lines[2], "# reference model");
+    else // with the processor's name where the kernel gives one (not under QEMU)
+        EXPECT_TRUE(std::regex_match(lines[2], std::regex("# reference host( [a-z0-9_]+)?"))) << lines[2];
     EXPECT_EQ(lines[3], "# insns " + std::to_string(c.nr_insns));
     EXPECT_EQ(lines[4], "# seeds " + std::to_string(c.first) + ":" + std::to_string(c.count));
     EXPECT_EQ(lines.back(), "# totals tests " + std::to_string(c.count) + " templates " +

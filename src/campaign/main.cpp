@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -50,12 +51,21 @@ constexpr int EXIT_WORKER = 4;
 // Interrupted: 128 + the signal's number, as a shell reports it.
 
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
-constexpr const char *REFERENCE = "model";
 constexpr bool MODEL_BUILD = true;
 #else
-constexpr const char *REFERENCE = "host";
 constexpr bool MODEL_BUILD = false;
 #endif
+
+// The reference as the header names it: the model, or the host with the
+// processor the kernel reports ("host power9"; plain "host" where it
+// reports none, as under an emulator).
+std::string reference_name()
+{
+    if (MODEL_BUILD)
+        return "model";
+    const char *platform = reinterpret_cast<const char *>(getauxval(AT_PLATFORM));
+    return platform && *platform ? std::string("host ") + platform : "host";
+}
 
 // ---- Command line -------------------------------------------------------
 
@@ -653,7 +663,7 @@ int run_campaign(const options &o)
 
     run_plan plan;
     plan.campaign.version = version_text;
-    plan.campaign.reference = REFERENCE;
+    plan.campaign.reference = reference_name();
     plan.campaign.nr_insns = o.nr_insns;
     plan.campaign.first = o.first;
     plan.campaign.count = o.count;
