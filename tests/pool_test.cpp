@@ -35,23 +35,12 @@ std::string lines(const char *prefix, std::initializer_list<const char *> names)
     return s;
 }
 
-TEST_F(Pool, TableShape)
+// The sizes, the enabled count at start and the opcode/mask layout of every
+// row are compile-time checks in generate.h; these are the values of single
+// rows that the order of the pool depends on.
+TEST_F(Pool, SpotChecks)
 {
-    EXPECT_EQ(insns.size(), 220u);
-    EXPECT_EQ(ldst_insns.size(), 53u);
-    EXPECT_EQ(fxvalues.size(), 25u);
-    EXPECT_EQ(enabled_count(), 205u);
-    for (const insn &i : insns) {
-        EXPECT_EQ(i.opcode & i.mask, 0u) << i.name;
-        EXPECT_EQ(i.mask & 0xfc000000u, 0u) << i.name;
-    }
-    for (const ldst_insn &l : ldst_insns) {
-        EXPECT_EQ(l.opcode & l.mask, 0u) << l.name;
-        EXPECT_EQ(l.mask & 0xfc000000u, 0u) << l.name;
-        EXPECT_EQ(l.size % l.align, 0u) << l.name;
-        EXPECT_TRUE(l.enabled) << l.name;
-    }
-    // Spot checks at the ends of runs and the oddities.
+    // The ends of runs and the oddities.
     EXPECT_STREQ(insns[0].name, "addi");
     EXPECT_STREQ(insns[163].name, "bc");
     EXPECT_EQ(insns[163].opcode, 0x40000008u);

@@ -1,7 +1,10 @@
 // Where the ISA leaves a result undefined or implementation-dependent, the
 // model does what POWER9 does.  Every such choice lives here, one named
 // constant or function each, so that a new hardware measurement changes one
-// line.  Items marked ASSUMED have no public hardware measurement behind
+// line.  A function gives the value a handler uses.  A flag names a choice
+// of behaviour: the handlers implement only the choice made here, and a
+// static_assert beside the code that does it stops the build where the
+// other behaviour would have to be written when the flag changes.  Items marked ASSUMED have no public hardware measurement behind
 // them; "ASSUMED (model)" marks the cases that no measurement this project
 // knows of covers at all, where the model had to pick.
 //

@@ -153,11 +153,12 @@ inline flow exec_mfcr(cpu &c, uint32_t w, step_result &)
     return OK;
 }
 
+// mtcrf and mtocrf alike write the fields that FXM selects, however many.
+static_assert(power9::MTOCRF_SEVERAL_FIELDS_AS_MTCRF);
+
 inline flow exec_mtcrf(cpu &c, uint32_t w, step_result &)
 {
     uint32_t m = fxm_mask(w);
-    if (one_field_form(w) && !fxm_one_field(w) && !power9::MTOCRF_SEVERAL_FIELDS_AS_MTCRF)
-        m = 0;
     c.cr = (static_cast<uint32_t>(c.gpr[rt(w)]) & m) | (c.cr & ~m);
     return OK;
 }

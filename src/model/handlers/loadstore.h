@@ -73,27 +73,24 @@ flow load_op(cpu &c, uint32_t w, step_result &r)
     note_load(r, ea, SIZE);
     v = loaded_value<SIZE, K>(v);
     if constexpr (U == update::yes) {
-        if (power9::UPDATE_WRITES_RA_LAST) {
-            c.gpr[rt(w)] = v;
-            c.gpr[ra(w)] = ea;
-        } else {
-            c.gpr[ra(w)] = ea;
-            c.gpr[rt(w)] = v;
-        }
+        // RT first, then RA: with RA = RT the register ends holding the
+        // address.
+        static_assert(power9::UPDATE_WRITES_RA_LAST);
+        c.gpr[rt(w)] = v;
+        c.gpr[ra(w)] = ea;
     } else {
         c.gpr[rt(w)] = v;
     }
     return OK;
 }
 
-inline void note_store(cpu &c, step_result &r, uint64_t ea, unsigned size)
+// A plain store leaves any reservation alone.
+static_assert(!power9::PLAIN_STORE_CLEARS_RESERVATION);
+
+inline void note_store(step_result &r, uint64_t ea, unsigned size)
 {
     r.store_addr = ea;
     r.store_len = size;
-    if (power9::PLAIN_STORE_CLEARS_RESERVATION && c.resv_valid && ea - c.resv_addr < c.resv_len)
-        c.resv_valid = false;
-    if (power9::PLAIN_STORE_CLEARS_RESERVATION && c.resv_valid && c.resv_addr - ea < size)
-        c.resv_valid = false;
 }
 
 template <unsigned SIZE, kind K, mode M, update U>
@@ -105,7 +102,7 @@ flow store_op(cpu &c, uint32_t w, step_result &r)
         v = reverse_bytes<SIZE>(v);
     if (!store(c, ea, SIZE, v))
         return storage_fault(r, ea);
-    note_store(c, r, ea, SIZE);
+    note_store(r, ea, SIZE);
     if constexpr (U == update::yes)
         c.gpr[ra(w)] = ea;
     return flow::stored;
@@ -115,9 +112,11 @@ constexpr bool aligned(uint64_t ea, unsigned size) { return (ea & (size - 1)) ==
 
 // Load-and-reserve and store-conditional take an alignment fault at an
 // address that is not a multiple of their size.
+static_assert(power9::RESERVED_ACCESS_NEEDS_ALIGNMENT);
+
 inline bool misaligned_reservation(uint64_t ea, unsigned size, step_result &r)
 {
-    if (power9::RESERVED_ACCESS_NEEDS_ALIGNMENT && !aligned(ea, size)) {
+    if (!aligned(ea, size)) {
         r.data_addr = ea;
         return true;
     }
@@ -144,7 +143,10 @@ flow larx(cpu &c, uint32_t w, step_result &r)
 }
 
 // Store conditional: stores only for a matching reservation; CR0 = 0b00 ||
-// stored || SO; the reservation is gone afterwards either way.
+// stored || SO; the reservation is gone afterwards either way.  Without a
+// store the address is still translated, so it may fault.
+static_assert(power9::STCX_CHECKS_ADDRESS_WITHOUT_RESERVATION);
+
 template <unsigned SIZE>
 flow stcx(cpu &c, uint32_t w, step_result &r)
 {
@@ -157,7 +159,7 @@ flow stcx(cpu &c, uint32_t w, step_result &r)
             return storage_fault(r, ea);
         r.store_addr = ea;
         r.store_len = SIZE;
-    } else if (power9::STCX_CHECKS_ADDRESS_WITHOUT_RESERVATION && !mapped(c, ea, SIZE)) {
+    } else if (!mapped(c, ea, SIZE)) {
         return storage_fault(r, ea);
     }
     c.resv_valid = false;

@@ -128,11 +128,13 @@ inline flow exec_sync(cpu &, uint32_t w, step_result &)
 inline flow exec_isync(cpu &, uint32_t, step_result &) { return OK; }
 
 // icbi: nothing to invalidate, since the model fetches from memory every
-// time; the address may still fault (power9.h).
+// time; the address may still fault.
+static_assert(power9::ICBI_CHECKS_ADDRESS);
+
 inline flow exec_icbi(cpu &c, uint32_t w, step_result &r)
 {
     uint64_t ea = ra_or_zero(c, w) + c.gpr[rb(w)];
-    if (power9::ICBI_CHECKS_ADDRESS && !mapped(c, ea, 1)) {
+    if (!mapped(c, ea, 1)) {
         r.data_addr = ea;
         return flow::storage;
     }
