@@ -21,9 +21,12 @@ using testfunc = uint64_t (*)(uint64_t *gprs);
 
 // Console.  A console character is one unsigned byte in both directions.
 inline constexpr int CONSOLE_EOF = -1;
+inline constexpr int CONSOLE_ERROR = -2;  // reading failed; errno tells why
+inline constexpr int CONSOLE_REDRAW = -3; // continued after a stop: the screen may be lost
 void init_console();
 // The next byte of standard input (0-255), unechoed and without waiting for
-// a line end; CONSOLE_EOF at end of input or on a read error.
+// a line end; CONSOLE_EOF at end of input, CONSOLE_ERROR on a read error,
+// CONSOLE_REDRAW when the program was continued while it waited.
 int getchar_unbuffered();
 // Writes one byte to standard output and flushes it at once.
 void putchar_unbuffered(unsigned char c);

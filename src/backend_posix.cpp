@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,12 +22,27 @@ void init_console() {}
 
 namespace {
 
-// The attributes of standard input as found, while a byte is awaited.  The
-// handlers below need them: a signal that ends the program while the
-// terminal is in non-canonical, unechoed mode must not leave it that way.
-termios found_attrs;
+// While a byte is awaited the terminal is non-canonical and unechoed; at
+// all other times, including while the program is stopped by job control
+// and after it has ended by a signal, it is as it was found.
 
-constexpr std::array<int, 4> fatal_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// The attributes of standard input as found, and those of the wait.
+termios found_attrs;
+termios wait_attrs;
+// Set when a wait was cut short by a continue: the next wait restores what
+// the first one found, not what a stop left behind.
+bool resume_wait = false;
+
+// Set by the handlers when the program was continued during a wait.
+volatile sig_atomic_t continued = 0;
+
+// The signals that end the program by default (and the faults, which end
+// it when they come from outside): the terminal is restored, then the
+// signal takes its default action.
+constexpr std::array<int, 17> fatal_signals = {
+    SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+    SIGXCPU, SIGXFSZ, SIGPWR,  SIGSYS,  SIGILL,  SIGTRAP, SIGBUS,  SIGSEGV};
+constexpr size_t NR_CAUGHT = fatal_signals.size() + 2; // and SIGTSTP, SIGCONT
 
 extern "C" void restore_terminal_and_die(int sig)
 {
@@ -36,52 +52,148 @@ extern "C" void restore_terminal_and_die(int sig)
     raise(sig);
 }
 
-// Installs the restoring handler for the signals whose action is the
-// default; those the program was started ignoring stay ignored.
-void catch_fatal_signals(std::array<struct sigaction, fatal_signals.size()> &old)
+// Ctrl-Z: the terminal goes back to the shell as found, then the program
+// stops as it would without the handler.  Once continued it carries on
+// here; the wait then switches the terminal again and has the line drawn.
+extern "C" void restore_terminal_and_stop(int)
 {
-    struct sigaction sa {};
-    sa.sa_handler = restore_terminal_and_die;
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < fatal_signals.size(); i++) {
-        sigaction(fatal_signals[i], nullptr, &old[i]);
-        if (old[i].sa_handler == SIG_DFL)
-            sigaction(fatal_signals[i], &sa, nullptr);
+    int saved_errno = errno;
+    // A job in the background cannot change the terminal (and would be
+    // stopped for trying); it does not own the terminal then either.
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp())
+        tcsetattr(STDIN_FILENO, TCSANOW, &found_attrs);
+    struct sigaction dfl {}, mine;
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP); // stops here until continued
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    continued = 1;
+    errno = saved_errno;
+}
+
+extern "C" void note_continue(int) { continued = 1; }
+
+struct caught_signals {
+    std::array<int, NR_CAUGHT> sig;
+    std::array<struct sigaction, NR_CAUGHT> old;
+};
+
+// Installs the handlers for the signals whose action is the default; those
+// the program was started ignoring (or handling) stay as they are.
+void catch_signals(caught_signals &c)
+{
+    for (size_t i = 0; i < fatal_signals.size(); i++)
+        c.sig[i] = fatal_signals[i];
+    c.sig[fatal_signals.size()] = SIGTSTP;
+    c.sig[fatal_signals.size() + 1] = SIGCONT;
+    for (size_t i = 0; i < NR_CAUGHT; i++) {
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        if (c.sig[i] == SIGTSTP) {
+            sa.sa_handler = restore_terminal_and_stop;
+            sigaddset(&sa.sa_mask, SIGCONT);
+        } else if (c.sig[i] == SIGCONT) {
+            sa.sa_handler = note_continue;
+        } else {
+            sa.sa_handler = restore_terminal_and_die;
+            sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        }
+        sigaction(c.sig[i], nullptr, &c.old[i]);
+        if (c.old[i].sa_handler == SIG_DFL)
+            sigaction(c.sig[i], &sa, nullptr);
     }
 }
 
-void release_fatal_signals(const std::array<struct sigaction, fatal_signals.size()> &old)
+void release_signals(const caught_signals &c)
 {
-    for (size_t i = 0; i < fatal_signals.size(); i++)
-        sigaction(fatal_signals[i], &old[i], nullptr);
+    for (size_t i = 0; i < NR_CAUGHT; i++)
+        sigaction(c.sig[i], &c.old[i], nullptr);
+}
+
+// Bytes read but not yet handed out: several that arrive together (an
+// escape sequence, a pasted line) are one read.
+std::array<unsigned char, 256> in_buf;
+size_t in_pos = 0, in_len = 0;
+
+// Waits for input and reads what there is into in_buf.  A signal that
+// interrupts the wait, and a non-blocking standard input with nothing to
+// read, only mean waiting on; the stop and continue signals are delivered
+// during the wait alone, so that a continue is always seen.  Returns the
+// byte count, 0 at end of input, CONSOLE_REDRAW after a continue, or
+// CONSOLE_ERROR (errno set).
+int fill_input(const sigset_t &wait_mask)
+{
+    for (;;) {
+        pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int n = ppoll(&p, 1, nullptr, &wait_mask);
+        if (n < 0) {
+            if (errno != EINTR)
+                return CONSOLE_ERROR;
+            if (continued)
+                return CONSOLE_REDRAW;
+            continue;
+        }
+        ssize_t got = read(STDIN_FILENO, in_buf.data(), in_buf.size());
+        if (got >= 0) {
+            in_pos = 0;
+            in_len = static_cast<size_t>(got);
+            return static_cast<int>(got);
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return CONSOLE_ERROR;
+    }
 }
 
 } // namespace
 
 int getchar_unbuffered()
 {
-    // Non-canonical and unechoed only while a byte is awaited: between
-    // calls the terminal is as it was found.  Standard input that is not a
-    // terminal is read as it is.
-    termios oldt;
-    std::array<struct sigaction, fatal_signals.size()> old_actions;
-    bool tty = tcgetattr(STDIN_FILENO, &oldt) == 0;
+    if (in_pos < in_len)
+        return in_buf[in_pos++];
+
+    // Non-canonical and unechoed only while a byte is awaited.  Standard
+    // input that is not a terminal is read as it is.
+    termios now;
+    bool tty = tcgetattr(STDIN_FILENO, &now) == 0;
+    sigset_t job_signals, outside_mask, wait_mask;
+    sigemptyset(&job_signals);
+    sigaddset(&job_signals, SIGTSTP);
+    sigaddset(&job_signals, SIGCONT);
+    sigprocmask(SIG_BLOCK, &job_signals, &outside_mask);
+    wait_mask = outside_mask;
+    sigdelset(&wait_mask, SIGTSTP);
+    sigdelset(&wait_mask, SIGCONT);
+    caught_signals caught;
     if (tty) {
-        found_attrs = oldt;
-        catch_fatal_signals(old_actions);
-        termios newt = oldt;
-        newt.c_lflag &= ~(ICANON | ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &newt);
+        if (!resume_wait)
+            found_attrs = now;
+        wait_attrs = found_attrs;
+        wait_attrs.c_lflag &= ~(ICANON | ECHO);
+        continued = 0;
+        catch_signals(caught);
+        tcsetattr(STDIN_FILENO, TCSANOW, &wait_attrs);
     }
-    int c = getchar();
+    resume_wait = false;
+    int got = fill_input(wait_mask);
+    int err = errno;
     if (tty) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &oldt);
-        release_fatal_signals(old_actions);
+        tcsetattr(STDIN_FILENO, TCSANOW, &found_attrs);
+        release_signals(caught);
+        resume_wait = got == CONSOLE_REDRAW;
     }
-    if (c == EOF)
+    sigprocmask(SIG_SETMASK, &outside_mask, nullptr);
+    errno = err;
+    if (got == 0)
         return CONSOLE_EOF;
-    return c & 0xff;
+    if (got < 0)
+        return got;
+    return in_buf[in_pos++];
 }
 
 void putchar_unbuffered(unsigned char c)

@@ -176,11 +176,20 @@ int main(int argc, char **argv)
     }
 
     // The shell: every byte typed goes to the line editor, and commands run
-    // inside its handling of Enter.  End of input ends the program.
+    // inside its handling of Enter.  End of input ends the program; so does
+    // a failure to read, which is reported.
     for (;;) {
         int c = getchar_unbuffered();
         if (c == CONSOLE_EOF)
             exit(0);
+        if (c == CONSOLE_ERROR) {
+            fprintf(stderr, "tarnwheel: cannot read standard input: %s\n", strerror(errno));
+            exit(EXIT_FILE_ERROR);
+        }
+        if (c == CONSOLE_REDRAW) {
+            lineedit_redraw(&rl);
+            continue;
+        }
         lineedit_insert_char(&rl, c);
     }
 }

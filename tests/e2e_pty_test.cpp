@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +34,14 @@ using std::chrono::milliseconds;
 // Bound on every wait for the program: start-up under the emulator takes a
 // few hundred milliseconds, much more on a loaded machine.
 constexpr milliseconds LONG_WAIT = 20s;
+
+// The signals whose handling these tests look at.  Those that end the
+// program by default must leave the terminal as found.
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSYS};
+constexpr int SIGNALS_UNDER_TEST[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1,
+                                      SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                      SIGXFSZ, SIGPWR,  SIGSYS,  SIGTSTP, SIGCONT};
 
 const char *const NO_SWITCH = "the terminal stayed in the mode it was found in; output: ";
 
@@ -110,9 +119,17 @@ std::string empty_checksum_lines(unsigned count)
 // One run of the program on a fresh pseudo-terminal.  The test keeps the
 // slave open as well, to read its attributes at any time, also after the
 // program has ended.  The destructor kills the program if it still runs.
+// How the program is started on the terminal.  `own_session`: as the
+// leader of a session of its own.  `job_control`: as a job of a shell does,
+// in a process group of its own in the foreground, below a small
+// stand-in for the shell that leads the session and passes on what waitpid
+// tells it, so that the stop signals take effect as they do under a shell
+// (the kernel ignores them for a group with no parent in its session).
+enum class start_as { own_session, job_control };
+
 class pty_session {
 public:
-    pty_session()
+    explicit pty_session(start_as how = start_as::own_session)
     {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
             ADD_FAILURE() << "openpty: " << strerror(errno);
@@ -138,25 +155,49 @@ public:
             cmd.push_back(TARNWHEEL_EMULATOR);
         cmd.push_back(TARNWHEEL_PROGRAM);
 
-        pid_ = fork();
-        if (pid_ < 0) {
+        int report[2] = {-1, -1};
+        if (how == start_as::job_control && pipe(report) != 0) {
+            ADD_FAILURE() << "pipe: " << strerror(errno);
+            return;
+        }
+        pid_t child = fork();
+        if (child < 0) {
             ADD_FAILURE() << "fork: " << strerror(errno);
             return;
         }
-        if (pid_ == 0) {
+        if (child == 0) {
             // A new session with the pty as its controlling terminal, so that
             // the interrupt key signals the program.  The signals under test
             // get their default actions back: a test runner started in the
-            // background by a shell would pass SIGINT on ignored.
+            // background by a shell would pass SIGINT on ignored.  No core
+            // files from the signals that would write one.
             close(master_);
             if (login_tty(slave_) != 0)
                 _exit(126);
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+            for (int sig : SIGNALS_UNDER_TEST)
                 signal(sig, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (how == start_as::job_control)
+                run_as_job(cmd, report);
             exec_command(cmd);
+        }
+        if (how == start_as::own_session) {
+            pid_ = child;
+            return;
+        }
+        shell_ = child;
+        close(report[1]);
+        report_ = report[0];
+        // The stand-in first reports the program's process id.
+        pollfd p = {report_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(LONG_WAIT.count())) != 1 ||
+            read(report_, &pid_, sizeof pid_) != sizeof pid_) {
+            ADD_FAILURE() << "the job did not start";
+            pid_ = -1;
         }
     }
 
@@ -164,7 +205,13 @@ public:
     {
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
+            if (shell_ < 0)
+                waitpid(pid_, &status_, 0);
+        }
+        if (shell_ > 0) {
+            int st;
+            waitpid(shell_, &st, 0);
+            close(report_);
         }
         if (master_ >= 0)
             close(master_);
@@ -272,20 +319,91 @@ public:
         return true;
     }
 
+    // Waits until the program stops once more than when this was last
+    // called (job control only); false if it runs on after `wait` or has
+    // ended.
+    bool await_stop(milliseconds wait)
+    {
+        const auto end = steady::now() + wait;
+        while (stops_ == stops_awaited_) {
+            if (steady::now() >= end || exited_meanwhile())
+                return false;
+            pump(5ms);
+        }
+        stops_awaited_ = stops_;
+        return stopped_;
+    }
+
+    bool stopped() { exited_meanwhile(); return stopped_; }
+
     int status() const { return status_; }
     std::string transcript() const { return shown(out_); }
 
 private:
+    // The stand-in for the shell: runs the program as a job in the
+    // foreground and writes its process id, then every status waitpid
+    // reports for it, to `report`.
+    [[noreturn]] static void run_as_job(std::vector<std::string> &cmd, const int (&report)[2])
+    {
+        close(report[0]);
+        pid_t job = fork();
+        if (job < 0)
+            _exit(126);
+        if (job == 0) {
+            close(report[1]);
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            exec_command(cmd);
+        }
+        setpgid(job, job);
+        if (write(report[1], &job, sizeof job) != sizeof job)
+            _exit(126);
+        for (;;) {
+            int st;
+            if (waitpid(job, &st, WUNTRACED | WCONTINUED) != job)
+                _exit(126);
+            if (write(report[1], &st, sizeof st) != sizeof st)
+                _exit(126);
+            if (WIFEXITED(st) || WIFSIGNALED(st))
+                _exit(0);
+        }
+    }
+
     bool exited_meanwhile()
     {
-        if (!reaped_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
-            reaped_ = true;
+        if (reaped_ || pid_ <= 0)
+            return reaped_;
+        if (shell_ < 0) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_)
+                reaped_ = true;
+            return reaped_;
+        }
+        pollfd p = {report_, POLLIN, 0};
+        int st;
+        while (!reaped_ && poll(&p, 1, 0) == 1 && read(report_, &st, sizeof st) == sizeof st) {
+            if (WIFSTOPPED(st)) {
+                stopped_ = true;
+                stops_++;
+            }
+            else if (WIFCONTINUED(st))
+                stopped_ = false;
+            else {
+                status_ = st;
+                reaped_ = true;
+            }
+        }
         return reaped_;
     }
 
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;
+    pid_t shell_ = -1; // the stand-in for the shell, under job control
+    int report_ = -1;  // its reports
     bool reaped_ = false;
+    bool stopped_ = false;
+    unsigned stops_ = 0, stops_awaited_ = 0;
     int status_ = -1;
     termios found_{};
     std::string out_;
@@ -293,6 +411,17 @@ private:
 };
 
 std::string killed_by(int sig) { return std::string("ended by signal ") + strsignal(sig); }
+
+// Output after a signal that ends the program, less the line an emulator
+// writes when its guest dies by a signal that dumps core.
+std::string after_the_end(const std::string &out)
+{
+    const std::string report = "qemu: uncaught target signal ";
+    if (std::string(TARNWHEEL_EMULATOR).empty() || !out.starts_with(report))
+        return out;
+    size_t eol = out.find('\n');
+    return eol == std::string::npos ? "" : out.substr(eol + 1);
+}
 
 // How the program ended, as waitpid reported it.
 std::string describe(int status)
@@ -420,7 +549,7 @@ TEST(PtyShell, AttributesAsFoundWhileACommandRunsAndAfterCtrlC)
 // that signal and the terminal is left as found.
 TEST(PtyShell, TerminatedWhileWaitingLeavesTheTerminalAsFound)
 {
-    for (int sig : {SIGTERM, SIGHUP}) {
+    for (int sig : ENDING_SIGNALS) {
         SCOPED_TRACE(strsignal(sig));
         pty_session s;
         ASSERT_TRUE(s.started());
@@ -434,9 +563,65 @@ TEST(PtyShell, TerminatedWhileWaitingLeavesTheTerminalAsFound)
         ASSERT_EQ(kill(s.pid(), sig), 0);
         ASSERT_TRUE(s.await_exit(LONG_WAIT)) << "the program outlived the signal";
         EXPECT_EQ(describe(s.status()), killed_by(sig));
-        EXPECT_EQ(shown(s.extra(0ms)), "") << "output after the signal";
+        EXPECT_EQ(shown(after_the_end(s.extra(0ms))), "") << "output after the signal";
         EXPECT_EQ(attr_diff(s.attrs(), s.found()), "");
     }
+}
+
+// Ctrl-Z while a byte is awaited, under a shell's job control: the program
+// stops with the terminal as found, so the shell has its terminal back.
+// After fg (the shell continues the job) the terminal is switched again, the
+// prompt and the half-typed line are drawn anew, and typing goes on where
+// it was: the keys are echoed once and join the line.
+TEST(PtyShell, CtrlZStopsWithTheTerminalAsFoundAndFgRedrawsTheLine)
+{
+    pty_session s(start_as::job_control);
+    ASSERT_TRUE(s.started());
+    EXPECT_EQ(s.next(PROMPT.size(), LONG_WAIT), PROMPT);
+    ASSERT_TRUE(s.await_reading(LONG_WAIT)) << NO_SWITCH << s.transcript();
+    s.send("show in");
+    EXPECT_EQ(s.next(7, LONG_WAIT), "show in");
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE("stop " + std::to_string(round + 1));
+        ASSERT_TRUE(s.await_reading(LONG_WAIT)) << NO_SWITCH << s.transcript();
+        s.send("\x1a"); // the terminal's suspend key
+        ASSERT_TRUE(s.await_stop(LONG_WAIT)) << "Ctrl-Z did not stop the program";
+        EXPECT_EQ(attr_diff(s.attrs(), s.found()), "") << "the terminal while stopped";
+        EXPECT_EQ(shown(s.extra(200ms)), "") << "output while stopped";
+        // fg: the shell continues the job's process group.
+        ASSERT_EQ(kill(-s.pid(), SIGCONT), 0);
+        const std::string redraw = "\r\n" + PROMPT + "show in\033[K";
+        EXPECT_EQ(shown(s.next(redraw.size(), LONG_WAIT)), shown(redraw));
+        ASSERT_TRUE(s.await_reading(LONG_WAIT)) << NO_SWITCH << s.transcript();
+        EXPECT_EQ(attr_diff(s.attrs(), reading_attrs(s.found())), "");
+    }
+    s.send("sns\r");
+    const std::string rest = "sns\r\ninsns 0\r\n" + PROMPT;
+    EXPECT_EQ(shown(s.next(rest.size(), LONG_WAIT)), shown(rest));
+    EXPECT_EQ(shown(s.extra(300ms)), "");
+    EXPECT_FALSE(s.stopped());
+}
+
+// SIGCONT without a stop before it (kill -CONT, or a stop by SIGSTOP that
+// the program cannot see): the wait for a key is interrupted; it goes on
+// after the terminal is switched and the line drawn again.
+TEST(PtyShell, ContinueWhileWaitingRedrawsAndReadsOn)
+{
+    pty_session s;
+    ASSERT_TRUE(s.started());
+    EXPECT_EQ(s.next(PROMPT.size(), LONG_WAIT), PROMPT);
+    ASSERT_TRUE(s.await_reading(LONG_WAIT)) << NO_SWITCH << s.transcript();
+    s.send("show in");
+    EXPECT_EQ(s.next(7, LONG_WAIT), "show in");
+    ASSERT_TRUE(s.await_reading(LONG_WAIT)) << NO_SWITCH << s.transcript();
+    ASSERT_EQ(kill(s.pid(), SIGCONT), 0);
+    const std::string redraw = "\r\n" + PROMPT + "show in\033[K";
+    EXPECT_EQ(shown(s.next(redraw.size(), LONG_WAIT)), shown(redraw));
+    ASSERT_TRUE(s.await_reading(LONG_WAIT)) << NO_SWITCH << s.transcript();
+    EXPECT_EQ(attr_diff(s.attrs(), reading_attrs(s.found())), "");
+    s.send("sns\r");
+    const std::string rest = "sns\r\ninsns 0\r\n" + PROMPT;
+    EXPECT_EQ(shown(s.next(rest.size(), LONG_WAIT)), shown(rest));
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <regex>
 #include <string>
 #include <vector>
@@ -291,6 +295,134 @@ TEST(Shell, MemoryCommands)
         {"read 1fff9", outside},
         {"read ffffffffffffffff", outside},
     });
+}
+
+// A session whose standard input the test controls: the program's output
+// and its state are watched while the test decides what to send.
+class input_session {
+public:
+    // `in` becomes the program's standard input (the session keeps it open).
+    explicit input_session(int in) : in_(in)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in, 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            close(out[1]);
+            std::vector<std::string> cmd;
+            if (std::string(TARNWHEEL_EMULATOR) != "")
+                cmd.push_back(TARNWHEEL_EMULATOR);
+            cmd.push_back(TARNWHEEL_PROGRAM);
+            exec_command(cmd);
+        }
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~input_session()
+    {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+        close(out_);
+    }
+
+    // Reads the output until it ends with `tail`; false after 20 s.
+    bool read_until(const std::string &tail)
+    {
+        for (int waited = 0; !out.ends_with(tail) && waited < 20000;) {
+            pollfd p = {out_, POLLIN, 0};
+            if (poll(&p, 1, 10) == 1) {
+                char buf[4096];
+                ssize_t n = read(out_, buf, sizeof buf);
+                if (n <= 0)
+                    return false;
+                out.append(buf, static_cast<size_t>(n));
+            } else {
+                waited += 10;
+            }
+        }
+        return out.ends_with(tail);
+    }
+
+    // Waits until the program sleeps (in its wait for input) or ends; true
+    // if it sleeps.
+    bool await_sleep()
+    {
+        const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+        for (int i = 0; i < 2000; i++) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                ended_ = true;
+                return false;
+            }
+            std::string st = read_file(stat);
+            size_t paren = st.rfind(')');
+            if (paren != std::string::npos && paren + 2 < st.size() && st[paren + 2] == 'S')
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    // Reads the rest of the output and waits for the end.
+    int finish()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out_, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        if (!ended_)
+            waitpid(pid_, &status_, 0);
+        ended_ = true;
+        return status_;
+    }
+
+    std::string out;
+
+private:
+    int in_;
+    int out_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+};
+
+// A standard input opened non-blocking that has nothing yet: the shell
+// waits for the input instead of taking "no data now" for its end.
+TEST(Shell, NonBlockingInputIsWaitedFor)
+{
+    int in[2];
+    // Close-on-exec, so that the program holds no write end of its input.
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+    input_session s(in[0]);
+    close(in[0]);
+    ASSERT_TRUE(s.read_until(PROMPT)) << s.out;
+    ASSERT_TRUE(s.await_sleep()) << "the program ended before its input came: " << s.out;
+    ASSERT_EQ(write(in[1], "show insns\r", 11), 11);
+    close(in[1]);
+    int status = s.finish();
+    EXPECT_EQ(s.out, PROMPT + "show insns\r\ninsns 0\r\n" + PROMPT);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A read that fails is reported and ends the shell with status 2, unlike
+// the end of the input (status 0, silent).
+TEST(Shell, ReadErrorIsReported)
+{
+    temp_dir dir;
+    int in = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(in, 0);
+    input_session s(in);
+    close(in);
+    int status = s.finish();
+    EXPECT_EQ(s.out, PROMPT + "tarnwheel: cannot read standard input: Is a directory\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 // Keys through the real program: Tab lists and completes command words,

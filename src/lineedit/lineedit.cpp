@@ -372,6 +372,14 @@ void new_line_handler(lineedit_t* pThis)
     pThis->ring_hist.cur = 0;  // the next up-key starts at the newest record
 }
 
+void lineedit_redraw(lineedit_t* pThis)
+{
+    // On a new screen line; line and cursor unchanged.
+    terminal_newline(pThis);
+    print_prompt(pThis);
+    terminal_print_line(pThis, 0, 0);
+}
+
 void lineedit_insert_char(lineedit_t* pThis, int ch)
 {
     if (pThis->escape) {
@@ -441,10 +449,7 @@ void lineedit_insert_char(lineedit_t* pThis, int ch)
         hist_search(pThis, 0);
         break;
     case KEY_CTRL_R:
-        // Redraw the line on a new screen line; line and cursor unchanged.
-        terminal_newline(pThis);
-        print_prompt(pThis);
-        terminal_print_line(pThis, 0, 0);
+        lineedit_redraw(pThis);
         break;
     case KEY_CTRL_U:
         if (pThis->cursor > 0)

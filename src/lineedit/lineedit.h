@@ -102,6 +102,10 @@ void lineedit_set_sigint_callback(lineedit_t* pThis,
                                   lineedit_sigint_fn sigintf);
 // Handles one input byte completely: editing, echo, redraw, callbacks.
 void lineedit_insert_char(lineedit_t* pThis, int ch);
+// Draws the prompt and the line again on a new screen line, the cursor where
+// it was (Ctrl-R; also when the screen may have been changed behind the
+// editor's back).
+void lineedit_redraw(lineedit_t* pThis);
 
 // ---- Internal operations ------------------------------------------------
 // Exposed for the unit tests; the host uses only the public ones above.
