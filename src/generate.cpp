@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "generate_wide.h"
+
 #include "check.h"
 #include "jenkins.h"
 #include "lfsr.h"
 #include "mystdio.h"
 
 std::array<insn, NR_POOL_INSNS> insns = insns_at_start;
+std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates = wide_templates_at_start;
 
 namespace {
 
@@ -32,23 +35,39 @@ parsed_pattern parse_pattern(const char *pattern)
     return {wild ? len - 1 : len, wild};
 }
 
-void switch_insns(const char *pattern, bool enable)
+template <typename Row>
+void switch_rows(Row &row, const char *pattern, parsed_pattern pp, bool enable)
+{
+    if (row.enabled == enable)
+        return;
+    if (!pattern_matches(row.name, pattern, pp.len, pp.wild))
+        return;
+    print(enable ? "Enabling " : "Disabling ");
+    print(row.name);
+    print("\r\n");
+    row.enabled = enable;
+}
+
+void switch_insns(const char *pattern, bool enable, generator_t gen)
 {
     // A missing argument selects nothing; the shell answers it with its help
     // text before it gets here.
     if (pattern == nullptr)
         return;
     parsed_pattern pp = parse_pattern(pattern);
-    for (insn &row : insns) {
-        if (row.enabled == enable)
-            continue;
-        if (!pattern_matches(row.name, pattern, pp.len, pp.wild))
-            continue;
-        print(enable ? "Enabling " : "Disabling ");
-        print(row.name);
-        print("\r\n");
-        row.enabled = enable;
-    }
+    for (insn &row : insns)
+        switch_rows(row, pattern, pp, enable);
+    if (gen == generator_t::wide)
+        for (wide_template &row : wide_templates)
+            switch_rows(row, pattern, pp, enable);
+}
+
+void mark(uint16_t *origin, const uint32_t *ptr, const uint32_t *from, const uint32_t *to,
+          uint16_t id)
+{
+    if (origin)
+        for (const uint32_t *q = from; q < to; q++)
+            origin[q - ptr] = id;
 }
 
 inline uint32_t step(uint32_t lfsr)
@@ -133,25 +152,47 @@ void sync_icache(uint32_t *end)
 
 } // namespace
 
-void enable_insn(const char *pattern) { switch_insns(pattern, true); }
+void enable_insn(const char *pattern, generator_t gen) { switch_insns(pattern, true, gen); }
 
-void disable_insn(const char *pattern) { switch_insns(pattern, false); }
+void disable_insn(const char *pattern, generator_t gen) { switch_insns(pattern, false, gen); }
 
-bool insn_pattern_selects(const char *pattern)
+bool insn_pattern_selects(const char *pattern, generator_t gen)
 {
     parsed_pattern pp = parse_pattern(pattern);
     for (const insn &row : insns)
         if (pattern_matches(row.name, pattern, pp.len, pp.wild))
             return true;
+    if (gen == generator_t::wide)
+        for (const wide_template &row : wide_templates)
+            if (pattern_matches(row.name, pattern, pp.len, pp.wild))
+                return true;
     return false;
 }
 
-bool any_insn_enabled()
+bool any_insn_enabled(generator_t gen)
 {
     for (const insn &row : insns)
         if (row.enabled)
             return true;
+    if (gen == generator_t::wide)
+        for (const wide_template &row : wide_templates)
+            if (row.enabled)
+                return true;
     return false;
+}
+
+const char *template_name(uint16_t id)
+{
+    id &= static_cast<uint16_t>(~ORIGIN_FIRST);
+    if (id < TEMPLATE_LDST_BASE)
+        return insns_at_start[id].name;
+    if (id < TEMPLATE_WIDE_BASE)
+        return ldst_insns[id - TEMPLATE_LDST_BASE].name;
+    if (id < TEMPLATE_CHECKPOINT)
+        return wide_templates_at_start[id - TEMPLATE_WIDE_BASE].name;
+    if (id == TEMPLATE_CHECKPOINT)
+        return "checkpoint";
+    return "";
 }
 
 uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val)
@@ -166,10 +207,12 @@ uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val)
 }
 
 uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
-                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp)
+                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
+                            generator_t gen, uint16_t *origin)
 {
+    const bool wide = gen == generator_t::wide;
     // Without an enabled row the draw below would never end.
-    TW_CHECK(nr_insns <= 1 || any_insn_enabled());
+    TW_CHECK(nr_insns <= (wide ? 0 : 1) || any_insn_enabled(gen));
 
     uint32_t *p = ptr;
     uint32_t s = static_cast<uint32_t>(seed);
@@ -185,32 +228,46 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
     }
     p = copy_words(p, prolog2);
 
+    const uint32_t *routine = nullptr;
+    if (wide)
+        p = wide_preamble(p, mem, &routine);
+
     for (unsigned i = 0; i < 32; i++) {
         lfsr = step(lfsr);
         p = load_64bit_imm(p, i, fxvalues[lfsr % NR_FXVALUES]);
     }
+    mark(origin, ptr, ptr, p, TEMPLATE_NONE);
 
-    for (uint64_t i = 0; i < nr_insns; i++) {
-        if (i % 32 == 0) {
+    if (wide) {
+        p = wide_random_part(p, ptr, mem, lfsr, nr_insns, print_insns, routine, origin);
+    } else {
+        for (uint64_t i = 0; i < nr_insns; i++) {
+            if (i % 32 == 0) {
+                size_t j;
+                do {
+                    lfsr = step(lfsr);
+                    j = lfsr % NR_LDST_INSNS;
+                } while (!ldst_insns[j].enabled);
+                uint32_t *group = p;
+                p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
+                mark(origin, ptr, group, p - 1, TEMPLATE_NONE);
+                mark(origin, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
+                continue;
+            }
             size_t j;
             do {
                 lfsr = step(lfsr);
-                j = lfsr % NR_LDST_INSNS;
-            } while (!ldst_insns[j].enabled);
-            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
-            continue;
-        }
-        size_t j;
-        do {
+                j = lfsr % NR_POOL_INSNS;
+            } while (!insns[j].enabled);
             lfsr = step(lfsr);
-            j = lfsr % NR_POOL_INSNS;
-        } while (!insns[j].enabled);
-        lfsr = step(lfsr);
-        uint32_t word = insns[j].opcode | (lfsr & insns[j].mask);
-        list_insn(print_insns, word, insns[j].name);
-        *p++ = word;
+            uint32_t word = insns[j].opcode | (lfsr & insns[j].mask);
+            list_insn(print_insns, word, insns[j].name);
+            mark(origin, ptr, p, p + 1, static_cast<uint16_t>(j | ORIGIN_FIRST));
+            *p++ = word;
+        }
     }
 
+    uint32_t *exit_code = p;
     p = copy_words(p, epilog1);
 
     if (sim) {
@@ -220,8 +277,11 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
         for (unsigned n = 0; n <= 30; n++)
             *p++ = std_to_slot(n);
         p = copy_words(p, epilog2);
-        sync_icache(p);
     }
+    TW_CHECK(static_cast<size_t>(p - ptr) <= MAX_CODE_WORDS);
+    mark(origin, ptr, exit_code, p, TEMPLATE_NONE);
+    if (!sim)
+        sync_icache(p);
 
     if (lenp)
         *lenp += static_cast<uint64_t>(p - ptr) * 4;

@@ -382,28 +382,92 @@ static_assert(enabled_at_start() == 205);
 // below.
 extern std::array<insn, NR_POOL_INSNS> insns;
 
-// Switch the rows of `insns` that the pattern selects: a template name, or a
-// prefix followed by "*".  Each changed row is reported on the console.
-void enable_insn(const char *pattern);
-void disable_insn(const char *pattern);
+// How a test case is drawn.  `classic` is the draw every stored result and
+// image relies on; `wide` draws from the classic rows and the templates
+// below, with every random field independent of the template choice,
+// several-word branch and load/store groups and periodic checkpoints
+// (generate_wide.cpp).
+enum class generator_t : uint8_t { classic, wide };
 
-// True when the pattern names at least one row of `insns`, enabled or not.
-bool insn_pattern_selects(const char *pattern);
+// Templates that only the wide generator draws.  Each one writes a group
+// of words that belong together; `weight` is how many rows of the draw it
+// counts as.
+enum class wide_kind : uint8_t {
+    bcl,      // bcl BO,BI over one word
+    bclr,     // LR set to a forward target, then bclr or bclrl over 1-2 words
+    bcctr,    // CTR set to a forward target, then bcctr or bcctrl over 1-2 words
+    b,        // b or bl over 1-2 words
+    ctr_loop, // a counted backward loop through CTR: 1-4 passes over 1-3 words
+    ls_near,  // 2-4 loads and stores at nearby, often overlapping addresses
+    ls_resv,  // a load-and-reserve, accesses to the same and another granule, store-conditionals
+    boundary, // boundary operands for a pool instruction, then XER and CR copied
+};
 
-// True when at least one row of `insns` may be drawn.
-bool any_insn_enabled();
+struct wide_template {
+    wide_kind kind;
+    uint8_t weight;
+    bool enabled;
+    const char *name;
+};
+
+inline constexpr size_t NR_WIDE_TEMPLATES = 8;
+inline constexpr std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates_at_start = {{
+    {wide_kind::bcl, 2, true, "bcl"},
+    {wide_kind::bclr, 2, true, "bclr"},
+    {wide_kind::bcctr, 2, true, "bcctr"},
+    {wide_kind::b, 1, true, "b"},
+    {wide_kind::ctr_loop, 2, true, "ctr_loop"},
+    {wide_kind::ls_near, 6, true, "ls_near"},
+    {wide_kind::ls_resv, 3, true, "ls_resv"},
+    {wide_kind::boundary, 4, true, "boundary"},
+}};
+
+extern std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates;
+
+// Switch the rows that the pattern selects: a template name, or a prefix
+// followed by "*".  Each changed row is reported on the console.  The rows
+// of `insns` always; the wide templates only when `gen` is wide, after
+// them, so that the classic generator's pool and messages stay as they are.
+void enable_insn(const char *pattern, generator_t gen = generator_t::classic);
+void disable_insn(const char *pattern, generator_t gen = generator_t::classic);
+
+// True when the pattern names at least one row, enabled or not (a wide
+// template only for the wide generator).
+bool insn_pattern_selects(const char *pattern, generator_t gen = generator_t::classic);
+
+// True when at least one row of `insns` may be drawn (and, for the wide
+// generator, one of its own templates).
+bool any_insn_enabled(generator_t gen = generator_t::classic);
+
+// Template numbers, as the generator reports where each word came from:
+// the rows of `insns`, then the load/store rows, then the wide templates,
+// then the checkpoints.  TEMPLATE_NONE marks the fixed entry, set-up and
+// exit code.
+inline constexpr uint16_t TEMPLATE_LDST_BASE = NR_POOL_INSNS;
+inline constexpr uint16_t TEMPLATE_WIDE_BASE = TEMPLATE_LDST_BASE + NR_LDST_INSNS;
+inline constexpr uint16_t TEMPLATE_CHECKPOINT = TEMPLATE_WIDE_BASE + NR_WIDE_TEMPLATES;
+inline constexpr uint16_t NR_TEMPLATE_IDS = TEMPLATE_CHECKPOINT + 1;
+inline constexpr uint16_t TEMPLATE_NONE = 0x7fff;
+// Set in the origin of the first word of each template drawn.
+inline constexpr uint16_t ORIGIN_FIRST = 0x8000;
+const char *template_name(uint16_t id);
 
 // Writes the five words that load `val` into `gpr`; returns p + 5.
 uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val);
 
 // Writes a complete test case at ptr and returns the end of the code.
-//   mem   the centre of the load/store window, built into the code
-//   save  the register save area, built into the host form's exit code
-//   sim   write the simulator form (nop entry, trap exit) instead of the host form
-//   lenp  if given, receives the byte length of the code added to it
-// A count above 1 needs at least one enabled row of `insns`.
+//   mem    the centre of the load/store window, built into the code
+//   save   the register save area, built into the host form's exit code
+//   sim    write the simulator form (nop entry, trap exit) instead of the host form
+//   lenp   if given, receives the byte length of the code added to it
+//   gen    the draw
+//   origin if given (MAX_CODE_WORDS entries), receives for each word written
+//          the template it belongs to, ORIGIN_FIRST marking the first word
+//          of each template drawn
+// A count above 1 (wide: above 0) needs at least one enabled row.
 uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
-                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp);
+                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
+                            generator_t gen = generator_t::classic, uint16_t *origin = nullptr);
 
 // Word counts of the fixed parts of a test case.
 inline constexpr size_t LOAD_IMM_WORDS = 5;
@@ -436,3 +500,16 @@ constexpr size_t template_words(const uint32_t *p, uint64_t index)
 // The largest test case: one load/store group of up to 12 words every 32 templates.
 inline constexpr size_t MAX_TESTCASE_WORDS = HOST_FIXED_WORDS + MAX_INSNS + 11 * (MAX_INSNS / 32);
 static_assert(MAX_TESTCASE_WORDS * 4 == 45080);
+
+// The whole code area: no test case, of either generator, may be longer.
+inline constexpr size_t MAX_CODE_WORDS = 0xc000 / 4;
+static_assert(MAX_TESTCASE_WORDS <= MAX_CODE_WORDS);
+
+// The wide generator: a checkpoint follows every WIDE_CHECKPOINT_INTERVAL
+// templates and ends every test case.  It folds the state into the
+// signature, a doubleword right after the load/store window (window centre
+// + 32), and leaves the signature in r31 (so that the exit code folds it
+// into GPR0): the signature holds every register and the whole window as
+// they were at every checkpoint.
+inline constexpr uint64_t WIDE_CHECKPOINT_INTERVAL = 32;
+inline constexpr uint64_t SIGNATURE_OFFSET = 32; // from the window centre

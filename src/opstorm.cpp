@@ -32,6 +32,8 @@ namespace {
 constexpr int EXIT_FILE_ERROR = 2;
 // Exit status of batch mode when the host run of the test case faulted.
 constexpr int EXIT_FAULT = 3;
+// Exit status of batch mode for an unknown generator name.
+constexpr int EXIT_USAGE = 4;
 
 constexpr size_t NAME_SIZE = 4096;
 
@@ -104,7 +106,8 @@ void non_interactive(const char *filename, uint64_t seed, uint64_t nr_insns)
     make_name(bin_name, filename, ".bin");
 
     uint32_t *end = generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32,
-                                      gprs.data(), seed, nr_insns, setting::insns, true, nullptr);
+                                      gprs.data(), seed, nr_insns, setting::insns, true, nullptr,
+                                      setting::generator);
     staged_file bin;
     if (int err = staged_create(bin, bin_name))
         file_error("cannot create", bin_name, err);
@@ -114,7 +117,7 @@ void non_interactive(const char *filename, uint64_t seed, uint64_t nr_insns)
     }
 
     generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
-                      nr_insns, setting::insns, false, nullptr);
+                      nr_insns, setting::insns, false, nullptr, setting::generator);
     run_fault fault;
     execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
     gprs[SLOT_FRAME] = 0;
@@ -167,10 +170,20 @@ int main(int argc, char **argv)
     insns_ptr = init_testcase(8704);
     mem_ptr = init_memory();
 
-    if (argc == 4) {
-        const char *filename = argv[1];
-        uint64_t seed = strtoul(argv[2], nullptr, 10);
-        uint64_t nr_insns = strtoul(argv[3], nullptr, 10);
+    // Batch mode: FILE SEED NR_INSNS, or --generator NAME FILE SEED NR_INSNS
+    // for a test case of another draw.
+    int first = 1;
+    if (argc == 6 && strcmp(argv[1], "--generator") == 0) {
+        if (!parse_generator(argv[2], &setting::generator)) {
+            fprintf(stderr, "tarnwheel: unknown generator %s (classic or wide)\n", argv[2]);
+            exit(EXIT_USAGE);
+        }
+        first = 3;
+    }
+    if (argc - first == 3) {
+        const char *filename = argv[first];
+        uint64_t seed = strtoul(argv[first + 1], nullptr, 10);
+        uint64_t nr_insns = strtoul(argv[first + 2], nullptr, 10);
         non_interactive(filename, seed, nr_insns);
         exit(0);
     }

@@ -10,6 +10,7 @@ namespace setting {
 bool registers = false;
 bool insns = false;
 hash_type_t hash_type = JENKINS;
+generator_t generator = generator_t::classic;
 } // namespace setting
 
 uint32_t *insns_ptr;
@@ -47,8 +48,10 @@ const char *refusal(uint64_t nr_insns)
 {
     if (nr_insns > MAX_INSNS)
         return "Increase MAX_INSNS\r\n";
-    // Every template but the first of each 32 is drawn from the pool.
-    if (nr_insns > 1 && !any_insn_enabled())
+    // Classic: every template but the first of each 32 is drawn from the
+    // pool.  Wide: every template is.
+    bool wide = setting::generator == generator_t::wide;
+    if (nr_insns > (wide ? 0 : 1) && !any_insn_enabled(setting::generator))
         return "No instruction enabled\r\n";
     return nullptr;
 }
@@ -79,7 +82,7 @@ bool run_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, test_result &r)
     }
     r.gprs = {};
     generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, r.gprs.data(), seed,
-                      nr_insns, setting::insns, false, lenp);
+                      nr_insns, setting::insns, false, lenp, setting::generator);
     r.tb_diff = execute_testcase(insns_ptr, r.gprs.data(), mem_ptr, &r.fault);
     r.gprs[SLOT_FRAME] = 0;
     return true;

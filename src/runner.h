@@ -6,6 +6,7 @@
 
 #include "backend.h"
 #include "helpers.h"
+#include "generate.h"
 
 // Checksum kinds of the "checksum" setting.
 enum hash_type_t : int {
@@ -19,6 +20,7 @@ namespace setting {
 extern bool registers;        // print the register dump instead of the checksum
 extern bool insns;            // list every generated word
 extern hash_type_t hash_type; // the checksum kind
+extern generator_t generator; // how test cases are drawn
 } // namespace setting
 
 // The code area and the data page, set once by main.

@@ -49,8 +49,8 @@ void run_test_many(const char *const *argv)
 }
 
 // Further words are ignored.
-void run_enable(const char *const *argv) { enable_insn(argv[1]); }
-void run_disable(const char *const *argv) { disable_insn(argv[1]); }
+void run_enable(const char *const *argv) { enable_insn(argv[1], setting::generator); }
+void run_disable(const char *const *argv) { disable_insn(argv[1], setting::generator); }
 
 void run_read(const char *const *argv) { read_data(argv[1]); }
 void run_memtest(const char *const *argv) { memtest(argv[1], argv[2]); }
@@ -102,7 +102,26 @@ void set_variable(const char *var, const char *val)
             setting::hash_type = JENKINS;
         else
             usage();
+    } else if (is(var, "generator")) {
+        if (!parse_generator(val, &setting::generator))
+            usage();
     }
+}
+
+bool parse_generator(const char *name, generator_t *gen)
+{
+    if (is(name, "classic"))
+        *gen = generator_t::classic;
+    else if (is(name, "wide"))
+        *gen = generator_t::wide;
+    else
+        return false;
+    return true;
+}
+
+const char *generator_name(generator_t gen)
+{
+    return gen == generator_t::wide ? "wide" : "classic";
 }
 
 void show_variable(const char *var)
@@ -116,6 +135,10 @@ void show_variable(const char *var)
     } else if (is(var, "checksum")) {
         print("checksum ");
         print(setting::hash_type == XOR ? "xor\r\n" : "jenkins\r\n");
+    } else if (is(var, "generator")) {
+        print("generator ");
+        print(generator_name(setting::generator));
+        print("\r\n");
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "generate.h"
 #include "lineedit/lineedit.h"
 
 int execute(lineedit_t *pThis, int argc, const char *const *argv);
@@ -13,6 +14,10 @@ void sigint(lineedit_t *pThis);
 void usage();
 void set_variable(const char *var, const char *val);
 void show_variable(const char *var);
+
+// The generator names of "set generator" and of batch mode's --generator.
+bool parse_generator(const char *name, generator_t *gen);
+const char *generator_name(generator_t gen);
 
 // The revision the program was built from.
 extern const char *const version_text;

@@ -348,8 +348,9 @@ insn_inputs disasm_inputs(uint32_t w)
         uint32_t bo = field(w, 21, 5);
         if (!(bo & 0x10))
             in.cr_fields = field_bit(field(w, 16, 5));
-        in.ctr = !(bo & 0x04);
-        in.lr = r->format == F::xl_bclr;
+        bool to_ctr = r->format == F::xl_bclr && r->xo == 528; // bcctr
+        in.ctr = !(bo & 0x04) || to_ctr;
+        in.lr = r->format == F::xl_bclr && !to_ctr;
         break;
     }
     case F::xl_crlogic:

@@ -178,6 +178,7 @@ inline constexpr auto insn_table = std::to_array<insn_row>({
     {"bc",       16,   0, F::b_bc,            ONE(system::exec_bc)},
     {"b",        18,   0, F::i_b,             ONE(system::exec_b)},
     {"bclr",     19,  16, F::xl_bclr,         ONE(system::exec_bclr)},
+    {"bcctr",    19, 528, F::xl_bclr,         ONE(system::exec_bcctr)},
     // Traps, caches and synchronisation
     {"twi",       3,   0, F::d_to_ra_si,      ONE(system::exec_twi)},
     {"tdi",       2,   0, F::d_to_ra_si,      ONE(system::exec_tdi)},

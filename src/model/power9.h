@@ -100,6 +100,12 @@ constexpr bool RESERVED_ACCESS_NEEDS_ALIGNMENT = true;
 // after it, so RA = RT ends holding the address.
 constexpr bool UPDATE_WRITES_RA_LAST = true;
 
+// ---- Branches ----
+
+// ASSUMED (model): bcctr and bcctrl with BO bit 2 clear (decrement CTR, an
+// invalid form) raise an illegal-instruction interrupt.
+constexpr bool BCCTR_DECREMENTING_IS_ILLEGAL = true;
+
 // ---- Cache and synchronisation ----
 
 // ASSUMED (model): icbi is treated as a load of the byte at its effective

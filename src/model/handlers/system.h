@@ -119,6 +119,20 @@ inline flow exec_bclr(cpu &c, uint32_t w, step_result &)
     return taken ? flow::jump : flow::next;
 }
 
+// bcctr: as bc, to the address in CTR as it was before the instruction.  A
+// form that decrements CTR is invalid (power9.h).
+inline flow exec_bcctr(cpu &c, uint32_t w, step_result &)
+{
+    if (!bo_bit(w, 2) && power9::BCCTR_DECREMENTING_IS_ILLEGAL)
+        return flow::illegal;
+    uint64_t cia = current_address(c);
+    uint64_t target = c.ctr & ~3ull;
+    bool taken = branch_condition(c, w);
+    c.pc = taken ? target : c.pc;
+    link(c, w, cia);
+    return taken ? flow::jump : flow::next;
+}
+
 // sync: the L field is bits 21-22; one processor observes no ordering.
 inline flow exec_sync(cpu &, uint32_t w, step_result &)
 {

@@ -1,0 +1,15 @@
+// The wide generator's parts of a test case, called by generate_testcase.
+#pragma once
+
+#include <cstdint>
+
+// After the entry code: sets the signature to zero and writes the
+// checkpoint routine, jumped over; *routine receives its address.
+uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine);
+
+// The random part: nr_insns templates, a checkpoint after every
+// WIDE_CHECKPOINT_INTERVAL of them, and the final checkpoint.  `state`
+// seeds the draw; `ptr` is the start of the code (for `origin`).
+uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint32_t state,
+                           uint64_t nr_insns, bool print_insns, const uint32_t *routine,
+                           uint16_t *origin);

@@ -1,0 +1,237 @@
+// How good the generators are at finding faults: the model with one
+// planted fault (a wrong processor, built only here) against the correct
+// model, on the simulator form of test cases of both generators.  A fault
+// counts as caught by a seed when the result the program would report
+// differs: the 36 slots of the register save area (GPR0 ^ GPR31, GPR1-30,
+// CR, LR, CTR, XER).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "generate.h"
+#include "model/model.h"
+
+namespace {
+
+constexpr uint64_t CODE_BASE = 0x10000;
+constexpr uint64_t IMAGE_BYTES = 0x20000;
+constexpr uint64_t WINDOW_CENTRE = 0x1c020;
+constexpr uint64_t DATA_BASE = 0x1c000;
+constexpr size_t DATA_BYTES = 0x200; // the window, the signature and the other granule
+
+// The planted faults.
+enum class fault {
+    none,
+    bcl_lr,             // bcl writes the address of the word after the next one into LR
+    bclrl_new_lr,       // bclrl branches to the LR it has just written
+    store_update_alias, // stwu and the like with RS = RA store the updated RA
+    load_misses_store,  // a load within 4 instructions of a store reads the bytes from before it
+    stcx_keeps_resv,    // a failing store-conditional keeps the reservation
+    divwo_no_ov,        // divwo of 0x80000000 by -1 sets neither OV nor OV32 nor SO
+};
+
+bool starts_with(const char *s, const char *prefix) { return s && strncmp(s, prefix, strlen(prefix)) == 0; }
+bool ends_with(const char *s, const char *suffix)
+{
+    size_t n = s ? strlen(s) : 0, k = strlen(suffix);
+    return n >= k && strcmp(s + n - k, suffix) == 0;
+}
+
+struct wrong_processor {
+    fault kind;
+    // The last store: its bytes before and after, and when it happened.
+    uint64_t store_addr = 0, store_count = 0;
+    unsigned store_len = 0;
+    std::array<uint8_t, 8> before{}, after{};
+    std::array<uint8_t, DATA_BYTES> data_copy{};
+
+    bool is_stcx(uint32_t w) { return (w >> 26) == 31 && (w & 1) && ends_with(model::insn_name(w), "cx."); }
+
+    model::step_result step(model::cpu &c, uint8_t *image)
+    {
+        const uint32_t w = static_cast<uint32_t>(image[c.pc] | image[c.pc + 1] << 8 |
+                                                 image[c.pc + 2] << 16 |
+                                                 static_cast<uint32_t>(image[c.pc + 3]) << 24);
+        const char *name = model::insn_name(w);
+        const model::cpu before_state = c;
+        const unsigned ra = (w >> 16) & 31, rs = (w >> 21) & 31, rb = (w >> 11) & 31;
+
+        bool replay_old = false;
+        if (kind == fault::load_misses_store && starts_with(name, "l") && store_len &&
+            c.count - store_count <= 4) {
+            // Memory as it was before the store, for this load only.
+            for (unsigned i = 0; i < store_len; i++)
+                model::write_memory(c, store_addr + i, 1, before[i]);
+            replay_old = true;
+        }
+        if (kind == fault::load_misses_store && starts_with(name, "st"))
+            memcpy(data_copy.data(), image + DATA_BASE, DATA_BYTES);
+
+        model::step_result r = model::step(c);
+        if (replay_old)
+            for (unsigned i = 0; i < store_len; i++)
+                model::write_memory(c, store_addr + i, 1, after[i]);
+        if (r.stop != model::stop_reason::none)
+            return r;
+
+        switch (kind) {
+        case fault::none:
+            break;
+        case fault::bcl_lr:
+            if ((w >> 26) == 16 && (w & 1))
+                c.lr = r.addr + 8;
+            break;
+        case fault::bclrl_new_lr:
+            if (starts_with(name, "bclr") && (w & 1) && c.pc != r.addr + 4)
+                c.pc = r.addr + 4;
+            break;
+        case fault::store_update_alias: {
+            bool update_store = starts_with(name, "st") && (ends_with(name, "u") || ends_with(name, "ux"));
+            if (update_store && rs == ra && r.store_len)
+                model::write_memory(c, r.store_addr, r.store_len, c.gpr[ra]);
+            break;
+        }
+        case fault::load_misses_store:
+            if (r.store_len && r.store_addr >= DATA_BASE &&
+                r.store_addr + r.store_len <= DATA_BASE + DATA_BYTES) {
+                store_addr = r.store_addr;
+                store_len = r.store_len;
+                store_count = c.count;
+                for (unsigned i = 0; i < store_len; i++) {
+                    before[i] = data_copy[store_addr - DATA_BASE + i];
+                    after[i] = image[store_addr + i];
+                }
+            }
+            break;
+        case fault::stcx_keeps_resv:
+            if (is_stcx(w) && !(c.cr & 0x20000000u)) { // CR0 EQ clear: it failed
+                c.resv_valid = before_state.resv_valid;
+                c.resv_addr = before_state.resv_addr;
+                c.resv_len = before_state.resv_len;
+            }
+            break;
+        case fault::divwo_no_ov:
+            if (starts_with(name, "divw") && strcmp(name, "divw") == 0 && (w & 0x400) &&
+                static_cast<uint32_t>(before_state.gpr[ra]) == 0x80000000u &&
+                static_cast<uint32_t>(before_state.gpr[rb]) == 0xffffffffu) {
+                const uint64_t ov = model::XER_OV | model::XER_OV32 | model::XER_SO;
+                c.xer = (c.xer & ~ov) | (before_state.xer & model::XER_SO);
+                if (w & 1) // CR0 SO is XER SO
+                    c.cr = (c.cr & ~0x10000000u) | (before_state.xer & model::XER_SO ? 0x10000000u : 0);
+            }
+            break;
+        }
+        return r;
+    }
+};
+
+// The 36 slots a run ends with; slot 31 (the host's frame address, zero in
+// every result) is all ones for a run that did not reach the final trap.
+using result_t = std::array<uint64_t, 36>;
+
+alignas(8) std::array<uint8_t, IMAGE_BYTES> image;
+
+result_t run(uint64_t seed, uint64_t count, generator_t gen, fault kind)
+{
+    image.fill(0);
+    uint32_t *code = reinterpret_cast<uint32_t *>(image.data() + CODE_BASE);
+    uint32_t *end = generate_testcase(code, WINDOW_CENTRE, nullptr, seed, count, false, true,
+                                      nullptr, gen);
+    const uint64_t trap = CODE_BASE + 4 * static_cast<uint64_t>(end - 1 - code);
+    model::cpu c = model::make_cpu();
+    model::add_region(c, 0, IMAGE_BYTES, image.data());
+    c.pc = CODE_BASE;
+    wrong_processor wp{kind};
+    result_t out;
+    for (uint64_t n = 0; n < 1'000'000; n++) { // a wrong processor may loop
+        model::step_result r = wp.step(c, image.data());
+        if (r.stop == model::stop_reason::none)
+            continue;
+        if (r.stop != model::stop_reason::trap || r.addr != trap)
+            break;
+        out[0] = c.gpr[0];
+        for (unsigned i = 1; i < 31; i++)
+            out[i] = c.gpr[i];
+        out[31] = 0;
+        out[32] = c.cr;
+        out[33] = c.lr;
+        out[34] = c.ctr;
+        out[35] = c.xer;
+        return out;
+    }
+    out.fill(0);
+    out[31] = ~0ull;
+    return out;
+}
+
+// Seeds 0 .. tests-1 of `count` templates: how many the fault changes, and
+// the first such seed (tests when none).
+struct tally {
+    unsigned caught = 0;
+    uint64_t first = 0;
+};
+
+tally campaign(generator_t gen, fault kind, unsigned tests, uint64_t count, bool stop_at_first)
+{
+    tally t{0, tests};
+    for (uint64_t seed = 0; seed < tests; seed++) {
+        if (run(seed, count, gen, kind) == run(seed, count, gen, fault::none))
+            continue;
+        if (t.caught++ == 0)
+            t.first = seed;
+        if (stop_at_first)
+            break;
+    }
+    return t;
+}
+
+struct planted {
+    fault kind;
+    const char *name;
+    bool classic_cannot; // the classic draw never makes the case
+};
+
+const planted faults[] = {
+    {fault::bcl_lr, "bcl_lr", true},
+    {fault::bclrl_new_lr, "bclrl_new_lr", true},
+    {fault::store_update_alias, "store_update_alias", true},
+    {fault::load_misses_store, "load_misses_store", true},
+    {fault::stcx_keeps_resv, "stcx_keeps_resv", false},
+    {fault::divwo_no_ov, "divwo_no_ov", false},
+};
+
+class WrongModel : public ::testing::TestWithParam<planted> {};
+
+// The correct model against itself: the harness finds nothing to find.
+TEST(WrongModelHarness, CorrectModelAgreesWithItself)
+{
+    for (generator_t gen : {generator_t::classic, generator_t::wide})
+        for (uint64_t seed = 0; seed < 20; seed++) {
+            result_t a = run(seed, 1000, gen, fault::none);
+            EXPECT_EQ(a[31], 0u) << seed << ": the run did not reach its final trap";
+            EXPECT_EQ(a, run(seed, 1000, gen, fault::none));
+        }
+}
+
+// Wide catches every planted fault within 1000 tests of 1000 templates, and
+// more often than classic; classic never catches those it cannot make.
+TEST_P(WrongModel, WideCatchesWhatClassicMisses)
+{
+    const planted &p = GetParam();
+    tally wide = campaign(generator_t::wide, p.kind, 1000, 1000, false);
+    tally classic = campaign(generator_t::classic, p.kind, 1000, 1000, false);
+    printf("%-20s wide: %4u of 1000 (first seed %4llu)   classic: %4u of 1000\n", p.name, wide.caught,
+           static_cast<unsigned long long>(wide.first), classic.caught);
+    EXPECT_GT(wide.caught, 0u) << p.name << ": wide never caught it";
+    EXPECT_GT(wide.caught, classic.caught) << p.name;
+    if (p.classic_cannot)
+        EXPECT_EQ(classic.caught, 0u) << p.name << ": classic caught it (first seed " << classic.first << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WrongModel, ::testing::ValuesIn(faults),
+                         [](const ::testing::TestParamInfo<planted> &i) { return std::string(i.param.name); });
+
+} // namespace
