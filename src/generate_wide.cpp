@@ -92,7 +92,11 @@ constexpr uint32_t BLR = 0x4e800020u;
 // the current address.
 constexpr uint32_t READ_PC = bc(20, 31, 4, true);
 static_assert(READ_PC == 0x429f0005u);
-constexpr unsigned BO_KEEP_CTR = 4; // BO bit 2: do not decrement CTR
+// The BO values the ISA defines, with the bits it marks "z" (ignored)
+// zero and without the reserved branch hint "at" = 01; those that keep CTR
+// (BO bit 2 set), the only ones bcctr allows.
+constexpr uint8_t valid_bo[] = {0, 2, 4, 6, 7, 8, 10, 12, 14, 15, 16, 18, 20, 24, 25, 26, 27};
+constexpr uint8_t valid_bo_keep_ctr[] = {4, 6, 7, 12, 14, 15, 20};
 constexpr unsigned BO_DNZ = 16, BO_DNZF = 0, BO_DNZT = 8; // decrement, branch if CTR != 0 (and CR bit)
 
 // Two words for an address below 2^31: lis, ori.
@@ -261,7 +265,7 @@ struct generator {
 
     void bcl_template(tbuf &t, uint16_t id, const char *name)
     {
-        unsigned bo = rng.below(32);
+        unsigned bo = valid_bo[rng.below(std::size(valid_bo))];
         unsigned bi = rng.below(32);
         t.put(bc(bo, bi, 8, true), id | ORIGIN_FIRST, name);
         put_filler(t);
@@ -284,9 +288,11 @@ struct generator {
         t.put(mfspr(rx, SPR_LR), id, name);
         t.put(addi(rx, rx, static_cast<int32_t>(4 * (4 + s))), id, name); // the target
         t.put(mtspr(ctr ? SPR_CTR : SPR_LR, rx), id, name);
-        unsigned bo = rng.below(32), bi = rng.below(32);
+        unsigned bo = ctr ? valid_bo_keep_ctr[rng.below(std::size(valid_bo_keep_ctr))]
+                          : valid_bo[rng.below(std::size(valid_bo))];
+        unsigned bi = rng.below(32);
         bool lk = rng.chance(1, 2);
-        t.put(ctr ? bcctr(bo | BO_KEEP_CTR, bi, lk) : bclr(bo, bi, lk), id, name);
+        t.put(ctr ? bcctr(bo, bi, lk) : bclr(bo, bi, lk), id, name);
         for (unsigned k = 0; k < s; k++)
             put_filler(t);
     }

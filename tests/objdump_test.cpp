@@ -3,6 +3,8 @@
 
 #include <array>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,59 @@ TEST(ObjdumpGenerated, ListedWordsAreTheirTemplates)
             << std::hex << words[i] << " listed as " << names[i] << ": " << text[i];
     }
     EXPECT_GT(checked, words.size() * 6 / 10) << checked << " of " << words.size();
+}
+
+} // namespace
+
+namespace {
+
+// The words the wide generator builds itself (group words, load/store
+// accesses, checkpoints, the checkpoint routine and its set-up) are every
+// one an instruction objdump decodes, the accesses as the row they name.
+TEST(ObjdumpGenerated, WideGroupWordsAreValidInstructions)
+{
+    static std::array<uint32_t, MAX_CODE_WORDS> code;
+    save_area_t save{};
+    std::set<std::string> wide_names = {"checkpoint", "nop"};
+    for (const wide_template &w : wide_templates_at_start)
+        wide_names.insert(w.name);
+    std::set<std::string> ldst_names;
+    for (const ldst_insn &l : ldst_insns)
+        ldst_names.insert(l.name);
+    std::vector<uint32_t> words;
+    std::vector<std::string> names;
+    for (uint64_t seed : {1u, 2u, 3u, 0xdeadbeefu}) {
+        fake_console::take();
+        uint32_t *end = generate_testcase(code.data(), 0x1c020, save.data(), seed, 3000, true,
+                                          false, nullptr, generator_t::wide);
+        std::string listing = fake_console::take();
+        // The preamble and the routine, before the register set-up.
+        const size_t routine_end = 25 + 5 + 5 + 107;
+        for (size_t i = 25 + 5; i < routine_end; i++) {
+            words.push_back(code[i]);
+            names.push_back("checkpoint");
+        }
+        std::istringstream in(listing);
+        std::string word, name;
+        while (in >> word >> name) {
+            if (wide_names.count(name) || ldst_names.count(name)) {
+                words.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
+                names.push_back(name);
+            }
+        }
+        ASSERT_GT(end - code.data(), 3000);
+    }
+    std::vector<std::string> text = objdump_words(words);
+    size_t accesses = 0;
+    for (size_t i = 0; i < words.size(); i++) {
+        EXPECT_FALSE(text[i].starts_with(".long")) << std::hex << words[i] << " (" << names[i] << ")";
+        if (ldst_names.count(names[i])) {
+            EXPECT_EQ(mnemonic(text[i]), names[i]) << std::hex << words[i] << ": " << text[i];
+            accesses++;
+        }
+    }
+    EXPECT_GT(accesses, 500u);
+    EXPECT_GT(words.size(), 5000u);
 }
 
 } // namespace

@@ -96,6 +96,8 @@ inline constexpr qemu_departure qemu_departures[] = {
     {"divde_rc", "quotient above the signed range but within 64 unsigned bits: low bits, OV clear"},
     {"divdeo", "quotient above the signed range but within 64 unsigned bits: low bits, OV clear"},
     {"divdeo_rc", "quotient above the signed range but within 64 unsigned bits: low bits, OV clear"},
+    // A template of the wide generator (the shell disables it only in wide mode).
+    {"ls_resv", "store-conditionals after stores to the reserved bytes, or of another address or size: QEMU compares memory values and ignores the length"},
 };
 
 // The reserved bits QEMU rejects with SIGILL, per template (every bit for

@@ -146,7 +146,7 @@ result_t run(uint64_t seed, uint64_t count, generator_t gen, fault kind)
     c.pc = CODE_BASE;
     wrong_processor wp{kind};
     result_t out;
-    for (uint64_t n = 0; n < 1'000'000; n++) { // a wrong processor may loop
+    for (uint64_t n = 0; n < 200'000; n++) { // a wrong processor may loop
         model::step_result r = wp.step(c, image.data());
         if (r.stop == model::stop_reason::none)
             continue;
@@ -203,6 +203,8 @@ const planted faults[] = {
     {fault::divwo_no_ov, "divwo_no_ov", false},
 };
 
+void PrintTo(const planted &p, std::ostream *os) { *os << p.name; }
+
 class WrongModel : public ::testing::TestWithParam<planted> {};
 
 // The correct model against itself: the harness finds nothing to find.
@@ -227,8 +229,9 @@ TEST_P(WrongModel, WideCatchesWhatClassicMisses)
            static_cast<unsigned long long>(wide.first), classic.caught);
     EXPECT_GT(wide.caught, 0u) << p.name << ": wide never caught it";
     EXPECT_GT(wide.caught, classic.caught) << p.name;
-    if (p.classic_cannot)
+    if (p.classic_cannot) {
         EXPECT_EQ(classic.caught, 0u) << p.name << ": classic caught it (first seed " << classic.first << ")";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WrongModel, ::testing::ValuesIn(faults),
