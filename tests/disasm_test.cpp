@@ -19,6 +19,7 @@
 #include "fake_console.h"
 #include "generate.h"
 #include "helpers.h"
+#include "model/model.h"
 #include "objdump.h"
 
 namespace {
@@ -168,6 +169,30 @@ TEST(Disasm, EveryTemplate)
         add(l.opcode, l.mask);
     tally t = compare_with_objdump(words, TESTCASE_BASE, "templates");
     EXPECT_GT(t.cleared, 1000u);
+}
+
+// Every row of the instruction table, whether or not a template makes it:
+// its opcode with the other bits zero, all ones and random.  A new row is
+// checked here without a test of its own.
+TEST(Disasm, EveryTableRow)
+{
+    std::mt19937 rng(20261220);
+    std::vector<uint32_t> words;
+    for (const model::insn_info &row : model::insn_rows()) {
+        const model::fmt::format_info &f = model::fmt::format_of(row.format);
+        uint32_t mask = model::fmt::opcode_mask(f);
+        uint32_t opcode = static_cast<uint32_t>(row.primary) << 26 |
+                          static_cast<uint32_t>(row.xo) << model::fmt::xo_field_of(f.xo).shift |
+                          f.fixed_bits;
+        ASSERT_EQ(opcode & ~mask, 0u) << row.mnemonic;
+        EXPECT_STREQ(model::insn_name(opcode), row.mnemonic) << hex(opcode);
+        words.push_back(opcode);
+        words.push_back(opcode | ~mask);
+        for (int k = 0; k < 30; k++)
+            words.push_back(opcode | (static_cast<uint32_t>(rng()) & ~mask));
+    }
+    EXPECT_GT(model::insn_rows().size(), 170u);
+    compare_with_objdump(words, TESTCASE_BASE, "table rows");
 }
 
 // Every value of the fields with corner cases: branch options and condition

@@ -387,6 +387,8 @@ const insn_info *lookup(uint32_t word)
     return n == detail::NO_ROW ? nullptr : &detail::insn_infos[n];
 }
 
+std::span<const insn_info> insn_rows() { return detail::insn_infos; }
+
 const char *insn_name(uint32_t word)
 {
     const insn_info *i = lookup(word);

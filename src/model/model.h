@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "model/formats.h"
 
@@ -111,5 +112,8 @@ const insn_info *lookup(uint32_t word);
 
 // lookup(word)->mnemonic, or nullptr.
 const char *insn_name(uint32_t word);
+
+// Every row of the instruction table, in its order.
+std::span<const insn_info> insn_rows();
 
 } // namespace model
