@@ -120,10 +120,12 @@ inline flow exec_bclr(cpu &c, uint32_t w, step_result &)
 }
 
 // bcctr: as bc, to the address in CTR as it was before the instruction.  A
-// form that decrements CTR is invalid (power9.h).
+// form that decrements CTR is invalid: an illegal instruction.
+static_assert(power9::BCCTR_DECREMENTING_IS_ILLEGAL);
+
 inline flow exec_bcctr(cpu &c, uint32_t w, step_result &)
 {
-    if (!bo_bit(w, 2) && power9::BCCTR_DECREMENTING_IS_ILLEGAL)
+    if (!bo_bit(w, 2))
         return flow::illegal;
     uint64_t cia = current_address(c);
     uint64_t target = c.ctr & ~3ull;
