@@ -395,11 +395,14 @@ struct request {
     uint64_t count;
 };
 
+// A reply: the chunk's result lines, then the reports of its differing
+// seeds.  A failed chunk carries a one-line reason as its lines.
 struct reply {
     uint64_t first;
     uint64_t count;
-    uint64_t bytes; // of the text that follows
-    int32_t failed; // the text is then a one-line reason
+    uint64_t line_bytes;
+    uint64_t report_bytes;
+    int32_t failed;
     int32_t pad;
 };
 
@@ -410,8 +413,8 @@ struct run_plan {
     bool images_all = false;
 };
 
-// The console bytes of one test, as a result line with "\n" alone.
-void append_result_line(std::string &text, uint64_t seed, const test_result &r)
+// The console bytes of one test's line, without its "\r\n".
+std::string result_line(uint64_t seed, const test_result &r)
 {
     char buf[256];
     console_capture cap{buf, sizeof buf, 0};
@@ -419,15 +422,13 @@ void append_result_line(std::string &text, uint64_t seed, const test_result &r)
     print_result(seed, r);
     capture_console(old);
     std::string_view line(buf, std::min(cap.len, sizeof buf));
-    // The shell's line ends in "\r\n"; the file's in "\n".
     if (cap.len > sizeof buf || line.size() < 2 || line.substr(line.size() - 2) != "\r\n" ||
         line.find('\n') != line.size() - 1) {
         fprintf(stderr, "%s: seed %llu did not give one result line\n", PROGRAM,
                 static_cast<unsigned long long>(seed));
         _exit(EXIT_WORKER);
     }
-    text.append(line.substr(0, line.size() - 2));
-    text += '\n';
+    return std::string(line.substr(0, line.size() - 2));
 }
 
 // Files of an image appear whole or not at all, as batch mode's do.
@@ -503,29 +504,34 @@ bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std
     insns_ptr = init_testcase(MAX_TESTCASE_WORDS);
     mem_ptr = init_memory();
 
-    std::string text;
+    std::string text, reports;
     for (;;) {
         request rq;
         if (!read_exact(cmd_fd, &rq, sizeof rq))
             _exit(0);
         text.clear();
-        reply rp{rq.first, rq.count, 0, 0, 0};
+        reports.clear();
+        reply rp{rq.first, rq.count, 0, 0, 0, 0};
         for (uint64_t j = rq.first; j < rq.first + rq.count; j++) {
             uint64_t seed = shard_seed(plan.campaign, plan.shard, j);
             test_result r;
             if (!run_test(seed, plan.campaign.nr_insns, nullptr, r))
                 _exit(EXIT_WORKER); // refused counts were refused before the start
-            append_result_line(text, seed, r);
+            text += result_line(seed, r);
+            text += '\n';
             std::string error;
             if (plan.images_all && !write_images(plan, seed, r, error)) {
                 text = error;
+                reports.clear();
                 rp.failed = 1;
                 break;
             }
         }
-        rp.bytes = text.size();
+        rp.line_bytes = text.size();
+        rp.report_bytes = reports.size();
         if (!write_all(res_fd, reinterpret_cast<const char *>(&rp), sizeof rp) ||
-            !write_all(res_fd, text.data(), text.size()))
+            !write_all(res_fd, text.data(), text.size()) ||
+            !write_all(res_fd, reports.data(), reports.size()))
             _exit(0);
     }
 }
@@ -724,6 +730,9 @@ int run_campaign(const options &o)
         fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
     }
 
+    int reports_fd = -1;
+    const std::string reports_name;
+
     catch_interrupts();
     const bool progress = isatty(STDERR_FILENO);
     const uint64_t resumed = done.tests;
@@ -741,17 +750,28 @@ int run_campaign(const options &o)
     auto last_write = start;
     uint64_t next_request = resumed; // the next line index to hand out
     uint64_t next_write = resumed;   // the next line index to write
-    std::map<uint64_t, std::pair<uint64_t, std::string>> arrived; // first -> count, text
-    std::string pending; // lines in order, not yet written
+    struct chunk {
+        uint64_t count;
+        std::string lines, reports;
+    };
+    std::map<uint64_t, chunk> arrived; // by the line index of its first seed
+    std::string pending, pending_reports; // in order, not yet written
     int status = EXIT_OK;
     std::string failure;
 
+    // The reports go first: a line of a differing seed is never written
+    // before its report.
     auto flush_pending = [&]() {
-        if (!pending.empty() && !write_all(out_fd, pending.data(), pending.size())) {
+        if (!pending_reports.empty() &&
+            !write_all(reports_fd, pending_reports.data(), pending_reports.size())) {
+            failure = "cannot write " + reports_name + ": " + errno_text();
+            status = EXIT_FILE;
+        } else if (!pending.empty() && !write_all(out_fd, pending.data(), pending.size())) {
             failure = "cannot write " + out_name + ": " + errno_text();
             status = EXIT_FILE;
         }
         pending.clear();
+        pending_reports.clear();
         last_write = clock::now();
     };
 
@@ -780,11 +800,13 @@ int run_campaign(const options &o)
                 continue;
             worker &w = workers[i];
             reply rp;
-            std::string text;
+            std::string text, reports;
             bool ok = read_exact(w.res_fd, &rp, sizeof rp);
             if (ok) {
-                text.resize(rp.bytes);
-                ok = read_exact(w.res_fd, text.data(), text.size());
+                text.resize(rp.line_bytes);
+                reports.resize(rp.report_bytes);
+                ok = read_exact(w.res_fd, text.data(), text.size()) &&
+                     read_exact(w.res_fd, reports.data(), reports.size());
             }
             if (!ok) {
                 int ws = 0;
@@ -803,15 +825,16 @@ int run_campaign(const options &o)
                 break;
             }
             w.outstanding--;
-            arrived.emplace(rp.first, std::make_pair(rp.count, std::move(text)));
+            arrived.emplace(rp.first, chunk{rp.count, std::move(text), std::move(reports)});
         }
 
         // Whatever is now in order goes out, in whole lines.
         for (auto it = arrived.begin(); it != arrived.end() && it->first == next_write;
              it = arrived.erase(it)) {
-            const std::string &text = it->second.second;
+            const std::string &text = it->second.lines;
             pending += text;
-            next_write += it->second.first;
+            pending_reports += it->second.reports;
+            next_write += it->second.count;
             for (size_t pos = 0; pos < text.size();) {
                 size_t nl = text.find('\n', pos);
                 line_info info;
