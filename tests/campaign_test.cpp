@@ -141,6 +141,41 @@ TEST(CampaignFile, ReadBack)
     EXPECT_EQ(f.header, header_text(c, {}));
 }
 
+// The reports of differing seeds are kept as far as they are whole and
+// belong to the seeds, in order.
+TEST(CampaignFile, ReportPrefix)
+{
+    const std::string a = report_block(5, "seed 5: template 3\nr3 0 1\n");
+    const std::string b = report_block(9, "seed 9: template 1\n");
+    const std::string text = a + b;
+    struct prefix_case {
+        std::string name, text;
+        std::vector<uint64_t> seeds;
+        uint64_t keep;
+        size_t blocks;
+    } cases[] = {
+        {"both", text, {5, 9}, text.size(), 2},
+        {"first only wanted", text, {5}, a.size(), 1},
+        {"a seed missing", text, {5, 7, 9}, a.size(), 1},
+        {"torn report", text.substr(0, text.size() - 3), {5, 9}, a.size(), 1},
+        {"torn heading", text.substr(0, a.size() + 6), {5, 9}, a.size(), 1},
+        {"other seed first", text, {9}, 0, 0},
+        {"empty", "", {5}, 0, 0},
+    };
+    for (const prefix_case &c : cases) {
+        size_t blocks = 99;
+        EXPECT_EQ(report_prefix(c.text, c.seeds, blocks), c.keep) << c.name;
+        EXPECT_EQ(blocks, c.blocks) << c.name;
+    }
+    line_info info;
+    ASSERT_TRUE(parse_result_line("7 0000000012345678 # differs: dut no result (exit status 1)", info));
+    EXPECT_TRUE(info.differs);
+    EXPECT_FALSE(info.fault);
+    ASSERT_TRUE(parse_result_line("8 exception SIGILL at 0000000000010328 000000007fa95920", info));
+    EXPECT_FALSE(info.differs);
+    EXPECT_TRUE(info.fault);
+}
+
 // The pool's hash covers the names and their order.
 TEST(CampaignFile, PoolHash)
 {

@@ -121,9 +121,38 @@ bool parse_result_line(std::string_view line, line_info &info)
     if (rest.empty())
         return false;
     info.fault = starts_with(rest, FAULT_WORD);
-    info.differs = rest.size() >= DIFFERS_MARK.size() &&
-                   rest.substr(rest.size() - DIFFERS_MARK.size()) == DIFFERS_MARK;
+    info.differs = rest.find(DIFFERS_MARK) != std::string_view::npos;
     return true;
+}
+
+std::string report_block(uint64_t seed, const std::string &report)
+{
+    return "## seed " + number(seed) + " (" + number(report.size()) + " bytes)\n" + report;
+}
+
+uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &seeds,
+                       size_t &blocks)
+{
+    std::string_view all(text);
+    size_t pos = 0;
+    blocks = 0;
+    while (blocks < seeds.size() && pos < all.size()) {
+        size_t nl = all.find('\n', pos);
+        if (nl == std::string_view::npos)
+            break;
+        const std::string want = "## seed " + number(seeds[blocks]) + " (";
+        constexpr std::string_view tail = " bytes)";
+        std::string_view line = all.substr(pos, nl - pos);
+        uint64_t bytes;
+        if (line.size() < want.size() + tail.size() || !starts_with(line, want) ||
+            line.substr(line.size() - tail.size()) != tail ||
+            !parse_u64(line.substr(want.size(), line.size() - want.size() - tail.size()), bytes) ||
+            all.size() - (nl + 1) < bytes)
+            break;
+        pos = nl + 1 + bytes;
+        blocks++;
+    }
+    return pos;
 }
 
 bool parse_file(const std::string &text, parsed_file &f, std::string &error)

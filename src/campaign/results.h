@@ -79,8 +79,17 @@ struct line_info {
 };
 bool parse_result_line(std::string_view line, line_info &info);
 
-// The marker that ends the line of a seed whose result differed.
-inline constexpr std::string_view DIFFERS_MARK = " # differs";
+// The mark after the line of a seed whose processor under test differed
+// from the reference: "42 00000000c0ffee12 # differs: dut 0000000012345678".
+inline constexpr std::string_view DIFFERS_MARK = " # differs: ";
+
+// The reports file beside a results file: for each differing seed, in seed
+// order, a line "## seed S (N bytes)" and the N bytes of its report.
+std::string report_block(uint64_t seed, const std::string &report);
+// The length of the longest prefix of `text` made of whole blocks for the
+// seeds `seeds`, in that order; `blocks` receives their number.
+uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &seeds,
+                       size_t &blocks);
 
 // A results file as read back.
 struct parsed_file {
