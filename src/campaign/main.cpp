@@ -82,6 +82,8 @@ struct options {
     bool compare = false;
     std::vector<std::string> dut;
     bool locate = false;
+    bool have_timeout = false;
+    double timeout = 60; // seconds for one run of the --dut COMMAND
     std::string images;
     bool images_all = false;
     bool merge = false;
@@ -168,6 +170,17 @@ const option_spec option_table[] = {
      "also run each test case on the model and mark the seeds that differ (POWER build)"},
     {"--dut", "COMMAND...", true, nullptr,
      "run each image through COMMAND and compare with the model (model build)"},
+    {"--timeout", "SECONDS", false,
+     [](options &o, const char *v) -> std::string {
+         o.have_timeout = true;
+         char *end;
+         errno = 0;
+         o.timeout = strtod(v, &end);
+         if (errno || *end || !*v || !(o.timeout > 0) || o.timeout > 1e6)
+             return std::string("malformed --timeout '") + v + "' (seconds above 0)";
+         return "";
+     },
+     "a run of the --dut COMMAND longer than this gives no result (60)"},
     {"--locate", nullptr, false,
      [](options &o, const char *) -> std::string {
          o.locate = true;
@@ -652,14 +665,19 @@ int run_campaign(const options &o)
     if (!o.dut.empty() && !MODEL_BUILD)
         fail(EXIT_USAGE, "--dut needs the model build: it compares COMMAND's results with the "
                          "model's");
-    if (o.compare || !o.dut.empty() || o.locate)
-        fail(EXIT_USAGE, std::string(o.compare ? "--compare" : !o.dut.empty() ? "--dut" : "--locate") +
-                             " is not available in this version");
+    const bool checks = o.compare || !o.dut.empty();
+    if (o.locate && !checks)
+        fail(EXIT_USAGE, std::string("--locate needs ") + (MODEL_BUILD ? "--dut COMMAND" : "--compare"));
+    if (o.locate && o.out.empty())
+        fail(EXIT_USAGE, "--locate needs --out FILE: the reports go to FILE.diverged");
+    if (o.have_timeout && o.dut.empty())
+        fail(EXIT_USAGE, "--timeout is for --dut COMMAND");
     if (o.images_all && o.images.empty())
         fail(EXIT_USAGE, "--images-all needs --images DIR");
-    if (!o.images.empty() && !o.images_all)
-        fail(EXIT_USAGE, "--images DIR writes the differing seeds' images, which need --compare or "
-                         "--dut; add --images-all for every seed's");
+    if (!o.images.empty() && !o.images_all && !checks)
+        fail(EXIT_USAGE, std::string("--images DIR writes the differing seeds' images, which need ") +
+                             (MODEL_BUILD ? "--dut COMMAND" : "--compare") +
+                             "; add --images-all for every seed's");
     apply_pool(o);
     if (const char *why = refusal(o.nr_insns)) {
         std::string w(why);
@@ -691,6 +709,18 @@ int run_campaign(const options &o)
     int out_fd = STDOUT_FILENO;
     const std::string out_name = o.out.empty() ? "the standard output" : o.out;
     totals_t done;
+    // With --locate, FILE.diverged holds a report for each differing seed.
+    int reports_fd = -1;
+    const std::string reports_name = o.out + ".diverged";
+    std::string reports_text;
+    if (o.locate) {
+        reports_fd = open(reports_name.c_str(), O_RDWR | O_CREAT, 0666);
+        if (reports_fd < 0)
+            fail(EXIT_FILE, "cannot open " + reports_name + ": " + errno_text());
+        if (!read_all(reports_fd, reports_text))
+            fail(EXIT_FILE, "cannot read " + reports_name + ": " + errno_text());
+    }
+    uint64_t reports_keep = 0;
     if (!o.out.empty()) {
         out_fd = open(o.out.c_str(), O_RDWR | O_CREAT, 0666);
         if (out_fd < 0)
@@ -719,6 +749,34 @@ int run_campaign(const options &o)
             }
             keep = f.good_bytes;
             done = f.counted;
+            if (o.locate) {
+                // Continue after the last differing seed whose report is
+                // whole; the seeds after it run again.
+                std::vector<uint64_t> seeds, offsets;
+                for (std::string_view l : f.lines) {
+                    line_info info;
+                    parse_result_line(l, info);
+                    if (info.differs) {
+                        seeds.push_back(info.seed);
+                        offsets.push_back(static_cast<uint64_t>(l.data() - text.data()));
+                    }
+                }
+                size_t blocks = 0;
+                reports_keep = report_prefix(reports_text, seeds, blocks);
+                if (blocks < seeds.size()) {
+                    keep = offsets[blocks];
+                    done = totals_t{};
+                    for (std::string_view l : f.lines) {
+                        if (static_cast<uint64_t>(l.data() - text.data()) >= keep)
+                            break;
+                        line_info info;
+                        parse_result_line(l, info);
+                        done.tests++;
+                        done.faults += info.fault;
+                        done.differences += info.differs;
+                    }
+                }
+            }
         }
         if (keep < text.size() && ftruncate(out_fd, static_cast<off_t>(keep)) != 0)
             fail(EXIT_FILE, "cannot repair " + o.out + ": " + errno_text());
@@ -730,8 +788,9 @@ int run_campaign(const options &o)
         fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
     }
 
-    int reports_fd = -1;
-    const std::string reports_name;
+    if (o.locate && (ftruncate(reports_fd, static_cast<off_t>(reports_keep)) != 0 ||
+                     lseek(reports_fd, static_cast<off_t>(reports_keep), SEEK_SET) < 0))
+        fail(EXIT_FILE, "cannot repair " + reports_name + ": " + errno_text());
 
     catch_interrupts();
     const bool progress = isatty(STDERR_FILENO);
