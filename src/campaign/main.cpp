@@ -665,6 +665,9 @@ int run_campaign(const options &o)
     if (!o.dut.empty() && !MODEL_BUILD)
         fail(EXIT_USAGE, "--dut needs the model build: it compares COMMAND's results with the "
                          "model's");
+    if (o.compare || !o.dut.empty() || o.locate)
+        fail(EXIT_USAGE, std::string(o.compare ? "--compare" : !o.dut.empty() ? "--dut" : "--locate") +
+                             " is not available in this version");
     const bool checks = o.compare || !o.dut.empty();
     if (o.locate && !checks)
         fail(EXIT_USAGE, std::string("--locate needs ") + (MODEL_BUILD ? "--dut COMMAND" : "--compare"));
