@@ -1,5 +1,6 @@
-// The batch image: its layout.  (The text of the expected-register file,
-// FILE.out, is outfile.h's.)
+// The batch image: its layout, the image built in memory and its run on
+// the model.  (The text of the expected-register file, FILE.out, is
+// outfile.h's.)
 //
 // The image is the test memory as a bare processor sees it at reset: a
 // branch at address 0 and at the reset vector 0x100 to the simulator form
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 #include "backend.h"
+#include "model/model.h"
 
 inline constexpr uint64_t IMAGE_SIZE = MEMPAGE_BASE + MEMPAGE_SIZE;
 inline constexpr uint64_t RESET_VECTOR = 0x100;
@@ -32,3 +34,36 @@ struct image_piece {
 // then the code from `code` up to `end`.  The branches are held in `branches`.
 std::array<image_piece, 3> image_layout(std::array<uint32_t, 2> &branches, const uint32_t *code,
                                         const uint32_t *end);
+
+// ---- The image in memory ----
+
+using image_t = std::array<uint8_t, IMAGE_SIZE>;
+
+// The centre of the load/store window, built into the code: the same in the
+// image and in the host's test memory.
+inline constexpr uint64_t WINDOW_CENTRE = MEMPAGE_BASE + 32;
+
+// The image of the test case of `count` templates of the current pool.
+void build_image(image_t &img, uint64_t seed, uint64_t count);
+
+// Words of the image, little-endian.
+uint32_t image_word(const image_t &img, uint64_t addr);
+void put_image_word(image_t &img, uint64_t addr, uint32_t word);
+
+// The address of the final trap: the last non-zero word of the code area,
+// 0 when that is not the trap.
+uint64_t image_end_trap(const image_t &img);
+
+// The address of template k (1 for the first) and the words it takes, or
+// false when the test case has fewer templates.
+bool image_template(const image_t &img, uint64_t k, uint64_t &addr, size_t &words);
+
+// A processor fresh from reset with the image as its memory (which it
+// changes as it runs).
+model::cpu image_cpu(image_t &img);
+
+// The signal a host would raise for a stop of the model.
+int signal_of(model::stop_reason r);
+
+// No test case loops: this many steps mean something went wrong.
+inline constexpr uint64_t IMAGE_STEP_LIMIT = 16 * 1024 * 1024;

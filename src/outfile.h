@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include "helpers.h"
 
@@ -32,3 +33,10 @@ size_t format_outfile(std::span<const uint64_t, NR_SAVE_SLOTS> regs,
 // The same text written to f, for NR_SAVE_SLOTS slots at `gprs`.  Returns
 // false when the stream reports an error.
 bool write_out_text(FILE *f, const uint64_t *gprs);
+
+// Reads the registers from the output of a processor that ran an image:
+// the lines above, from the last line that begins with "GPR0 " to the end
+// (anything before it, a simulator's banner say, is ignored).  Digits may be
+// of either case and lines may end in CR LF.  False unless every line is
+// there, in order, and nothing but blank lines follows.  Slot 31 is zero.
+bool parse_outfile(std::string_view text, save_area_t &slots);

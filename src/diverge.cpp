@@ -1,0 +1,386 @@
+#include "diverge.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "check.h"
+#include "disasm/disasm.h"
+#include "generate.h"
+#include "trace.h"
+
+namespace {
+
+// One image at a time: the model's runs and the description share it.
+image_t work_image;
+
+constexpr uint64_t NEVER = ~0ull; // a stop address no run reaches
+
+void window_of(const image_t &img, std::array<uint64_t, WINDOW_WORDS> &w)
+{
+    for (size_t i = 0; i < WINDOW_WORDS; i++) {
+        uint64_t v = 0;
+        for (unsigned b = 0; b < 8; b++)
+            v |= static_cast<uint64_t>(img[MEMPAGE_BASE + 8 * i + b]) << (8 * b);
+        w[i] = v;
+    }
+}
+
+// The model's result from a run of the image now in img.
+void run_image(image_t &img, outcome &out)
+{
+    out = outcome{};
+    uint64_t trap = image_end_trap(img);
+    model::cpu c = image_cpu(img);
+    model::step_result r = model::run(c, IMAGE_STEP_LIMIT, NEVER);
+    TW_CHECK(r.stop != model::stop_reason::limit && r.stop != model::stop_reason::none);
+    if (r.stop == model::stop_reason::trap && r.addr == trap) {
+        out.what = outcome::kind::registers;
+        for (unsigned n = 0; n <= 30; n++)
+            out.regs[n] = c.gpr[n];
+        out.regs[SLOT_CR] = c.cr;
+        out.regs[SLOT_LR] = c.lr;
+        out.regs[SLOT_CTR] = c.ctr;
+        out.regs[SLOT_XER] = c.xer;
+        out.has_window = true;
+        window_of(img, out.window);
+        return;
+    }
+    out.what = outcome::kind::fault;
+    out.fault = {signal_of(r.stop), r.addr, r.word};
+}
+
+bool run_and_compare(uint64_t seed, uint64_t k, run_tested_fn run, void *ctx, divergence &d,
+                     bool &agree)
+{
+    d.runs++;
+    if (!run(ctx, k, d.tested))
+        return false;
+    model_outcome(seed, k, d.model);
+    agree = outcomes_agree(d.tested, d.model);
+    return true;
+}
+
+// What the model knows about template d.k: its words, and the state before
+// and after its instruction.
+void describe(divergence &d)
+{
+    image_t &img = work_image;
+    build_image(img, d.seed, d.k);
+    if (!image_template(img, d.k, d.first_addr, d.nwords))
+        return;
+    TW_CHECK(d.nwords <= d.words.size());
+    for (size_t i = 0; i < d.nwords; i++)
+        d.words[i] = image_word(img, d.first_addr + 4 * i);
+    d.addr = d.first_addr + 4 * (d.nwords - 1);
+    d.word = d.words[d.nwords - 1];
+    d.name = template_name(d.word, d.k - 1);
+
+    model::cpu c = image_cpu(img);
+    model::step_result r = model::run(c, IMAGE_STEP_LIMIT, d.first_addr);
+    if (r.stop != model::stop_reason::none || c.pc != d.first_addr)
+        return; // a fault before it, or a branch over it
+    // The set-up words of a load/store group, then the instruction.
+    while (c.pc != d.addr) {
+        r = model::step(c);
+        if (r.stop != model::stop_reason::none || c.pc < d.first_addr || c.pc > d.addr)
+            return;
+    }
+    d.reached = true;
+    d.pre = c;
+    std::memcpy(d.pre_window.data(), img.data() + MEMPAGE_BASE, d.pre_window.size());
+    d.step = model::step(c);
+    d.post = c;
+}
+
+// The text out, cut short at its end.
+class text_out {
+public:
+    explicit text_out(std::span<char> out) : out_(out) {}
+    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (out_.empty() || len_ + 1 >= out_.size())
+            return;
+        va_list ap;
+        va_start(ap, fmt);
+        int n = vsnprintf(out_.data() + len_, out_.size() - len_, fmt, ap);
+        va_end(ap);
+        if (n > 0)
+            len_ = std::min(len_ + static_cast<size_t>(n), out_.size() - 1);
+    }
+    size_t finish()
+    {
+        if (!out_.empty())
+            out_[len_] = '\0';
+        return len_;
+    }
+
+private:
+    std::span<char> out_;
+    size_t len_ = 0;
+};
+
+void add_fault(text_out &t, const char *who, const run_fault &f)
+{
+    t.add("%s: %s at %016" PRIx64 " %08" PRIx32 "\n", who, fault_name(f.signal), f.addr, f.word);
+}
+
+void add_result_kind(text_out &t, const char *who, const outcome &o)
+{
+    switch (o.what) {
+    case outcome::kind::registers:
+        t.add("%s: ran to the end\n", who);
+        break;
+    case outcome::kind::fault:
+        add_fault(t, who, o.fault);
+        break;
+    case outcome::kind::none:
+        t.add("%s: no result: ", who);
+        // The note may hold several lines; each is shown indented.
+        for (const char *p = o.note.data(); *p;) {
+            const char *eol = strchr(p, '\n');
+            size_t len = eol ? static_cast<size_t>(eol - p) : strlen(p);
+            t.add("%s%.*s\n", p == o.note.data() ? "" : "  | ", static_cast<int>(len), p);
+            p += len + (eol ? 1 : 0);
+        }
+        break;
+    }
+}
+
+// The registers and bytes where the two results differ.
+void add_differences(text_out &t, const divergence &d, const char *tested)
+{
+    const outcome &a = d.tested, &b = d.model;
+    const model::cpu &pre = d.pre;
+    // Slot 0 holds GPR0 XOR GPR31.  When the instruction writes just one of
+    // the two, the model's value of the other unfolds it.
+    bool w0 = d.reached && d.post.gpr[0] != pre.gpr[0];
+    bool w31 = d.reached && d.post.gpr[31] != pre.gpr[31];
+    if (a.regs[0] != b.regs[0]) {
+        if (w0 != w31) {
+            unsigned n = w0 ? 0 : 31;
+            uint64_t other = d.post.gpr[31 - n];
+            t.add("differs: r%u %s=%016" PRIx64 " model=%016" PRIx64 " was=%016" PRIx64 "\n", n,
+                  tested, a.regs[0] ^ other, b.regs[0] ^ other, pre.gpr[n]);
+        } else {
+            t.add("differs: r0^r31 %s=%016" PRIx64 " model=%016" PRIx64 " was=%016" PRIx64 "\n",
+                  tested, a.regs[0], b.regs[0], pre.gpr[0] ^ pre.gpr[31]);
+        }
+    }
+    for (unsigned n = 1; n <= 30; n++)
+        if (a.regs[n] != b.regs[n])
+            t.add("differs: r%u %s=%016" PRIx64 " model=%016" PRIx64 " was=%016" PRIx64 "\n", n,
+                  tested, a.regs[n], b.regs[n], pre.gpr[n]);
+    for (unsigned f = 0; f < 8; f++) {
+        unsigned shift = 28 - 4 * f;
+        unsigned x = (a.regs[SLOT_CR] >> shift) & 0xf, y = (b.regs[SLOT_CR] >> shift) & 0xf;
+        if (x != y)
+            t.add("differs: cr%u %s=%x model=%x was=%x\n", f, tested, x, y, (pre.cr >> shift) & 0xf);
+    }
+    if ((a.regs[SLOT_CR] >> 32) != (b.regs[SLOT_CR] >> 32))
+        t.add("differs: cr %s=%016" PRIx64 " model=%016" PRIx64 "\n", tested, a.regs[SLOT_CR],
+              b.regs[SLOT_CR]);
+    const struct {
+        const char *name;
+        size_t slot;
+        uint64_t was;
+    } sprs[] = {{"lr", SLOT_LR, pre.lr}, {"ctr", SLOT_CTR, pre.ctr}, {"xer", SLOT_XER, pre.xer}};
+    for (const auto &s : sprs)
+        if (a.regs[s.slot] != b.regs[s.slot])
+            t.add("differs: %s %s=%016" PRIx64 " model=%016" PRIx64 " was=%016" PRIx64 "\n", s.name,
+                  tested, a.regs[s.slot], b.regs[s.slot], s.was);
+    if (!a.has_window || !b.has_window)
+        return;
+    // Runs of differing bytes, lowest address first.
+    auto byte = [](const std::array<uint64_t, WINDOW_WORDS> &w, size_t i) {
+        return static_cast<unsigned>((w[i / 8] >> (8 * (i % 8))) & 0xff);
+    };
+    const size_t bytes = 8 * WINDOW_WORDS;
+    for (size_t i = 0; i < bytes;) {
+        if (byte(a.window, i) == byte(b.window, i)) {
+            i++;
+            continue;
+        }
+        size_t j = i;
+        while (j < bytes && byte(a.window, j) != byte(b.window, j))
+            j++;
+        t.add("differs: mem[%016" PRIx64 "] %s=", MEMPAGE_BASE + i, tested);
+        for (size_t m = i; m < j; m++)
+            t.add("%02x", byte(a.window, m));
+        t.add(" model=");
+        for (size_t m = i; m < j; m++)
+            t.add("%02x", byte(b.window, m));
+        t.add(" was=");
+        for (size_t m = i; m < j; m++)
+            t.add("%02x", d.pre_window[m]);
+        t.add("\n");
+        i = j;
+    }
+}
+
+} // namespace
+
+bool outcomes_agree(const outcome &tested, const outcome &model)
+{
+    using kind = outcome::kind;
+    if (tested.what == kind::none)
+        return model.what == kind::fault;
+    if (tested.what != model.what)
+        return false;
+    if (tested.what == kind::fault)
+        return tested.fault == model.fault;
+    if (tested.regs != model.regs)
+        return false;
+    return !tested.has_window || !model.has_window || tested.window == model.window;
+}
+
+void model_outcome(uint64_t seed, uint64_t count, outcome &out)
+{
+    build_image(work_image, seed, count);
+    run_image(work_image, out);
+}
+
+find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
+                            const outcome *tested_at_count, divergence &d)
+{
+    d = divergence{};
+    d.seed = seed;
+    d.count = count;
+    bool agree = false;
+    if (tested_at_count) {
+        d.tested = *tested_at_count;
+        model_outcome(seed, count, d.model);
+        agree = outcomes_agree(d.tested, d.model);
+    } else if (!run_and_compare(seed, count, run, ctx, d, agree)) {
+        return find_status::error;
+    }
+    if (agree)
+        return find_status::agree;
+    if (count == 0)
+        return find_status::zero;
+
+    // Count hi differs; its results stay in d.  Count 0 must agree.
+    outcome tested_hi = d.tested, model_hi = d.model;
+    if (!run_and_compare(seed, 0, run, ctx, d, agree))
+        return find_status::error;
+    if (!agree)
+        return find_status::zero;
+    uint64_t lo = 0, hi = count;
+    while (hi - lo > 1) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (!run_and_compare(seed, mid, run, ctx, d, agree))
+            return find_status::error;
+        if (agree) {
+            lo = mid;
+        } else {
+            hi = mid;
+            tested_hi = d.tested;
+            model_hi = d.model;
+        }
+    }
+    d.k = hi;
+    d.tested = tested_hi;
+    d.model = model_hi;
+    describe(d);
+    return find_status::diverged;
+}
+
+size_t format_inputs(const divergence &d, std::span<char> out)
+{
+    text_line t;
+    if (d.reached) {
+        // A load reads the window, whose bytes before the instruction the
+        // record keeps.
+        model::cpu before = d.pre;
+        std::array<uint8_t, 8 * WINDOW_WORDS> bytes = d.pre_window;
+        before.nmem = 0;
+        model::add_region(before, MEMPAGE_BASE, bytes.size(), bytes.data());
+        add_inputs(t, before, d.word, d.step);
+    }
+    text_out o(out);
+    o.add("%s", t.c_str());
+    return o.finish();
+}
+
+size_t format_divergence(const divergence &d, const char *tested, std::span<char> out)
+{
+    text_out t(out);
+    if (d.k == 0) {
+        t.add("divergence: seed %" PRIu64 ", count %" PRIu64 ": the two differ with no template\n",
+              d.seed, d.count);
+    } else {
+        t.add("divergence: seed %" PRIu64 ", count %" PRIu64 ", template %" PRIu64 " (%" PRIu64
+              " runs)\n",
+              d.seed, d.count, d.k, d.runs);
+        char text[DISASM_TEXT_SIZE];
+        disassemble(d.word, d.addr, text);
+        t.add("template: %016" PRIx64 " %08" PRIx32 " %s %s\n", d.addr, d.word,
+              d.name ? d.name : "?", text);
+        if (d.nwords > 1) {
+            t.add("group: %016" PRIx64, d.first_addr);
+            for (size_t i = 0; i < d.nwords; i++)
+                t.add(" %08" PRIx32, d.words[i]);
+            t.add("\n");
+        }
+        if (d.reached) {
+            char in[1024];
+            format_inputs(d, in);
+            t.add("reads:%s\n", in);
+        } else {
+            t.add("reads: (the model does not reach this template)\n");
+        }
+    }
+    const outcome &a = d.tested, &b = d.model;
+    if (a.what == outcome::kind::registers && b.what == outcome::kind::registers) {
+        add_differences(t, d, tested);
+    } else {
+        add_result_kind(t, tested, a);
+        add_result_kind(t, "model", b);
+    }
+    return t.finish();
+}
+
+bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected)
+{
+    if (!d.reached)
+        return false;
+    img.fill(0);
+    put_image_word(img, 0, create_branch(TESTCASE_BASE));
+    put_image_word(img, RESET_VECTOR, create_branch(static_cast<int64_t>(TESTCASE_BASE - RESET_VECTOR)));
+    std::memcpy(img.data() + MEMPAGE_BASE, d.pre_window.data(), d.pre_window.size());
+
+    std::array<uint32_t, 4 * (LOAD_IMM_WORDS + 1) + 32 * LOAD_IMM_WORDS + 12 + 3> code{};
+    uint32_t *p = code.data();
+    const model::cpu &s = d.pre;
+    // CR, XER, LR and CTR through r0, then every GPR, r0 last.
+    const struct {
+        uint64_t value;
+        uint32_t move; // mtcrf 0xff / mtxer / mtlr / mtctr from r0
+    } sprs[] = {{s.cr, 0x7c0ff120}, {s.xer, 0x7c0103a6}, {s.lr, 0x7c0803a6}, {s.ctr, 0x7c0903a6}};
+    for (const auto &r : sprs) {
+        p = load_64bit_imm(p, 0, r.value);
+        *p++ = r.move;
+    }
+    for (unsigned n = 31; n >= 1; n--)
+        p = load_64bit_imm(p, n, s.gpr[n]);
+    p = load_64bit_imm(p, 0, s.gpr[0]);
+    for (size_t i = 0; i < d.nwords; i++)
+        *p++ = d.words[i];
+    for (uint32_t w : epilog1)
+        *p++ = w;
+    *p++ = TRAP_INSN;
+    TW_CHECK(p <= code.data() + code.size());
+    for (uint32_t *q = code.data(); q < p; q++)
+        put_image_word(img, TESTCASE_BASE + 4 * static_cast<uint64_t>(q - code.data()), *q);
+
+    static image_t scratch;
+    scratch = img;
+    outcome o;
+    run_image(scratch, o);
+    if (o.what != outcome::kind::registers)
+        return false;
+    expected = o.regs;
+    return true;
+}

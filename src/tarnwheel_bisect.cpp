@@ -1,0 +1,291 @@
+// tarnwheel-bisect: finds where a processor that runs memory images parts
+// ways with the model.
+//
+//     tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]
+//
+// COMMAND runs one image (its path is appended, or replaces an argument
+// "{}") on the processor under test and prints the final registers in
+// FILE.out's format.  The program writes the images of the counts it needs,
+// compares each result with the model's, bisects over the count (diverge.h)
+// and prints the divergence report.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "backend.h"
+#include "diverge.h"
+#include "dut.h"
+#include "generate.h"
+#include "outfile.h"
+
+// The generator reports pool changes on the console; this program makes
+// them from its options and has nothing to say about them.
+void init_console() {}
+int getchar_unbuffered() { return CONSOLE_EOF; }
+void putchar_unbuffered(unsigned char) {}
+
+namespace {
+
+constexpr int EXIT_AGREE = 0;
+constexpr int EXIT_FOUND = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_COMMAND = 3;
+constexpr int EXIT_FILES = 4;
+
+constexpr double DEFAULT_TIMEOUT = 60;
+
+const char *const usage_text =
+    "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n"
+    "Runs COMMAND on the memory images of test cases of 0 to NR_INSNS templates\n"
+    "(the image's path appended, or in place of an argument {}), compares the\n"
+    "registers it prints (FILE.out's format) with the model's and reports the\n"
+    "template where the two part ways.\n"
+    "  --timeout SECONDS    a run of COMMAND longer than this is a failed run (60)\n"
+    "  --keep DIR           keep the images and COMMAND's outputs in DIR\n"
+    "  --reproducer PREFIX  also write PREFIX.bin and PREFIX.out for the template\n"
+    "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
+    "  --enable PATTERN     put templates back into the pool\n"
+    "  --help               this text\n"
+    "Exit status: 0 nothing to find, 1 found, 2 bad arguments, 3 COMMAND cannot\n"
+    "run or fails already at count 0, 4 a file cannot be written.\n";
+
+[[noreturn]] void bad_usage(const std::string &why)
+{
+    fprintf(stderr, "tarnwheel-bisect: %s\n", why.c_str());
+    fprintf(stderr, "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n");
+    exit(EXIT_USAGE);
+}
+
+// A decimal number of at most `max`.
+bool parse_number(const char *s, uint64_t max, uint64_t &v)
+{
+    if (!*s || *s == '-' || *s == '+')
+        return false;
+    char *end;
+    errno = 0;
+    unsigned long long x = strtoull(s, &end, 10);
+    if (errno || *end || x > max)
+        return false;
+    v = x;
+    return true;
+}
+
+// The files this run made, removed at the end unless they are to be kept.
+struct workspace {
+    std::string dir;
+    bool keep = false;
+    bool made_dir = false;
+    std::vector<std::string> files;
+
+    std::string file(const std::string &name)
+    {
+        files.push_back(dir + "/" + name);
+        return files.back();
+    }
+    void clean()
+    {
+        if (keep)
+            return;
+        for (const std::string &f : files)
+            unlink(f.c_str());
+        if (made_dir)
+            rmdir(dir.c_str());
+    }
+};
+
+bool write_bytes(const std::string &path, const void *data, size_t size)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(data, 1, size, f) == size;
+    ok &= fclose(f) == 0;
+    return ok;
+}
+
+struct bisect_run {
+    uint64_t seed;
+    dut_command cmd;
+    workspace *ws;
+    image_t image;
+    std::string file_error; // a file that could not be written
+};
+
+// The processor under test on the image of `count` templates.
+bool run_count(void *ctx, uint64_t count, outcome &out)
+{
+    bisect_run &b = *static_cast<bisect_run *>(ctx);
+    std::string base = "count-" + std::to_string(count);
+    std::string image = b.ws->file(base + ".bin");
+    build_image(b.image, b.seed, count);
+    if (!write_bytes(image, b.image.data(), b.image.size())) {
+        b.file_error = image + ": " + strerror(errno);
+        snprintf(out.note.data(), out.note.size(), "%s", b.file_error.c_str());
+        return false;
+    }
+    dut_run r = run_dut(b.cmd, image);
+    if (r.how == dut_run::end::not_started) {
+        snprintf(out.note.data(), out.note.size(), "cannot run %s", r.error.c_str());
+        return false;
+    }
+    std::string output = b.ws->file(base + ".out");
+    if (!write_bytes(output, r.out.data(), r.out.size())) {
+        b.file_error = output + ": " + strerror(errno);
+        snprintf(out.note.data(), out.note.size(), "%s", b.file_error.c_str());
+        return false;
+    }
+    dut_outcome(r, out);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    dut_command cmd;
+    cmd.timeout_seconds = DEFAULT_TIMEOUT;
+    std::string keep_dir, reproducer;
+    std::vector<std::string> positional;
+    std::vector<std::pair<bool, std::string>> pool_changes;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char *opt) -> std::string {
+            if (i + 1 >= argc)
+                bad_usage(std::string(opt) + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--") {
+            i++;
+            break;
+        } else if (a == "--help") {
+            fputs(usage_text, stdout);
+            return 0;
+        } else if (a == "--timeout") {
+            std::string v = value("--timeout");
+            char *end;
+            errno = 0;
+            double t = strtod(v.c_str(), &end);
+            if (errno || *end || v.empty() || !(t > 0) || t > 1e6)
+                bad_usage("--timeout wants a number of seconds above 0, not '" + v + "'");
+            cmd.timeout_seconds = t;
+        } else if (a == "--keep") {
+            keep_dir = value("--keep");
+        } else if (a == "--reproducer") {
+            reproducer = value("--reproducer");
+        } else if (a == "--disable" || a == "--enable") {
+            pool_changes.emplace_back(a == "--enable", value(a.c_str()));
+        } else if (a.size() > 1 && a[0] == '-') {
+            bad_usage("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    for (; i < argc; i++)
+        cmd.argv.push_back(argv[i]);
+    if (positional.size() != 2)
+        bad_usage("SEED and NR_INSNS are wanted before --");
+    if (cmd.argv.empty())
+        bad_usage("no COMMAND after --");
+    uint64_t seed, count;
+    if (!parse_number(positional[0].c_str(), UINT32_MAX, seed))
+        bad_usage("SEED must be a number from 0 to 4294967295, not '" + positional[0] + "'");
+    if (!parse_number(positional[1].c_str(), MAX_INSNS, count))
+        bad_usage("NR_INSNS must be a number from 0 to " + std::to_string(MAX_INSNS) + ", not '" +
+                  positional[1] + "'");
+    for (const auto &[enable, pattern] : pool_changes) {
+        if (enable)
+            enable_insn(pattern.c_str());
+        else
+            disable_insn(pattern.c_str());
+    }
+    if (count > 1 && !any_insn_enabled())
+        bad_usage("no instruction enabled");
+
+    workspace ws;
+    if (!keep_dir.empty()) {
+        ws.dir = keep_dir;
+        ws.keep = true;
+        if (mkdir(keep_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            fprintf(stderr, "tarnwheel-bisect: cannot make %s: %s\n", keep_dir.c_str(),
+                    strerror(errno));
+            return EXIT_FILES;
+        }
+    } else {
+        const char *tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwheel-bisect.XXXXXX";
+        if (!mkdtemp(templ.data())) {
+            fprintf(stderr, "tarnwheel-bisect: cannot make a directory %s: %s\n", templ.c_str(),
+                    strerror(errno));
+            return EXIT_FILES;
+        }
+        ws.dir = templ;
+        ws.made_dir = true;
+    }
+
+    static bisect_run b;
+    b.seed = seed;
+    b.cmd = cmd;
+    b.ws = &ws;
+    static divergence d;
+    find_status st = find_divergence(seed, count, run_count, &b, nullptr, d);
+    static char text[8192];
+    switch (st) {
+    case find_status::agree:
+        printf("seed %" PRIu64 ", count %" PRIu64
+               ": the processor under test agrees with the model, nothing to find\n",
+               seed, count);
+        ws.clean();
+        return EXIT_AGREE;
+    case find_status::error:
+        fprintf(stderr, "tarnwheel-bisect: %s\n", d.tested.note.data());
+        ws.clean();
+        return b.file_error.empty() ? EXIT_COMMAND : EXIT_FILES;
+    case find_status::zero: {
+        format_divergence(d, "dut", text);
+        fprintf(stderr, "tarnwheel-bisect: COMMAND fails already on the image of count 0\n%s", text);
+        ws.clean();
+        return EXIT_COMMAND;
+    }
+    case find_status::diverged:
+        break;
+    }
+    format_divergence(d, "dut", text);
+    fputs(text, stdout);
+    int status = EXIT_FOUND;
+    if (!reproducer.empty() && !d.reached) {
+        fprintf(stderr, "tarnwheel-bisect: no reproducer: the model does not reach template %" PRIu64
+                        "\n", d.k);
+    } else if (!reproducer.empty()) {
+        static image_t img;
+        save_area_t expected{};
+        bool have_out = build_reproducer(d, img, expected);
+        std::string bin = reproducer + ".bin", out = reproducer + ".out";
+        if (!write_bytes(bin, img.data(), img.size())) {
+            fprintf(stderr, "tarnwheel-bisect: cannot write %s: %s\n", bin.c_str(), strerror(errno));
+            status = EXIT_FILES;
+        } else if (have_out) {
+            std::array<char, OUTFILE_TEXT_SIZE> t;
+            size_t len = format_outfile(expected, t);
+            if (!write_bytes(out, t.data(), len)) {
+                fprintf(stderr, "tarnwheel-bisect: cannot write %s: %s\n", out.c_str(),
+                        strerror(errno));
+                status = EXIT_FILES;
+            } else {
+                printf("reproducer: %s %s\n", bin.c_str(), out.c_str());
+            }
+        } else {
+            unlink(out.c_str());
+            printf("reproducer: %s (the model does not complete it: no %s)\n", bin.c_str(),
+                   out.c_str());
+        }
+    }
+    ws.clean();
+    return status;
+}
