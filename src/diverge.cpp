@@ -156,8 +156,9 @@ void add_differences(text_out &t, const divergence &d, const char *tested)
     const model::cpu &pre = d.pre;
     // Slot 0 holds GPR0 XOR GPR31.  When the instruction writes just one of
     // the two, the model's value of the other unfolds it.
-    bool w0 = d.reached && d.post.gpr[0] != pre.gpr[0];
-    bool w31 = d.reached && d.post.gpr[31] != pre.gpr[31];
+    uint32_t targets = disasm_inputs(d.word).gprs_written;
+    bool w0 = d.reached && (targets & 1u);
+    bool w31 = d.reached && (targets & (1u << 31));
     if (a.regs[0] != b.regs[0]) {
         if (w0 != w31) {
             unsigned n = w0 ? 0 : 31;

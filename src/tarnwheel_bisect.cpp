@@ -8,6 +8,7 @@
 // FILE.out's format.  The program writes the images of the counts it needs,
 // compares each result with the model's, bisects over the count (diverge.h)
 // and prints the divergence report.
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -181,7 +182,7 @@ int main(int argc, char **argv)
             reproducer = value("--reproducer");
         } else if (a == "--disable" || a == "--enable") {
             pool_changes.emplace_back(a == "--enable", value(a.c_str()));
-        } else if (a.size() > 1 && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-' && !isdigit(static_cast<unsigned char>(a[1]))) {
             bad_usage("unknown option " + a);
         } else {
             positional.push_back(a);

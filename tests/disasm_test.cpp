@@ -549,6 +549,21 @@ TEST(Disasm, Inputs)
         EXPECT_EQ(in.ctr, c.ctr);
     }
     EXPECT_FALSE(disasm_inputs(0).known);
+
+    // The targets.
+    const std::pair<uint32_t, uint32_t> targets[] = {
+        {0x38600005, R(3)},         // addi r3,0,5
+        {0x7ca32215, R(5)},         // add. r5,r3,r4
+        {0x50a3103e, R(3)},         // rlwimi r3,r5,2,0,31
+        {0x90a60004, 0},            // stw r5,4(r6)
+        {0x94a60004, R(6)},         // stwu r5,4(r6)
+        {0x8c660004, R(3) | R(6)},  // lbzu r3,4(r6)
+        {0x2c230005, 0},            // cmpi
+        {0x7c6802a6, R(3)},         // mfspr r3,8
+        {0x7c6903a6, 0},            // mtspr 9,r3
+    };
+    for (auto [word, gprs] : targets)
+        EXPECT_EQ(disasm_inputs(word).gprs_written, gprs) << std::hex << word;
 }
 
 } // namespace

@@ -1,1 +1,381 @@
+// tarnwheel-bisect against processors under test that no one here wrote:
+// QEMU running images through a small runner, and the model with one
+// instruction made wrong (wrong_sim).  The report must name the template,
+// its inputs and both answers; the reproducer must part the two the same
+// way; bad input must fail cleanly.
+#include <gtest/gtest.h>
 
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "e2e.h"
+#include "generate.h"
+#include "image.h"
+
+namespace {
+
+program_result bisect(const std::vector<std::string> &args)
+{
+    return run_command(TARNWHEEL_BISECT_PROGRAM, args);
+}
+
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+size_t images_in(const std::string &dir)
+{
+    size_t n = 0;
+    for (const std::string &f : files_in(dir))
+        n += f.ends_with(".bin");
+    return n;
+}
+
+uint64_t run_limit(uint64_t count)
+{
+    return static_cast<uint64_t>(std::ceil(std::log2(static_cast<double>(count)))) + 2;
+}
+
+// The report's lines by their first word ("template:", "reads:", ...).
+struct report {
+    std::string text;
+    uint64_t k = 0, runs = 0;
+    uint64_t addr = 0;
+    uint32_t word = 0;
+    std::string name;
+    std::map<std::string, uint64_t> reads; // "r3" -> value
+    std::vector<std::string> differs;      // the lines after "differs: "
+
+    explicit report(const std::string &t) : text(t)
+    {
+        std::smatch m;
+        if (std::regex_search(t, m, std::regex("template (\\d+) \\((\\d+) runs\\)"))) {
+            k = std::stoull(m[1]);
+            runs = std::stoull(m[2]);
+        }
+        if (std::regex_search(t, m, std::regex("\ntemplate: ([0-9a-f]{16}) ([0-9a-f]{8}) (\\S+) "))) {
+            addr = std::stoull(m[1], nullptr, 16);
+            word = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
+            name = m[3];
+        }
+        std::istringstream lines(t);
+        for (std::string l; std::getline(lines, l);) {
+            if (l.starts_with("reads: ")) {
+                std::istringstream f(l.substr(7));
+                for (std::string tok; f >> tok;) {
+                    size_t eq = tok.find('=');
+                    if (eq != std::string::npos && tok[0] == 'r' && tok != "resv")
+                        reads[tok.substr(0, eq)] = std::stoull(tok.substr(eq + 1), nullptr, 16);
+                }
+            } else if (l.starts_with("differs: ")) {
+                differs.push_back(l.substr(9));
+            }
+        }
+    }
+    uint64_t reg(unsigned field_shift) const
+    {
+        auto it = reads.find("r" + std::to_string((word >> field_shift) & 31));
+        return it == reads.end() ? ~0ull : it->second;
+    }
+};
+
+// "rN dut=X model=Y was=Z" of a register difference.
+struct reg_diff {
+    std::string reg;
+    uint64_t dut = 0, model = 0, was = 0;
+};
+bool parse_diff(const std::string &line, reg_diff &d)
+{
+    std::smatch m;
+    if (!std::regex_match(line, m,
+                          std::regex("(\\S+) dut=([0-9a-f]+) model=([0-9a-f]+) was=([0-9a-f]+)")))
+        return false;
+    d = {m[1], std::stoull(m[2], nullptr, 16), std::stoull(m[3], nullptr, 16),
+         std::stoull(m[4], nullptr, 16)};
+    return true;
+}
+
+void write_image(const std::string &path, uint64_t seed, uint64_t count)
+{
+    static image_t img;
+    insns = insns_at_start;
+    build_image(img, seed, count);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(img.data(), 1, img.size(), f);
+    fclose(f);
+}
+
+std::vector<std::string> qemu_runner()
+{
+    std::vector<std::string> cmd;
+    if (std::string(TARNWHEEL_EMULATOR) != "")
+        cmd.push_back(TARNWHEEL_EMULATOR);
+    cmd.push_back(TARNWHEEL_IMAGE_RUNNER);
+    return cmd;
+}
+
+// Every run leaves its files in the temporary directory of the test, which
+// must be empty again afterwards (unless --keep).
+class Bisect : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("TMPDIR", tmp.path().c_str(), 1); }
+    void TearDown() override
+    {
+        EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{}) << "files left behind";
+        unsetenv("TMPDIR");
+    }
+    temp_dir tmp;
+};
+
+// The model with a wrong subf, whichever way it goes wrong: the template is
+// a subf, in at most ceil(log2(N))+2 runs, and the counts on either side of
+// it agree and differ as the report says.
+TEST_F(Bisect, TheWrongInstructionIsLocated)
+{
+    struct Case {
+        const char *mode;
+        uint64_t seed, count;
+        const char *result; // the processor under test's line, if it gave no registers
+    };
+    const Case cases[] = {
+        {"wrong", 42, 1000, nullptr},
+        {"wrong", 3, 8192, nullptr}, // RT is r0: the report unfolds GPR0 XOR GPR31
+        {"wrong", 10, 40, nullptr}, // RT is r31
+        {"fault", 42, 1000, "dut: no result: exit status 3\n  | err: wrong_sim: machine check at "},
+        {"hang", 9, 200, "dut: no result: timed out\n"},
+        {"garbage", 11, 600, "dut: no result: the output is not a complete FILE.out\n  | out: GPR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.seed));
+        temp_dir keep;
+        program_result r = bisect({"--timeout", "0.5", "--keep", keep.path(), std::to_string(c.seed),
+                                   std::to_string(c.count), "--", TARNWHEEL_WRONG_SIM, c.mode});
+        ASSERT_TRUE(r.exited(1)) << r.status << r.err << r.out;
+        report rep(r.out);
+        EXPECT_TRUE(rep.name.starts_with("subf")) << r.out;
+        EXPECT_EQ(rep.runs, images_in(keep.path()));
+        EXPECT_LE(rep.runs, run_limit(c.count));
+        if (c.result) {
+            EXPECT_NE(r.out.find(c.result), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("model: ran to the end\n"), std::string::npos) << r.out;
+        }
+        if (std::string(c.mode) == "fault") {
+            char at[17];
+            snprintf(at, sizeof at, "%016llx", static_cast<unsigned long long>(rep.addr));
+            EXPECT_NE(r.out.find(std::string("machine check at ") + at), std::string::npos);
+        }
+        if (std::string(c.mode) == "wrong") {
+            // subf RT,RA,RB: RT = RB - RA; the wrong one flips bit 8.
+            ASSERT_EQ(rep.differs.size(), 1u) << r.out;
+            reg_diff d;
+            ASSERT_TRUE(parse_diff(rep.differs[0], d)) << rep.differs[0];
+            EXPECT_EQ(d.reg, "r" + std::to_string((rep.word >> 21) & 31));
+            EXPECT_EQ(d.model, rep.reg(11) - rep.reg(16)) << r.out;
+            EXPECT_EQ(d.dut, d.model ^ 0x100);
+        }
+        // Independently: count k-1 agrees, count k does not.
+        for (uint64_t k : {rep.k - 1, rep.k}) {
+            std::string img = keep.file("check.bin");
+            write_image(img, c.seed, k);
+            program_result sim = run_command(TARNWHEEL_SIM_PROGRAM, {img});
+            program_result dut = run_command(TARNWHEEL_WRONG_SIM, {"wrong", img});
+            EXPECT_EQ(sim.out == dut.out, k < rep.k) << k;
+        }
+    }
+}
+
+// The reproducer loads the state the report shows and runs the template:
+// the model gives its .out, the wrong model differs from it in the one
+// register, by the values of the report.
+TEST_F(Bisect, TheReproducerPartsTheWrongModelTheSameWay)
+{
+    temp_dir out;
+    std::string prefix = out.file("repro");
+    program_result r =
+        bisect({"--reproducer", prefix, "42", "1000", "--", TARNWHEEL_WRONG_SIM, "wrong", "{}"});
+    ASSERT_TRUE(r.exited(1)) << r.err;
+    EXPECT_NE(r.out.find("reproducer: " + prefix + ".bin " + prefix + ".out\n"), std::string::npos);
+    report rep(r.out);
+    ASSERT_EQ(rep.differs.size(), 1u);
+    reg_diff d;
+    ASSERT_TRUE(parse_diff(rep.differs[0], d));
+    std::string expected = read_file(prefix + ".out");
+    EXPECT_EQ(run_command(TARNWHEEL_SIM_PROGRAM, {prefix + ".bin"}).out, expected);
+    program_result dut = run_command(TARNWHEEL_WRONG_SIM, {"wrong", prefix + ".bin"});
+    ASSERT_TRUE(dut.exited(0));
+    // Exactly the one line differs, with the two values of the report.
+    std::string reg_line = "GPR" + d.reg.substr(1) + " ";
+    char model_v[17], dut_v[17];
+    snprintf(model_v, sizeof model_v, "%016llX", static_cast<unsigned long long>(d.model));
+    snprintf(dut_v, sizeof dut_v, "%016llX", static_cast<unsigned long long>(d.dut));
+    std::string want = expected;
+    size_t at = want.find(reg_line + model_v + "\n");
+    ASSERT_NE(at, std::string::npos) << expected;
+    want.replace(at + reg_line.size(), 16, dut_v);
+    EXPECT_EQ(dut.out, want);
+    // The reproducer is short: the set-up, the template and the end.
+    program_result trace = run_command(TARNWHEEL_SIM_PROGRAM, {"--trace", prefix + ".bin"});
+    EXPECT_LT(std::count(trace.out.begin(), trace.out.end(), '\n'), 250);
+}
+
+// QEMU, a processor that no one here wrote, where it departs from POWER9:
+// the template, its inputs, both results; and the reproducer parts them the
+// same way.
+TEST_F(Bisect, QemuDeparturesAreLocated)
+{
+    if (std::string(TARNWHEEL_EMULATOR).empty())
+        GTEST_SKIP() << "the image runner runs on this POWER host itself, which departs from nothing";
+    struct Case {
+        const char *what;
+        std::vector<std::string> pool;
+        uint64_t seed, count;
+    };
+    const Case cases[] = {
+        {"mfocrf with several field-mask bits", {}, 42, 1000},
+        {"divide by zero", {"--disable", "*", "--enable", "divd"}, 3, 200},
+        {"reserved bits", {"--disable", "*", "--enable", "neg"}, 5, 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir out;
+        std::string prefix = out.file("repro");
+        std::vector<std::string> args = c.pool;
+        for (std::string a : {std::string("--reproducer"), prefix, std::to_string(c.seed),
+                              std::to_string(c.count), std::string("--")})
+            args.push_back(a);
+        for (const std::string &a : qemu_runner())
+            args.push_back(a);
+        program_result r = bisect(args);
+        ASSERT_TRUE(r.exited(1)) << r.status << r.err << r.out;
+        report rep(r.out);
+        EXPECT_LE(rep.runs, run_limit(c.count));
+        unsigned rt = (rep.word >> 21) & 31;
+        std::string expected = read_file(prefix + ".out");
+        std::vector<std::string> run_repro = qemu_runner();
+        run_repro.erase(run_repro.begin());
+        run_repro.push_back(prefix + ".bin");
+        program_result dut = run_command(qemu_runner()[0], run_repro);
+        if (c.what == std::string("reserved bits")) {
+            EXPECT_EQ(rep.name, "neg") << r.out;
+            EXPECT_NE(rep.word & 0xf800, 0u);
+            char line[64];
+            snprintf(line, sizeof line, "err: SIGILL at %016llx word %08x",
+                     static_cast<unsigned long long>(rep.addr), rep.word);
+            EXPECT_NE(r.out.find(std::string("dut: no result: exit status 3\n  | ") + line),
+                      std::string::npos)
+                << r.out;
+            // The reproducer: the model completes it, QEMU rejects the word.
+            EXPECT_NE(expected, "");
+            EXPECT_TRUE(dut.exited(3));
+            char word[16];
+            snprintf(word, sizeof word, " word %08x\n", rep.word);
+            EXPECT_TRUE(dut.err.starts_with("SIGILL at ") && dut.err.ends_with(word)) << dut.err;
+            continue;
+        }
+        ASSERT_EQ(rep.differs.size(), 1u) << r.out;
+        reg_diff d;
+        ASSERT_TRUE(parse_diff(rep.differs[0], d)) << rep.differs[0];
+        EXPECT_EQ(d.reg, "r" + std::to_string(rt));
+        if (c.what == std::string("divide by zero")) {
+            EXPECT_TRUE(rep.name.starts_with("divd")) << r.out;
+            uint64_t ra = rep.reg(16), rb = rep.reg(11);
+            EXPECT_TRUE(rb == 0 || (ra == 0x8000000000000000ull && rb == ~0ull)) << r.out;
+            EXPECT_EQ(d.model, 0u);
+            EXPECT_EQ(d.dut, ra);
+        } else {
+            EXPECT_EQ(rep.name, "mfocrf") << r.out;
+            unsigned fxm = (rep.word >> 12) & 0xff;
+            EXPECT_NE(fxm & (fxm - 1), 0u) << "several bits, or none";
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, std::regex("reads: cr=([0-9a-f]{8})\n")));
+            EXPECT_EQ(d.model, std::stoull(m[1], nullptr, 16)); // the whole CR
+            EXPECT_EQ(d.dut, d.was);                             // RT unchanged
+        }
+        // The reproducer parts the two the same way.
+        ASSERT_TRUE(dut.exited(0)) << dut.err;
+        std::string reg_line = "GPR" + std::to_string(rt) + " ";
+        char model_v[17], dut_v[17];
+        snprintf(model_v, sizeof model_v, "%016llX", static_cast<unsigned long long>(d.model));
+        snprintf(dut_v, sizeof dut_v, "%016llX", static_cast<unsigned long long>(d.dut));
+        std::string want = expected;
+        size_t at = want.find(reg_line + model_v + "\n");
+        ASSERT_NE(at, std::string::npos) << expected;
+        want.replace(at + reg_line.size(), 16, dut_v);
+        EXPECT_EQ(dut.out, want);
+    }
+}
+
+TEST_F(Bisect, NothingToFind)
+{
+    temp_dir keep;
+    program_result r =
+        bisect({"--keep", keep.path(), "42", "1000", "--", TARNWHEEL_WRONG_SIM, "right"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(r.out, "seed 42, count 1000: the processor under test agrees with the model, "
+                     "nothing to find\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files_in(keep.path()).size(), 2u); // count-1000.bin and its output
+}
+
+// One clear line, a status that is not 0, no files left behind.
+TEST_F(Bisect, BadInput)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // its first line
+    };
+    const std::string usage = "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n";
+    const Case cases[] = {
+        {{"1", "100", "--", "/nonexistent/processor"},
+         3,
+         "tarnwheel-bisect: cannot run /nonexistent/processor: No such file or directory\n"},
+        {{"1", "100", "--", "false"}, 3,
+         "tarnwheel-bisect: COMMAND fails already on the image of count 0\n"},
+        {{"1", "100", "--", "true"}, 3,
+         "tarnwheel-bisect: COMMAND fails already on the image of count 0\n"},
+        {{"4294967296", "10", "--", "true"},
+         2,
+         "tarnwheel-bisect: SEED must be a number from 0 to 4294967295, not '4294967296'\n"},
+        {{"-1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: SEED must be a number from 0 to 4294967295, not '-1'\n"},
+        {{"1", "8193", "--", "true"}, 2,
+         "tarnwheel-bisect: NR_INSNS must be a number from 0 to 8192, not '8193'\n"},
+        {{"1", "ten", "--", "true"}, 2,
+         "tarnwheel-bisect: NR_INSNS must be a number from 0 to 8192, not 'ten'\n"},
+        {{"1", "10"}, 2, "tarnwheel-bisect: no COMMAND after --\n"},
+        {{"1", "10", "--"}, 2, "tarnwheel-bisect: no COMMAND after --\n"},
+        {{"1", "--", "true"}, 2, "tarnwheel-bisect: SEED and NR_INSNS are wanted before --\n"},
+        {{"--timeout", "0", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --timeout wants a number of seconds above 0, not '0'\n"},
+        {{"--frobnicate", "1", "10", "--", "true"}, 2, "tarnwheel-bisect: unknown option --frobnicate\n"},
+        {{"--disable", "*", "1", "10", "--", "true"}, 2, "tarnwheel-bisect: no instruction enabled\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        program_result r = bisect(c.args);
+        EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+        if (c.status == 2)
+            EXPECT_EQ(r.err, c.err + usage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{});
+    }
+}
+
+} // namespace

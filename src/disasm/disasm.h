@@ -45,6 +45,7 @@ struct insn_inputs {
     bool xer = false;
     bool lr = false;
     bool ctr = false;
+    uint32_t gprs_written = 0; // bit n: GPR n is a target (RT, RA, or RA of an update form)
 };
 
 insn_inputs disasm_inputs(uint32_t word);
