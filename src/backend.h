@@ -46,6 +46,9 @@ struct run_fault {
 const char *fault_name(int signal);
 
 // Test execution.
+// True when test cases run on the processor this program runs on, false when
+// they run on the built-in model.
+extern const bool runs_on_host_processor;
 uint32_t *init_testcase(uint64_t max_insns);
 uint64_t *init_memory();
 // Runs the test case RUNS_PER_TESTCASE times and leaves the most frequent

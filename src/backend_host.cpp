@@ -128,6 +128,8 @@ void release_faults(const fault_catcher &c)
 
 } // namespace
 
+const bool runs_on_host_processor = true;
+
 int64_t execute_testcase_once(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr,
                               run_fault *fault)
 {

@@ -11,6 +11,8 @@
 
 const size_t RUNS_PER_TESTCASE = 1;
 
+const bool runs_on_host_processor = false;
+
 int64_t execute_testcase_once(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr,
                               run_fault *fault)
 {

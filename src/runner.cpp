@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include "backend.h"
+#include "diverge.h"
 #include "generate.h"
 #include "helpers.h"
 #include "jenkins.h"
@@ -11,6 +12,7 @@ bool registers = false;
 bool insns = false;
 hash_type_t hash_type = JENKINS;
 generator_t generator = generator_t::classic;
+bool compare = false;
 } // namespace setting
 
 uint32_t *insns_ptr;
@@ -40,6 +42,74 @@ void print_dump(const uint64_t *gprs)
         puthex(mem_ptr[i]);
     }
     print("\r\n\r\n");
+}
+
+// The host's result as the divergence finder wants it.
+void host_outcome(const uint64_t *gprs, const run_fault &fault, outcome &out)
+{
+    out = outcome{};
+    if (fault.signal) {
+        out.what = outcome::kind::fault;
+        out.fault = fault;
+        return;
+    }
+    out.what = outcome::kind::registers;
+    for (size_t n = 0; n < NR_SAVE_SLOTS; n++)
+        out.regs[n] = gprs[n];
+    out.has_window = true;
+    const volatile uint64_t *window = mem_ptr;
+    for (size_t i = 0; i < WINDOW_WORDS; i++)
+        out.window[i] = window[i];
+}
+
+// The host runs the test case of `count` templates through the vote.
+bool run_on_host(void *ctx, uint64_t count, outcome &out)
+{
+    uint64_t seed = *static_cast<const uint64_t *>(ctx);
+    save_area_t gprs{};
+    generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
+                      count, false, false, nullptr);
+    run_fault fault;
+    execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
+    gprs[SLOT_FRAME] = 0;
+    host_outcome(gprs.data(), fault, out);
+    return true;
+}
+
+// Console text: every "\n" becomes "\r\n".
+void print_lines(const char *text)
+{
+    char one[2] = {0, 0};
+    for (const char *p = text; *p; p++) {
+        if (*p == '\n') {
+            print("\r\n");
+            continue;
+        }
+        one[0] = *p;
+        print(one);
+    }
+}
+
+// Runs the model too and, where it differs from the host, prints where the
+// two part ways.  True when they differed.
+bool compare_with_model(uint64_t seed, uint64_t nr_insns, const uint64_t *gprs,
+                        const run_fault &fault)
+{
+    static outcome host;
+    static divergence d;
+    static char text[8192];
+    if (setting::generator != generator_t::classic) {
+        print("compare: the finder knows the classic generator only\r\n");
+        return false;
+    }
+    host_outcome(gprs, fault, host);
+    uint64_t s = seed;
+    find_status st = find_divergence(seed, nr_insns, run_on_host, &s, &host, d);
+    if (st == find_status::agree)
+        return false;
+    format_divergence(d, "host", text);
+    print_lines(text);
+    return true;
 }
 
 } // namespace
@@ -113,12 +183,19 @@ void print_result(uint64_t seed, const test_result &r)
     print("\r\n");
 }
 
-int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp)
+int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, bool *differs)
 {
+    if (differs)
+        *differs = false;
     test_result r;
     if (!run_test(seed, nr_insns, lenp, r))
         return 0;
     print_result(seed, r);
+    if (setting::compare) {
+        bool d = compare_with_model(seed, nr_insns, r.gprs.data(), r.fault);
+        if (differs)
+            *differs = d;
+    }
     return r.tb_diff;
 }
 
@@ -126,13 +203,23 @@ void run_many_tests(uint64_t seed, uint64_t nr_insns, uint64_t nr_tests)
 {
     int64_t tb_ticks = 0;
     uint64_t total_bytes = 0;
-    for (uint64_t i = 0; i < nr_tests; i++)
+    uint64_t differing = 0;
+    for (uint64_t i = 0; i < nr_tests; i++) {
+        bool differs = false;
         // Summed modulo 2^64: the total is printed unsigned.
-        tb_ticks = static_cast<int64_t>(static_cast<uint64_t>(tb_ticks) +
-                                        static_cast<uint64_t>(run_one_test(seed + i, nr_insns, &total_bytes)));
+        tb_ticks = static_cast<int64_t>(
+            static_cast<uint64_t>(tb_ticks) +
+            static_cast<uint64_t>(run_one_test(seed + i, nr_insns, &total_bytes, &differs)));
+        differing += differs;
+    }
     print("timebase delta = ");
     putlong(static_cast<uint64_t>(tb_ticks));
     print(", # instructions = ");
     putlong(total_bytes >> 2);
     print("\r\n");
+    if (setting::compare) {
+        print("differing seeds = ");
+        putlong(differing);
+        print("\r\n");
+    }
 }

@@ -21,6 +21,7 @@ extern bool registers;        // print the register dump instead of the checksum
 extern bool insns;            // list every generated word
 extern hash_type_t hash_type; // the checksum kind
 extern generator_t generator; // how test cases are drawn
+extern bool compare;          // also run every test case on the model and locate a difference
 } // namespace setting
 
 // The code area and the data page, set once by main.
@@ -43,8 +44,9 @@ bool run_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, test_result &r);
 void print_result(uint64_t seed, const test_result &r);
 
 // run_test and print_result.  Returns the time-base delta of the selected
-// run, or 0 for a refused test.
-int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp);
+// run, or 0 for a refused test.  With the compare setting, *differs (if
+// given) tells whether the host and the model differed.
+int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, bool *differs = nullptr);
 void run_many_tests(uint64_t seed, uint64_t nr_insns, uint64_t nr_tests);
 
 // Why a test of nr_insns templates cannot be generated now, as the console

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "backend.h"
 #include "generate.h"
 #include "memcmds.h"
 #include "mystdio.h"
@@ -95,6 +96,13 @@ void set_variable(const char *var, const char *val)
             flag = false;
         else if (is(val, "1"))
             flag = true;
+    } else if (is(var, "compare")) {
+        if (is(val, "1") && !runs_on_host_processor)
+            print("set compare 1 needs a POWER host: this program runs test cases on the model\r\n");
+        else if (is(val, "1"))
+            setting::compare = true;
+        else if (is(val, "0"))
+            setting::compare = false;
     } else if (is(var, "checksum")) {
         if (is(val, "xor"))
             setting::hash_type = XOR;
@@ -132,6 +140,9 @@ void show_variable(const char *var)
     } else if (is(var, "insns")) {
         print("insns ");
         print(setting::insns ? "1\r\n" : "0\r\n");
+    } else if (is(var, "compare")) {
+        print("compare ");
+        print(setting::compare ? "1\r\n" : "0\r\n");
     } else if (is(var, "checksum")) {
         print("checksum ");
         print(setting::hash_type == XOR ? "xor\r\n" : "jenkins\r\n");

@@ -17,6 +17,7 @@
 #include "e2e.h"
 #include "generate.h"
 #include "image.h"
+#include "report_parse.h"
 
 namespace {
 
@@ -48,65 +49,6 @@ size_t images_in(const std::string &dir)
 uint64_t run_limit(uint64_t count)
 {
     return static_cast<uint64_t>(std::ceil(std::log2(static_cast<double>(count)))) + 2;
-}
-
-// The report's lines by their first word ("template:", "reads:", ...).
-struct report {
-    std::string text;
-    uint64_t k = 0, runs = 0;
-    uint64_t addr = 0;
-    uint32_t word = 0;
-    std::string name;
-    std::map<std::string, uint64_t> reads; // "r3" -> value
-    std::vector<std::string> differs;      // the lines after "differs: "
-
-    explicit report(const std::string &t) : text(t)
-    {
-        std::smatch m;
-        if (std::regex_search(t, m, std::regex("template (\\d+) \\((\\d+) runs\\)"))) {
-            k = std::stoull(m[1]);
-            runs = std::stoull(m[2]);
-        }
-        if (std::regex_search(t, m, std::regex("\ntemplate: ([0-9a-f]{16}) ([0-9a-f]{8}) (\\S+) "))) {
-            addr = std::stoull(m[1], nullptr, 16);
-            word = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
-            name = m[3];
-        }
-        std::istringstream lines(t);
-        for (std::string l; std::getline(lines, l);) {
-            if (l.starts_with("reads: ")) {
-                std::istringstream f(l.substr(7));
-                for (std::string tok; f >> tok;) {
-                    size_t eq = tok.find('=');
-                    if (eq != std::string::npos && tok[0] == 'r' && tok != "resv")
-                        reads[tok.substr(0, eq)] = std::stoull(tok.substr(eq + 1), nullptr, 16);
-                }
-            } else if (l.starts_with("differs: ")) {
-                differs.push_back(l.substr(9));
-            }
-        }
-    }
-    uint64_t reg(unsigned field_shift) const
-    {
-        auto it = reads.find("r" + std::to_string((word >> field_shift) & 31));
-        return it == reads.end() ? ~0ull : it->second;
-    }
-};
-
-// "rN dut=X model=Y was=Z" of a register difference.
-struct reg_diff {
-    std::string reg;
-    uint64_t dut = 0, model = 0, was = 0;
-};
-bool parse_diff(const std::string &line, reg_diff &d)
-{
-    std::smatch m;
-    if (!std::regex_match(line, m,
-                          std::regex("(\\S+) dut=([0-9a-f]+) model=([0-9a-f]+) was=([0-9a-f]+)")))
-        return false;
-    d = {m[1], std::stoull(m[2], nullptr, 16), std::stoull(m[3], nullptr, 16),
-         std::stoull(m[4], nullptr, 16)};
-    return true;
 }
 
 void write_image(const std::string &path, uint64_t seed, uint64_t count)
@@ -371,8 +313,9 @@ TEST_F(Bisect, BadInput)
         program_result r = bisect(c.args);
         EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_EQ(r.err, c.err + usage);
+        }
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{});
     }
