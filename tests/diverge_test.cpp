@@ -1,0 +1,232 @@
+// The divergence finder's parts: the FILE.out text, the names of the
+// templates, the comparison of results, and the search itself against a
+// processor under test made in-process from the model with one planted
+// difference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "diverge.h"
+#include "generate.h"
+#include "lfsr.h"
+#include "outfile.h"
+
+namespace {
+
+save_area_t sample_slots()
+{
+    save_area_t s{};
+    for (size_t n = 0; n < NR_SAVE_SLOTS; n++)
+        s[n] = n == SLOT_FRAME ? 0 : 0x0123456789abcdefull * (n + 1);
+    return s;
+}
+
+std::string text_of(const save_area_t &s)
+{
+    std::array<char, OUTFILE_TEXT_SIZE> t;
+    size_t len = format_outfile(s, t);
+    return std::string(t.data(), len);
+}
+
+TEST(OutFileReader, WrittenTextReadsBack)
+{
+    save_area_t s = sample_slots(), got{};
+    std::string t = text_of(s);
+    EXPECT_TRUE(t.starts_with("GPR0 0123456789ABCDEF\nGPR1 "));
+    EXPECT_NE(t.find("\nGPR30 "), std::string::npos);
+    EXPECT_NE(t.find("\nGPR31 \nCR "), std::string::npos);
+    EXPECT_TRUE(t.ends_with("\n\n"));
+    ASSERT_TRUE(parse_outfile(t, got));
+    EXPECT_EQ(got, s);
+}
+
+TEST(OutFileReader, WhatReadsAndWhatDoesNot)
+{
+    const std::string good = text_of(sample_slots());
+    auto replace = [&](const std::string &from, const std::string &to) {
+        std::string t = good;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    // Lower-case digits; the names stay as they are.
+    std::string lower = good;
+    bool in_value = false;
+    for (char &c : lower) {
+        if (c == '\n')
+            in_value = false;
+        else if (c == ' ')
+            in_value = true;
+        else if (in_value && c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::string crlf;
+    for (char c : good)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    struct Case {
+        const char *what;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"as written", good, true},
+        {"a banner first", "booting core 0\nGPR0 is a register\n" + good, true},
+        {"lower-case digits", lower, true},
+        {"CR LF line ends", crlf, true},
+        {"blank lines after", good + "\n\n", true},
+        {"nothing", "", false},
+        {"cut short", good.substr(0, good.size() / 2), false},
+        {"without the final empty line", good.substr(0, good.size() - 1), false},
+        {"text after", good + "done\n", false},
+        {"a line missing", replace("GPR7 ", "GPR8 "), false},
+        {"a digit that is not one", replace("GPR3 0", "GPR3 X"), false},
+        {"15 digits", replace("GPR3 0", "GPR3 "), false},
+        {"GPR31 with a value", replace("GPR31 \n", "GPR31 0000000000000000\n"), false},
+    };
+    for (const Case &c : cases) {
+        save_area_t got{};
+        EXPECT_EQ(parse_outfile(c.text, got), c.ok) << c.what;
+        if (c.ok)
+            EXPECT_EQ(got, sample_slots()) << c.what;
+    }
+}
+
+// Every word a row can give is named by that row (or one of the same name).
+TEST(TemplateName, EveryRowNamesItsWords)
+{
+    insns = insns_at_start;
+    enable_insn("*");
+    uint32_t r = 12345;
+    for (const insn &row : insns)
+        for (int i = 0; i < 64; i++) {
+            r = static_cast<uint32_t>(mylfsr(32, r)) * 2654435761u + 1;
+            uint32_t word = row.opcode | (r & row.mask);
+            const char *name = template_name(word, 1);
+            ASSERT_NE(name, nullptr) << row.name;
+            EXPECT_STREQ(name, row.name) << std::hex << word;
+        }
+    for (const ldst_insn &row : ldst_insns) {
+        const char *name = template_name(row.opcode | (0x1234567u & row.mask), 0);
+        ASSERT_NE(name, nullptr) << row.name;
+        EXPECT_STREQ(name, row.name);
+    }
+    insns = insns_at_start;
+}
+
+TEST(Outcomes, Agreement)
+{
+    outcome regs;
+    regs.regs = sample_slots();
+    regs.has_window = true;
+    regs.window[3] = 7;
+    outcome other_regs = regs;
+    other_regs.regs[5] ^= 1;
+    outcome other_window = regs;
+    other_window.window[3] = 8;
+    outcome no_window = other_window;
+    no_window.has_window = false;
+    outcome fault;
+    fault.what = outcome::kind::fault;
+    fault.fault = {4, 0x10330, 0x7c000026};
+    outcome fault_elsewhere = fault;
+    fault_elsewhere.fault.addr += 4;
+    outcome none;
+    none.what = outcome::kind::none;
+    struct Case {
+        const char *what;
+        const outcome &tested, &model;
+        bool agree;
+    };
+    const Case cases[] = {
+        {"same registers and window", regs, regs, true},
+        {"a register differs", other_regs, regs, false},
+        {"the window differs", other_window, regs, false},
+        {"no window to compare", no_window, regs, true},
+        {"the same fault", fault, fault, true},
+        {"a fault elsewhere", fault_elsewhere, fault, false},
+        {"a fault against registers", fault, regs, false},
+        {"no result against a fault", none, fault, true},
+        {"no result against registers", none, regs, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(outcomes_agree(c.tested, c.model), c.agree) << c.what;
+}
+
+// A processor that is the model, but r5 has bit 0 flipped from template
+// `plant` on.
+struct planted {
+    uint64_t seed, plant;
+    uint64_t runs = 0;
+};
+
+bool run_planted(void *ctx, uint64_t count, outcome &out)
+{
+    planted &p = *static_cast<planted *>(ctx);
+    p.runs++;
+    model_outcome(p.seed, count, out);
+    out.has_window = false;
+    if (count >= p.plant)
+        out.regs[5] ^= 1;
+    return true;
+}
+
+TEST(FindDivergence, FindsThePlantedTemplate)
+{
+    insns = insns_at_start;
+    const uint64_t count = 1000;
+    for (uint64_t plant : {1u, 2u, 31u, 32u, 33u, 500u, 999u, 1000u}) {
+        planted p{11, plant};
+        static divergence d;
+        ASSERT_EQ(find_divergence(p.seed, count, run_planted, &p, nullptr, d), find_status::diverged);
+        EXPECT_EQ(d.k, plant);
+        EXPECT_EQ(d.runs, p.runs);
+        EXPECT_LE(p.runs, static_cast<uint64_t>(std::ceil(std::log2(count))) + 2);
+        // A load/store template is its whole group, the access last.
+        EXPECT_EQ(d.nwords > 1, (plant - 1) % 32 == 0) << plant;
+        EXPECT_TRUE(d.reached);
+        EXPECT_EQ(d.addr, d.first_addr + 4 * (d.nwords - 1));
+        static char text[8192];
+        format_divergence(d, "dut", text);
+        EXPECT_NE(std::string(text).find("differs: r5 dut="), std::string::npos) << text;
+    }
+}
+
+TEST(FindDivergence, NothingToFindAndCountZero)
+{
+    insns = insns_at_start;
+    static divergence d;
+    planted never{5, MAX_INSNS + 1};
+    EXPECT_EQ(find_divergence(5, 300, run_planted, &never, nullptr, d), find_status::agree);
+    EXPECT_EQ(never.runs, 1u);
+    planted always{5, 0};
+    EXPECT_EQ(find_divergence(5, 300, run_planted, &always, nullptr, d), find_status::zero);
+    EXPECT_EQ(d.k, 0u);
+    auto cannot = [](void *, uint64_t, outcome &out) {
+        snprintf(out.note.data(), out.note.size(), "no such processor");
+        return false;
+    };
+    EXPECT_EQ(find_divergence(5, 300, cannot, nullptr, nullptr, d), find_status::error);
+    EXPECT_STREQ(d.tested.note.data(), "no such processor");
+}
+
+// The reproducer ends in the final trap after loading the state the report
+// shows; the model's result for it is the model's state after the
+// instruction (r0 folded with r31).
+TEST(FindDivergence, TheReproducerHoldsThePreState)
+{
+    insns = insns_at_start;
+    planted p{11, 500};
+    static divergence d;
+    ASSERT_EQ(find_divergence(p.seed, 1000, run_planted, &p, nullptr, d), find_status::diverged);
+    static image_t img;
+    save_area_t expected{};
+    ASSERT_TRUE(build_reproducer(d, img, expected));
+    EXPECT_NE(image_end_trap(img), 0u);
+    for (unsigned n = 1; n <= 30; n++)
+        EXPECT_EQ(expected[n], d.post.gpr[n]) << n;
+    EXPECT_EQ(expected[0], d.post.gpr[0] ^ d.post.gpr[31]);
+    EXPECT_EQ(expected[SLOT_CR], d.post.cr);
+    EXPECT_EQ(expected[SLOT_XER], d.post.xer);
+}
+
+} // namespace
