@@ -65,6 +65,7 @@ struct fault_record {
     volatile uint64_t addr; // the faulting instruction
     volatile uint32_t word;
     volatile uint64_t tb;   // the time base at the fault
+    volatile int foreign;   // a signal sent from outside meanwhile, 0 if none
 };
 fault_record fault_rec;
 
@@ -73,7 +74,14 @@ alignas(16) std::array<unsigned char, 64 * 1024> fault_stack;
 extern "C" __attribute__((no_stack_protector)) void fault_handler(int sig, siginfo_t *info,
                                                                     void *context)
 {
-    (void)info;
+    // A signal that another process (or this one) sent is not raised by an
+    // instruction: those carry a positive si_code.  It is passed on once
+    // the test case is done, as the default action would have taken it.
+    if (info->si_code <= 0) {
+        if (!fault_rec.foreign)
+            fault_rec.foreign = sig;
+        return;
+    }
     ucontext_t *uc = static_cast<ucontext_t *>(context);
     uint64_t *regs = uc->uc_mcontext.gp_regs;
     uint64_t nip = regs[PT_NIP];
@@ -149,6 +157,7 @@ int64_t execute_testcase_once(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr
     fault_rec.code_begin = reinterpret_cast<uintptr_t>(insns);
     fault_rec.code_end = TESTCASE_BASE + TESTCASE_SIZE;
     fault_rec.signal = 0;
+    fault_rec.foreign = 0;
     fault_catcher catcher;
     catch_faults(catcher);
 
@@ -161,6 +170,10 @@ int64_t execute_testcase_once(uint32_t *insns, uint64_t *gprs, uint64_t *mem_ptr
     uint64_t r13_after = read_r13();
 
     release_faults(catcher);
+    // A signal from outside takes the action it would have had without the
+    // handlers (with the usual handlers, which restore the terminal).
+    if (fault_rec.foreign)
+        raise(fault_rec.foreign);
 
     // The stubs restore both; anything else means the code area is corrupt.
     TW_CHECK(r1_after == r1_before);

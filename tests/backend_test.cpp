@@ -4,6 +4,12 @@
 
 #include <array>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <vector>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,6 +277,121 @@ TEST_F(HostRun, HandlersOnlyAroundTheCall)
     stack_t ss;
     sigaltstack(nullptr, &ss);
     EXPECT_TRUE(ss.ss_flags & SS_DISABLE);
+}
+
+#ifdef TARNWHEEL_EMULATED
+constexpr bool EMULATED = true;
+#else
+constexpr bool EMULATED = false;
+#endif
+
+// An unconditional branch from word `from` of the code area to word `to`.
+uint32_t branch(size_t from, size_t to)
+{
+    return 0x48000000u | (static_cast<uint32_t>(4 * (to - from)) & 0x03fffffcu);
+}
+
+// A signal sent from outside while a test case runs is no fault of the test
+// case, whoever sends it and however, also before the entry stub has made
+// its frame: the program takes the signal's default action (it ends by it)
+// once the test case is done.  The test case spins until the test has sent
+// the signal, so that the signal lands inside it.
+TEST_F(HostRun, SignalsFromOutsideAreNotFaults)
+{
+    // Flags shared with the child at a fixed address that code can name:
+    // word 1 is set by the test case once it spins, word 2 by the test to
+    // let it go on.
+    constexpr uintptr_t FLAGS = 0x30000;
+    void *want = reinterpret_cast<void *>(FLAGS);
+    ASSERT_EQ(mmap(want, 4096, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0),
+              want);
+    volatile uint64_t *flags = reinterpret_cast<volatile uint64_t *>(FLAGS);
+    const uint32_t spin[] = {
+        0x3c800003, // addis r4,0,3: the flags
+        0x38a00001, // addi r5,0,1
+        0xf8a40008, // std r5,8(r4)
+        0xe8a40010, // ld r5,16(r4)
+        0x2c250000, // cmpdi r5,0
+        0x4182fff8, // beq .-8
+    };
+    // kill (si_code SI_USER) signals the process, sigqueue (SI_QUEUE, sent
+    // here to the thread) and tgkill (SI_TKILL) the thread.
+    enum class sender { kill, sigqueue, tgkill };
+    struct signal_case {
+        bool in_frame; // inside a whole test case, or in code that made no frame
+        int sig;
+        sender how;
+    };
+    std::vector<signal_case> cases;
+    for (int sig : {SIGILL, SIGTRAP, SIGSEGV, SIGBUS}) {
+        // qemu-user leaves SIGILL and SIGSEGV unblocked in a helper thread
+        // of its own, and crashes when one sent to the process lands there;
+        // under it those two go to the thread.
+        const sender to_process =
+            EMULATED && (sig == SIGILL || sig == SIGSEGV) ? sender::sigqueue : sender::kill;
+        for (sender how : {to_process, sender::sigqueue, sender::tgkill})
+            cases.push_back({true, sig, how});
+        cases.push_back({false, sig, to_process});
+    }
+    for (const signal_case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.in_frame ? " in a test case" : " before a frame") +
+                     " by " + (c.how == sender::kill ? "kill" : c.how == sender::sigqueue ? "sigqueue" : "tgkill"));
+        flags[1] = 0;
+        flags[2] = 0;
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (c.in_frame) {
+                // The exit code's nop branches to the spin, which returns to
+                // the word after it.
+                generate(5, 0);
+                constexpr size_t DETOUR = (0x1b000 - TESTCASE_BASE) / 4;
+                for (size_t i = 0; i < std::size(spin); i++)
+                    patch(code, DETOUR + i, spin[i]);
+                patch(code, DETOUR + std::size(spin), branch(DETOUR + std::size(spin), EXIT_NOP + 1));
+                patch(code, EXIT_NOP, branch(EXIT_NOP, DETOUR));
+            } else {
+                for (size_t i = 0; i < std::size(spin); i++)
+                    patch(code, i, spin[i]);
+                patch(code, std::size(spin), 0x4e800020); // blr
+                gprs.fill(0);
+            }
+            run_fault f;
+            execute_testcase_once(code, gprs.data(), init_memory(), &f);
+            _exit(f.signal ? 10 : 0);
+        }
+        for (int waited = 0; flags[1] == 0 && waited < 20000; waited++)
+            usleep(1000);
+        EXPECT_EQ(flags[1], 1u) << "the test case did not start";
+        switch (c.how) {
+        case sender::kill:
+            kill(pid, c.sig);
+            break;
+        case sender::sigqueue: {
+            siginfo_t si{};
+            si.si_signo = c.sig;
+            si.si_code = SI_QUEUE;
+            si.si_pid = getpid();
+            si.si_uid = getuid();
+            syscall(SYS_rt_tgsigqueueinfo, pid, pid, c.sig, &si);
+            break;
+        }
+        case sender::tgkill:
+            syscall(SYS_tgkill, pid, pid, c.sig);
+            break;
+        }
+        flags[2] = 1;
+        int status;
+        waitpid(pid, &status, 0);
+        const std::string ended = WIFEXITED(status)
+                                      ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                      : std::string("signal ") + strsignal(WTERMSIG(status));
+        EXPECT_EQ(ended, std::string("signal ") + strsignal(c.sig));
+    }
+    munmap(want, 4096);
 }
 
 } // namespace

@@ -122,6 +122,19 @@ TEST_F(ModelVsQemu, NarrowedPoolAgrees)
     EXPECT_LT(differing, 200u / 10);
 }
 
+// Every template on, then those QEMU departs on off again: the templates
+// that are off at start agree too, once their departures are left out.
+TEST_F(ModelVsQemu, WholePoolNarrowedAgrees)
+{
+    enable_insn("*");
+    std::string narrow = narrow_pool();
+    for (const qemu_departure &d : qemu_departures)
+        disable_insn(std::string(d.name).c_str());
+    size_t differing = 0;
+    compare("enable *\r" + narrow + "test_many 0 100 1000\r", 100, &differing);
+    EXPECT_LT(differing, 1000u / 20) << "too many differences for reservations alone";
+}
+
 // With the default pool the model gives a checksum for every seed, and every
 // fault QEMU reports is a SIGILL on a word with bits it rejects.
 TEST_F(ModelVsQemu, DefaultPoolFaultsAreQemusReservedBits)

@@ -1,8 +1,18 @@
 // Where qemu-ppc64le (7.2, POWER9 model) departs from POWER9, for the tests
 // that compare the model with it: every pool template that QEMU rejects or
 // executes differently, with the reason.  A comparison disables these rows
-// (or skips test cases that contain them).  The load/store rows cannot be
-// disabled; where QEMU's reservations differ, the tests show it case by case.
+// (or skips test cases that contain them).
+//
+// The load/store rows cannot be disabled; where QEMU departs there, the
+// tests show it case by case:
+// - Reservations.  QEMU fails a store-conditional when the reserved bytes
+//   were rewritten (even with the same value), and a failed one can still
+//   change memory: after a load-and-reserve, a shorter store-conditional at
+//   the same address performs the store but reports failure in CR0 (it
+//   must report whether it stored).  An unaligned store-conditional
+//   completes under QEMU; POWER raises an alignment interrupt.
+// - The update forms of loads and stores with RA = 0, and of loads with
+//   RA = RT (invalid forms), raise SIGILL under QEMU.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +108,13 @@ inline constexpr qemu_departure qemu_departures[] = {
     {"divdeo_rc", "quotient above the signed range but within 64 unsigned bits: low bits, OV clear"},
     // A template of the wide generator (the shell disables it only in wide mode).
     {"ls_resv", "store-conditionals after stores to the reserved bytes, or of another address or size: QEMU compares memory values and ignores the length"},
+    // Off at start; with `enable *` they make most test cases differ.
+    {"tw", "SIGILL when bit 0 is set"},
+    {"td_ti", "SIGILL when bit 0 is set"},
+    {"icbi", "SIGILL when bits 21-25 or bit 0 are set"},
+    {"cmprb", "SIGILL when bit 0 is set"},
+    {"cmpeqb", "SIGILL when bit 0 is set"},
+    {"setb", "SIGILL when bit 0 is set"},
 };
 
 // The reserved bits QEMU rejects with SIGILL, per template (every bit for
