@@ -1,6 +1,7 @@
 #include "staged_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,62 @@ size_t dir_part(const char *name)
 // name does, whatever the length of the final component.
 constexpr char TEMP_TEMPLATE[] = ".tarnwheel-XXXXXX";
 
+// The temporary files that exist now.  A signal that ends the program
+// removes them first, so that it leaves nothing new behind either.
+constexpr size_t MAX_STAGED = 4;
+const char *volatile staged_now[MAX_STAGED];
+
+constexpr int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
+                                  SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                  SIGXFSZ,   SIGPWR,  SIGSYS,  SIGPIPE};
+
+extern "C" void remove_staged_and_die(int sig)
+{
+    for (const char *name : staged_now)
+        if (name)
+            unlink(name);
+    // SA_RESETHAND has put back the default action and SA_NODEFER lets it
+    // take effect at once.
+    raise(sig);
+}
+
+// Installs the removing handler, once, for the signals whose action is the
+// default; those the program was started ignoring stay ignored.
+void guard_against_signals()
+{
+    static bool guarded = false;
+    if (guarded)
+        return;
+    guarded = true;
+    struct sigaction sa {};
+    sa.sa_handler = remove_staged_and_die;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : ending_signals) {
+        struct sigaction old;
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_DFL)
+            sigaction(sig, &sa, nullptr);
+    }
+}
+
+void track(const char *name)
+{
+    guard_against_signals();
+    for (const char *volatile &slot : staged_now)
+        if (!slot) {
+            slot = name;
+            return;
+        }
+}
+
+void untrack(const char *name)
+{
+    for (const char *volatile &slot : staged_now)
+        if (slot == name)
+            slot = nullptr;
+}
+
 } // namespace
 
 int staged_create(staged_file &f, const char *final_name)
@@ -34,9 +91,15 @@ int staged_create(staged_file &f, const char *final_name)
         return ENAMETOOLONG;
     memcpy(f.temp_name, final_name, dir);
     memcpy(f.temp_name + dir, TEMP_TEMPLATE, sizeof TEMP_TEMPLATE);
+    // Tracked before it exists: a signal between the creation and the
+    // tracking would leave it behind.
+    track(f.temp_name);
     int fd = mkostemp(f.temp_name, O_CLOEXEC);
-    if (fd < 0)
-        return errno;
+    if (fd < 0) {
+        int err = errno;
+        untrack(f.temp_name);
+        return err;
+    }
     // mkstemp creates the file for its owner only; the final file gets what
     // an ordinary creation would give it.
     mode_t mask = umask(0);
@@ -45,6 +108,7 @@ int staged_create(staged_file &f, const char *final_name)
         int err = errno;
         close(fd);
         unlink(f.temp_name);
+        untrack(f.temp_name);
         return err;
     }
     f.fd = fd;
@@ -64,6 +128,7 @@ int staged_commit(staged_file &f)
         err = errno;
     if (err != 0)
         unlink(f.temp_name);
+    untrack(f.temp_name);
     return err;
 }
 
@@ -73,6 +138,7 @@ void staged_discard(staged_file &f)
         close(f.fd);
     f.fd = -1;
     unlink(f.temp_name);
+    untrack(f.temp_name);
 }
 
 int write_all_at(int fd, const void *buf, size_t len, long off)

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "backend.h"
@@ -405,6 +406,57 @@ TEST_F(Batch, HostRunFaultsAndTheOutFileIsADirectory)
                          out() + " not written\ntarnwheel: cannot remove " + out() +
                          ": Is a directory\n");
     expect_image(read_file(bin()), 1, 7);
+}
+
+// A signal that ends the program while a file is written removes the
+// temporary file: nothing new is left.  The program is held in the middle:
+// the host run faults and the report of the fault, which comes before the
+// image is put in place, waits for room in a full pipe.
+TEST_F(Batch, EndedBySignalWhileWritingLeavesNothingNew)
+{
+    if (std::string(TARNWHEEL_EMULATOR).empty())
+        GTEST_SKIP() << "the faulting word is chosen for an emulator that rejects reserved bits";
+    const std::vector<std::string> before = names_in(dir.path());
+    int err[2], out[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string filler(4096, 'x');
+    while (write(err[1], filler.data(), filler.size()) > 0) {
+    }
+    while (write(err[1], "x", 1) > 0) {
+    }
+    ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0); // the program's writes wait
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<std::string> cmd = {TARNWHEEL_EMULATOR, TARNWHEEL_PROGRAM, dir.file("t"), "1", "7"};
+        exec_command(cmd);
+    }
+    close(out[1]);
+    // The prompt comes first; then the program blocks on the full pipe.
+    std::string got;
+    char buf[256];
+    for (ssize_t n; got.size() < PROMPT.size() && (n = read(out[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, PROMPT);
+    bool staged = false;
+    for (int waited = 0; !staged && waited < 20000; waited += 5) {
+        for (const std::string &n : names_in(dir.path()))
+            staged |= n.starts_with(".tarnwheel-");
+        if (!staged)
+            usleep(5000);
+    }
+    EXPECT_TRUE(staged) << "no temporary file appeared";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(names_in(dir.path()), before);
+    close(out[0]);
+    close(err[0]);
+    close(err[1]);
 }
 
 } // namespace
