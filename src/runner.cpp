@@ -44,7 +44,8 @@ void print_dump(const uint64_t *gprs)
     print("\r\n\r\n");
 }
 
-// The host's result as the divergence finder wants it.
+} // namespace
+
 void host_outcome(const uint64_t *gprs, const run_fault &fault, outcome &out)
 {
     out = outcome{};
@@ -62,7 +63,6 @@ void host_outcome(const uint64_t *gprs, const run_fault &fault, outcome &out)
         out.window[i] = window[i];
 }
 
-// The host runs the test case of `count` templates through the vote.
 bool run_on_host(void *ctx, uint64_t count, outcome &out)
 {
     uint64_t seed = *static_cast<const uint64_t *>(ctx);
@@ -75,6 +75,8 @@ bool run_on_host(void *ctx, uint64_t count, outcome &out)
     host_outcome(gprs.data(), fault, out);
     return true;
 }
+
+namespace {
 
 // Console text: every "\n" becomes "\r\n".
 void print_lines(const char *text)

@@ -49,6 +49,14 @@ void print_result(uint64_t seed, const test_result &r);
 int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, bool *differs = nullptr);
 void run_many_tests(uint64_t seed, uint64_t nr_insns, uint64_t nr_tests);
 
+// For the divergence finder (diverge.h): the result of a run on this
+// program's backend, the load/store window taken from the data page; and
+// the run of the test case of `count` templates of the seed at *ctx (a
+// uint64_t) through the vote, as a run_tested_fn.
+struct outcome;
+void host_outcome(const uint64_t *gprs, const run_fault &fault, outcome &out);
+bool run_on_host(void *ctx, uint64_t count, outcome &out);
+
 // Why a test of nr_insns templates cannot be generated now, as the console
 // line to print, or nullptr when it can.
 const char *refusal(uint64_t nr_insns);

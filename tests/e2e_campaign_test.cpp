@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dirent.h>
 #include <map>
 #include <csignal>
 #include <fcntl.h>
@@ -404,6 +405,22 @@ TEST(Campaign, BadInputIsOneClearLineAndLosesNothing)
          "not a results file of this campaign"},
         {build::model, {"--seeds", "0:1", "--insns", "10", "--compare"}, 2, "--compare needs the POWER build"},
         {build::power, {"--seeds", "0:1", "--insns", "10", "--dut", "true"}, 2, "--dut needs the model build"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--locate", "--dut", "true"}, 2,
+         "--locate needs --out FILE"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--out", dir.file("x"), "--locate"}, 2,
+         "--locate needs --dut COMMAND"},
+        {build::power, {"--seeds", "0:1", "--insns", "10", "--out", dir.file("x"), "--locate"}, 2,
+         "--locate needs --compare"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--images", dir.file("i")}, 2,
+         "add --images-all"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--timeout", "5"}, 2,
+         "--timeout is for --dut"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--timeout", "x", "--dut", "true"}, 2,
+         "malformed --timeout 'x'"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--dut", "true"}, 3,
+         "the --dut COMMAND fails already on the image of seed 0 without templates: no result"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--dut", dir.file("no-such-program")}, 3,
+         "cannot run the --dut COMMAND"},
     };
     for (const bad &c : cases) {
         program_result r = campaign(c.b, c.args);
@@ -415,6 +432,9 @@ TEST(Campaign, BadInputIsOneClearLineAndLosesNothing)
     }
     EXPECT_EQ(read_file(dir.file("other")), other);
     EXPECT_EQ(read_file(dir.file("garbage")), "precious notes\n");
+    bool made = true;
+    read_file(dir.file("x"), &made);
+    EXPECT_FALSE(made) << "a refused campaign makes no file";
 }
 
 TEST(CampaignModel, ProgressOnATerminalOnly)
@@ -587,6 +607,211 @@ TEST(CampaignModel, ImagesForDesigners)
         EXPECT_EQ(read_file(dir.file("faults/" + seed + ".bin")).size(), 131072u);
     }
     EXPECT_GT(faults, 0u);
+}
+
+// ---- Processors under test ------------------------------------------------
+
+const std::string WRONG_SIM = TARNWHEEL_WRONG_SIM;
+
+std::vector<uint64_t> marked_seeds(const std::vector<std::string> &lines)
+{
+    std::vector<uint64_t> seeds;
+    for (const std::string &l : lines)
+        if (l.find(" # differs: ") != std::string::npos)
+            seeds.push_back(std::stoull(l));
+    return seeds;
+}
+
+// The reports in a reports file, with the finder's count of runs taken out:
+// the campaign hands it the full count's result it has, a standalone search
+// runs that count itself.
+std::string without_run_counts(const std::string &s)
+{
+    return std::regex_replace(s, std::regex(R"( \([0-9]+ runs\))"), "");
+}
+
+// The model build against images run by a processor under test: the model
+// itself, and the model with one wrong instruction (every subf).
+TEST(CampaignModel, DutAgainstTheModel)
+{
+    temp_dir dir;
+    const std::vector<std::string> range = {"--seeds", "0:40", "--insns", "100"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = range;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    program_result plain = campaign(build::model, range);
+    ASSERT_TRUE(plain.exited(0)) << plain.err;
+    const std::vector<std::string> plain_lines = result_lines(plain.out);
+
+    // A right processor: the same lines, nothing differs.
+    program_result right = campaign(build::model, with({"--jobs", "3", "--dut", WRONG_SIM, "right", "{}"}));
+    EXPECT_TRUE(right.exited(0)) << right.err;
+    EXPECT_EQ(result_lines(right.out), plain_lines);
+    EXPECT_NE(right.out.find("\n# compare dut " + WRONG_SIM + " right {}\n"), std::string::npos);
+
+    // A wrong one: the reference's lines, each differing seed marked with
+    // the processor's result, counted, its images written and its report
+    // the one tarnwheel-bisect gives.
+    const std::string out = dir.file("r");
+    program_result wrong = campaign(build::model, with({"--jobs", "2", "--out", out, "--locate",
+                                                        "--images", dir.file("img"), "--dut", WRONG_SIM,
+                                                        "wrong"}));
+    EXPECT_TRUE(wrong.exited(1)) << wrong.err;
+    const std::string file = read_file(out);
+    std::vector<std::string> lines = result_lines(file);
+    ASSERT_EQ(lines.size(), plain_lines.size());
+    std::vector<uint64_t> seeds = marked_seeds(lines);
+    ASSERT_GT(seeds.size(), 5u);
+    ASSERT_LT(seeds.size(), lines.size()) << "a test case without subf agrees";
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i] != plain_lines[i])
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex(std::regex_replace(plain_lines[i], std::regex(" "), " ") +
+                                                             " # differs: dut [0-9a-f]{16}")))
+                << lines[i];
+    EXPECT_NE(file.find(" differences " + std::to_string(seeds.size()) + "\n"), std::string::npos);
+
+    std::string reports;
+    for (uint64_t seed : seeds) {
+        program_result b = run_command(TARNWHEEL_BISECT_PROGRAM, {std::to_string(seed), "100", "--", WRONG_SIM, "wrong"});
+        EXPECT_TRUE(b.exited(1)) << b.err;
+        reports += campaign::report_block(seed, b.out);
+        bool exists = false;
+        read_file(dir.file("img/" + std::to_string(seed) + ".elf"), &exists);
+        EXPECT_TRUE(exists) << "the images of differing seed " << seed;
+    }
+    const std::string diverged = read_file(out + ".diverged");
+    EXPECT_EQ(without_run_counts(diverged), without_run_counts(reports));
+    bool exists = true;
+    read_file(dir.file("img/" + std::to_string(seeds[0] == 0 ? 1 : 0) + ".bin"), &exists);
+    EXPECT_EQ(exists, seeds[0] == 0 && seeds.size() > 1 && seeds[1] == 1) << "only differing seeds' images";
+
+    // Resumed from a torn reports file, or from reports that stop before
+    // the lines do: the seeds without a whole report run again.
+    std::vector<std::string> full_lines = lines_of(file);
+    const size_t header_lines = full_lines.size() - lines.size() - 1;
+    struct cut_case {
+        size_t lines;       // result lines left in FILE
+        size_t report_cut;  // bytes left in FILE.diverged
+    } cuts[] = {{30, diverged.size() / 2}, {30, 0}, {10, diverged.size()}, {lines.size(), diverged.size() - 1}};
+    for (const cut_case &c : cuts) {
+        std::string head;
+        for (size_t i = 0; i < header_lines + c.lines; i++)
+            head += full_lines[i] + "\n";
+        FILE *f = fopen(out.c_str(), "w");
+        fputs(head.c_str(), f);
+        fclose(f);
+        f = fopen((out + ".diverged").c_str(), "w");
+        fwrite(diverged.data(), 1, c.report_cut, f);
+        fclose(f);
+        program_result r = campaign(build::model, with({"--out", out, "--locate", "--dut", WRONG_SIM, "wrong"}));
+        EXPECT_TRUE(r.exited(1)) << r.err;
+        EXPECT_EQ(read_file(out), file) << c.lines << " lines, " << c.report_cut << " report bytes";
+        EXPECT_EQ(without_run_counts(read_file(out + ".diverged")), without_run_counts(diverged))
+            << c.lines << " lines, " << c.report_cut << " report bytes";
+    }
+
+    // A processor that hangs or faults gives no result: a difference, not
+    // an error of the campaign.
+    program_result hang = campaign(build::model, {"--seeds", std::to_string(seeds[0]) + ":2", "--insns", "100",
+                                                  "--timeout", "0.5", "--dut", WRONG_SIM, "hang"});
+    EXPECT_TRUE(hang.exited(1)) << hang.err;
+    EXPECT_TRUE(std::regex_search(hang.out, std::regex(" # differs: dut no result \\([^\n]*\\)\n"))) << hang.out;
+    program_result fault = campaign(build::model, {"--seeds", std::to_string(seeds[0]) + ":1", "--insns", "100",
+                                                   "--dut", WRONG_SIM, "fault"});
+    EXPECT_TRUE(fault.exited(1)) << fault.err;
+    EXPECT_NE(fault.out.find(" # differs: dut no result ("), std::string::npos) << fault.out;
+}
+
+// The POWER build under QEMU against the model: QEMU is a real processor
+// under test here, which rejects words with reserved bits set.
+TEST(CampaignPower, CompareWithTheModel)
+{
+    temp_dir dir;
+    const std::vector<std::string> range = {"--seeds", "0:16", "--insns", "60"};
+    program_result model = campaign(build::model, range);
+    ASSERT_TRUE(model.exited(0)) << model.err;
+    std::vector<std::string> args = range;
+    args.insert(args.end(), {"--compare", "--jobs", "3", "--out", dir.file("r"), "--locate"});
+    program_result r = campaign(build::power, args);
+    EXPECT_TRUE(r.exited(1)) << r.err;
+    std::vector<std::string> lines = result_lines(read_file(dir.file("r")));
+    std::vector<std::string> model_lines = result_lines(model.out);
+    std::vector<std::string> host_lines = shell_lines(build::power, {}, 0, 60, 16);
+    ASSERT_EQ(lines.size(), 16u);
+    ASSERT_EQ(host_lines.size(), 16u);
+    size_t differing = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        size_t mark = lines[i].find(" # differs: model ");
+        if (mark == std::string::npos) {
+            EXPECT_EQ(lines[i], host_lines[i]);
+            EXPECT_EQ(lines[i], model_lines[i]) << "agreeing seeds agree";
+            continue;
+        }
+        differing++;
+        EXPECT_EQ(lines[i].substr(0, mark), host_lines[i]);
+        std::string model_rest = model_lines[i].substr(model_lines[i].find(' ') + 1);
+        EXPECT_EQ(lines[i].substr(mark + 18), model_rest);
+        EXPECT_NE(host_lines[i], model_lines[i]);
+    }
+    ASSERT_GT(differing, 0u);
+
+    // The reports are the shell's, with compare set.
+    program_result sh = run_program({}, "set compare 1\rtest_many 0 60 16\r");
+    std::string shell_text = sh.out;
+    shell_text.erase(std::remove(shell_text.begin(), shell_text.end(), '\r'), shell_text.end());
+    std::string diverged = read_file(dir.file("r.diverged"));
+    size_t blocks = 0;
+    EXPECT_EQ(campaign::report_prefix(diverged, marked_seeds(lines), blocks), diverged.size());
+    EXPECT_EQ(blocks, differing);
+    std::istringstream in(diverged);
+    for (std::string heading; std::getline(in, heading);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(heading, m, std::regex(R"(## seed [0-9]+ \(([0-9]+) bytes\))"))) << heading;
+        std::string report(std::stoul(m[1]), '\0');
+        in.read(report.data(), static_cast<std::streamsize>(report.size()));
+        EXPECT_NE(shell_text.find(report), std::string::npos) << report;
+    }
+}
+
+// The processes whose command line mentions `text`.
+std::vector<pid_t> processes_mentioning(const std::string &text)
+{
+    std::vector<pid_t> found;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+        if (cmdline.find(text) != std::string::npos)
+            found.push_back(pid);
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+// Ctrl-C while the processor under test hangs: the campaign stops at once
+// and leaves none of its processes behind.
+TEST(CampaignModel, InterruptedWhileTheProcessorHangs)
+{
+    temp_dir dir;
+    const std::string sim = dir.file("hanging-sim");
+    ASSERT_EQ(symlink(WRONG_SIM.c_str(), sim.c_str()), 0);
+    background bg = start({"--seeds", "1:30", "--insns", "100", "--jobs", "3", "--out", dir.file("r"),
+                           "--dut", sim, "hang"});
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (processes_mentioning(sim).size() < 7 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(processes_mentioning(sim).size(), 7u) << "the campaign, its three workers and their hanging runs";
+    kill(-bg.pid, SIGINT);
+    int status;
+    waitpid(bg.pid, &status, 0);
+    std::string err = read_all_fd(bg.err_fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << err;
+    EXPECT_EQ(processes_mentioning(sim), std::vector<pid_t>{});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,10 @@
 #include "backend.h"
 #include "campaign/images.h"
 #include "campaign/results.h"
+#include "diverge.h"
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+#include "dut.h"
+#endif
 #include "generate.h"
 #include "helpers.h"
 #include "image.h"
@@ -424,6 +429,20 @@ struct run_plan {
     shard_t shard;
     std::string images; // the directory, or empty
     bool images_all = false;
+    bool compare = false; // the host against the model
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+    dut_command dut;      // the processor under test against the model, if argv is set
+#endif
+    bool locate = false;
+    std::string scratch; // a directory for the images the processor under test runs
+    bool checks_dut() const
+    {
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+        return !dut.argv.empty();
+#else
+        return false;
+#endif
+    }
 };
 
 // The console bytes of one test's line, without its "\r\n".
@@ -505,6 +524,125 @@ bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std
     return write_named(out_name, text, error);
 }
 
+// ---- The processor under test -------------------------------------------
+
+// A result as the text after the mark: the line the shell prints for it
+// without its seed, or why there is none.
+std::string outcome_text(uint64_t seed, const outcome &o)
+{
+    if (o.what == outcome::kind::none) {
+        std::string note(o.note.data());
+        for (char &c : note)
+            if (c == '\n' || c == '\r' || c == '\t')
+                c = ' ';
+        while (!note.empty() && note.back() == ' ')
+            note.pop_back();
+        if (note.size() > 160)
+            note = note.substr(0, 157) + "...";
+        return "no result (" + note + ")";
+    }
+    test_result r;
+    r.gprs = o.regs;
+    if (o.what == outcome::kind::fault)
+        r.fault = o.fault;
+    std::string line = result_line(seed, r);
+    return line.substr(line.find(' ') + 1);
+}
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+struct dut_context {
+    const run_plan *plan;
+    uint64_t seed;
+    std::string error; // set when COMMAND could not be run at all
+};
+
+// The processor under test on the image of `count` templates of the seed.
+bool run_dut_count(void *ctx, uint64_t count, outcome &out)
+{
+    dut_context &c = *static_cast<dut_context *>(ctx);
+    static image_t img;
+    build_image(img, c.seed, count);
+    std::string path = c.plan->scratch + "/" + std::to_string(getpid()) + "-" +
+                       std::to_string(c.seed) + "-" + std::to_string(count) + ".bin";
+    std::string error;
+    if (!write_named(path, std::string(reinterpret_cast<const char *>(img.data()), img.size()),
+                     error)) {
+        c.error = error;
+        snprintf(out.note.data(), out.note.size(), "%s", error.c_str());
+        return false;
+    }
+    dut_run r = run_dut(c.plan->dut, path);
+    unlink(path.c_str());
+    if (r.how == dut_run::end::not_started) {
+        c.error = "cannot run the --dut COMMAND: " + r.error;
+        snprintf(out.note.data(), out.note.size(), "%s", c.error.c_str());
+        return false;
+    }
+    dut_outcome(r, out);
+    return true;
+}
+#endif
+
+// Compares the processor under test with the reference on one seed.  True
+// when they differ: `mark` is then the text after the line's mark and
+// `report` (with --locate) where the two part ways.  `fatal` is set when the
+// processor under test cannot be run at all.
+bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::string &mark,
+                std::string &report, std::string &fatal)
+{
+    (void)fatal; // only a command can fail to run
+    static outcome tested, model;
+    static divergence d;
+    static char text[8192];
+    const uint64_t n = plan.campaign.nr_insns;
+    find_status st = find_status::agree;
+    if (plan.compare) {
+        host_outcome(r.gprs.data(), r.fault, tested);
+        model_outcome(seed, n, model);
+        if (outcomes_agree(tested, model))
+            return false;
+        mark = "model " + outcome_text(seed, model);
+        if (!plan.locate)
+            return true;
+        uint64_t s = seed;
+        st = find_divergence(seed, n, run_on_host, &s, &tested, d);
+        format_divergence(d, "host", text);
+    }
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+    if (!plan.dut.argv.empty()) {
+        dut_context ctx{&plan, seed, ""};
+        if (!run_dut_count(&ctx, n, tested)) {
+            fatal = ctx.error;
+            return false;
+        }
+        model_outcome(seed, n, model);
+        if (outcomes_agree(tested, model))
+            return false;
+        mark = "dut " + outcome_text(seed, tested);
+        if (!plan.locate)
+            return true;
+        st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d);
+        if (!ctx.error.empty()) {
+            fatal = ctx.error;
+            return false;
+        }
+        format_divergence(d, "dut", text);
+    }
+#endif
+    switch (st) {
+    case find_status::agree:
+        report = "seed " + std::to_string(seed) + ": the two agreed when it ran again: not located\n";
+        break;
+    case find_status::error:
+        report = "seed " + std::to_string(seed) + ": not located: " + d.tested.note.data() + "\n";
+        break;
+    default:
+        report = text;
+        break;
+    }
+    return true;
+}
+
 [[noreturn]] void worker_main(int cmd_fd, int res_fd, const run_plan &plan)
 {
     // The parent stops the workers itself; a terminal's Ctrl-C is its to
@@ -531,9 +669,23 @@ bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std
             if (!run_test(seed, plan.campaign.nr_insns, nullptr, r))
                 _exit(EXIT_WORKER); // refused counts were refused before the start
             text += result_line(seed, r);
+            std::string mark, report, error;
+            bool differs = (plan.compare || plan.checks_dut()) && check_seed(plan, seed, r, mark, report, error);
+            if (!error.empty()) {
+                text = error;
+                reports.clear();
+                rp.failed = 1;
+                break;
+            }
+            if (differs) {
+                text += DIFFERS_MARK;
+                text += mark;
+                if (plan.locate)
+                    reports += report_block(seed, report);
+            }
             text += '\n';
-            std::string error;
-            if (plan.images_all && !write_images(plan, seed, r, error)) {
+            if (!plan.images.empty() && (plan.images_all || differs) &&
+                !write_images(plan, seed, r, error)) {
                 text = error;
                 reports.clear();
                 rp.failed = 1;
@@ -578,6 +730,48 @@ worker start_worker(const run_plan &plan, const std::vector<worker> &others)
     return worker{pid, cmd[1], res[0], 0};
 }
 
+bool subreaper = false;
+
+// The processes left when a worker is stopped in the middle of running the
+// processor under test: the campaign is their subreaper, so they are its
+// children now.  Each leads a process group of its own (the command and
+// whatever it started), which goes with it.
+void stop_orphans()
+{
+    for (int round = 0; round < 100; round++) {
+        std::vector<pid_t> orphans;
+        if (DIR *d = opendir("/proc")) {
+            while (dirent *e = readdir(d)) {
+                pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+                if (pid <= 0)
+                    continue;
+                std::string stat;
+                int fd = open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY);
+                if (fd < 0)
+                    continue;
+                read_all(fd, stat);
+                close(fd);
+                // pid (comm) state ppid ...: the name may hold blanks.
+                size_t close_paren = stat.rfind(')');
+                int ppid = 0;
+                if (close_paren != std::string::npos &&
+                    sscanf(stat.c_str() + close_paren + 1, " %*c %d", &ppid) == 1 && ppid == getpid())
+                    orphans.push_back(pid);
+            }
+            closedir(d);
+        }
+        if (orphans.empty())
+            return;
+        for (pid_t pid : orphans) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        for (pid_t pid : orphans)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
+
 void stop_workers(std::vector<worker> &workers)
 {
     for (worker &w : workers) {
@@ -591,6 +785,8 @@ void stop_workers(std::vector<worker> &workers)
         close(w.res_fd);
     }
     workers.clear();
+    if (subreaper)
+        stop_orphans();
 }
 
 // ---- Progress -----------------------------------------------------------
@@ -611,6 +807,35 @@ std::string duration_text(double s)
 }
 
 // ---- The campaign -------------------------------------------------------
+
+// The scratch directory of the processor under test's images, removed with
+// what is left in it when the campaign ends, however it ends.
+std::string scratch_dir;
+pid_t scratch_owner = 0;
+
+void remove_scratch()
+{
+    if (scratch_dir.empty() || getpid() != scratch_owner)
+        return;
+    if (DIR *d = opendir(scratch_dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                unlink((scratch_dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(scratch_dir.c_str());
+}
+
+[[maybe_unused]] void make_scratch(run_plan &plan)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwheel-campaign.XXXXXX";
+    if (!mkdtemp(templ.data()))
+        fail(EXIT_FILE, "cannot make a directory " + templ + ": " + errno_text());
+    scratch_dir = plan.scratch = templ;
+    scratch_owner = getpid();
+    atexit(remove_scratch);
+}
 
 void apply_pool(const options &o)
 {
@@ -665,9 +890,6 @@ int run_campaign(const options &o)
     if (!o.dut.empty() && !MODEL_BUILD)
         fail(EXIT_USAGE, "--dut needs the model build: it compares COMMAND's results with the "
                          "model's");
-    if (o.compare || !o.dut.empty() || o.locate)
-        fail(EXIT_USAGE, std::string(o.compare ? "--compare" : !o.dut.empty() ? "--dut" : "--locate") +
-                             " is not available in this version");
     const bool checks = o.compare || !o.dut.empty();
     if (o.locate && !checks)
         fail(EXIT_USAGE, std::string("--locate needs ") + (MODEL_BUILD ? "--dut COMMAND" : "--compare"));
@@ -698,8 +920,40 @@ int run_campaign(const options &o)
     plan.shard = o.shard;
     plan.images = o.images;
     plan.images_all = o.images_all;
+    plan.compare = o.compare;
+    plan.locate = o.locate;
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+    plan.dut.argv = o.dut;
+    plan.dut.timeout_seconds = o.timeout;
+#endif
+    if (o.compare)
+        plan.campaign.compare = "model";
+    if (!o.dut.empty()) {
+        plan.campaign.compare = "dut";
+        for (const std::string &a : o.dut)
+            plan.campaign.compare += " " + a;
+    }
     const std::string header = header_text(plan.campaign, plan.shard);
     const uint64_t total = shard_size(o.count, o.shard);
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+    if (plan.checks_dut()) {
+        // A COMMAND that cannot run an image without templates cannot run
+        // any: that is an error of the whole campaign, not a difference.
+        make_scratch(plan);
+        subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+        uint64_t seed0 = shard_seed(plan.campaign, plan.shard, 0);
+        static outcome tested, model;
+        dut_context ctx{&plan, seed0, ""};
+        if (!run_dut_count(&ctx, 0, tested))
+            fail(EXIT_FILE, ctx.error);
+        model_outcome(seed0, 0, model);
+        if (!outcomes_agree(tested, model))
+            fail(EXIT_FILE, "the --dut COMMAND fails already on the image of seed " +
+                                std::to_string(seed0) + " without templates: " +
+                                outcome_text(seed0, tested));
+    }
+#endif
 
     if (!o.images.empty()) {
         if (mkdir(o.images.c_str(), 0777) != 0 && errno != EEXIST)
