@@ -665,11 +665,13 @@ TEST(CampaignModel, DutAgainstTheModel)
     std::vector<uint64_t> seeds = marked_seeds(lines);
     ASSERT_GT(seeds.size(), 5u);
     ASSERT_LT(seeds.size(), lines.size()) << "a test case without subf agrees";
-    for (size_t i = 0; i < lines.size(); i++)
-        if (lines[i] != plain_lines[i])
-            EXPECT_TRUE(std::regex_match(lines[i], std::regex(std::regex_replace(plain_lines[i], std::regex(" "), " ") +
-                                                             " # differs: dut [0-9a-f]{16}")))
-                << lines[i];
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i] == plain_lines[i])
+            continue;
+        const std::string marked = plain_lines[i] + " # differs: dut ";
+        EXPECT_EQ(lines[i].substr(0, marked.size()), marked);
+        EXPECT_TRUE(std::regex_match(lines[i].substr(marked.size()), std::regex("[0-9a-f]{16}"))) << lines[i];
+    }
     EXPECT_NE(file.find(" differences " + std::to_string(seeds.size()) + "\n"), std::string::npos);
 
     std::string reports;
@@ -812,6 +814,40 @@ TEST(CampaignModel, InterruptedWhileTheProcessorHangs)
     std::string err = read_all_fd(bg.err_fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << err;
     EXPECT_EQ(processes_mentioning(sim), std::vector<pid_t>{});
+}
+
+// Located shards merge into the single run's results and reports.
+TEST(CampaignModel, LocatedShardsMergeWithTheirReports)
+{
+    temp_dir dir;
+    auto run = [&](const std::string &out, const std::vector<std::string> &extra) {
+        std::vector<std::string> a = {"--seeds", "0:24", "--insns", "100", "--out", out, "--locate"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.insert(a.end(), {"--dut", WRONG_SIM, "wrong"});
+        program_result r = campaign(build::model, a);
+        EXPECT_TRUE(r.exited(1)) << r.err;
+    };
+    run(dir.file("whole"), {});
+    std::vector<std::string> args = {"--merge"};
+    for (int i = 0; i < 3; i++) {
+        run(dir.file("s" + std::to_string(i)), {"--shard", std::to_string(i) + "/3"});
+        args.push_back(dir.file("s" + std::to_string(i)));
+    }
+    args.insert(args.end(), {"--out", dir.file("merged")});
+    program_result m = campaign(build::model, args);
+    EXPECT_TRUE(m.exited(1)) << m.err;
+    EXPECT_EQ(read_file(dir.file("merged")), read_file(dir.file("whole")));
+    EXPECT_EQ(read_file(dir.file("merged.diverged")), read_file(dir.file("whole.diverged")));
+
+    // A shard whose reports are lost: refused, nothing written.
+    ASSERT_EQ(unlink(dir.file("s1.diverged").c_str()), 0);
+    args.back() = dir.file("again");
+    program_result r = campaign(build::model, args);
+    EXPECT_TRUE(r.exited(3)) << r.err;
+    EXPECT_NE(r.err.find("no report of differing seed"), std::string::npos) << r.err;
+    bool exists = true;
+    read_file(dir.file("again"), &exists);
+    EXPECT_FALSE(exists);
 }
 
 } // namespace

@@ -377,6 +377,28 @@ int run_merge(const options &o)
     std::string merged, error;
     if (!merge_files(o.files, texts, merged, error))
         fail(EXIT_FILE, error);
+    // The shards' reports, if they were located, into OUT.diverged, which is
+    // in place before OUT is.
+    std::vector<std::string> report_names, report_texts;
+    bool located = false;
+    for (const std::string &name : o.files) {
+        report_names.push_back(name + ".diverged");
+        report_texts.emplace_back();
+        int fd = open(report_names.back().c_str(), O_RDONLY);
+        if (fd < 0 && errno == ENOENT)
+            continue;
+        if (fd < 0 || !read_all(fd, report_texts.back()))
+            fail(EXIT_FILE, "cannot read " + report_names.back() + ": " + errno_text());
+        close(fd);
+        located = true;
+    }
+    if (located && !o.out.empty()) {
+        std::string reports;
+        if (!merge_reports(merged, report_names, report_texts, reports, error))
+            fail(EXIT_FILE, error);
+        if (!write_file_atomically(o.out + ".diverged", reports, error))
+            fail(EXIT_FILE, error);
+    }
     if (o.out.empty()) {
         if (!write_all(STDOUT_FILENO, merged.data(), merged.size()))
             fail(EXIT_FILE, "cannot write the standard output: " + errno_text());

@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include <charconv>
+#include <map>
 #include <cstdio>
 
 namespace campaign {
@@ -153,6 +154,59 @@ uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &see
         blocks++;
     }
     return pos;
+}
+
+bool merge_reports(const std::string &merged, const std::vector<std::string> &names,
+                   const std::vector<std::string> &texts, std::string &out, std::string &error)
+{
+    std::map<uint64_t, std::pair<size_t, std::string_view>> reports; // seed -> file, report
+    for (size_t i = 0; i < texts.size(); i++) {
+        std::string_view all(texts[i]);
+        for (size_t pos = 0; pos < all.size();) {
+            size_t nl = all.find('\n', pos);
+            std::string_view line = all.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+            constexpr std::string_view head = "## seed ", tail = " bytes)";
+            size_t open = line.find(" (");
+            uint64_t seed, bytes;
+            if (nl == std::string_view::npos || !starts_with(line, head) ||
+                open == std::string_view::npos || line.size() < open + 2 + tail.size() ||
+                line.substr(line.size() - tail.size()) != tail ||
+                !parse_u64(line.substr(head.size(), open - head.size()), seed) ||
+                !parse_u64(line.substr(open + 2, line.size() - tail.size() - open - 2), bytes) ||
+                all.size() - (nl + 1) < bytes) {
+                error = names[i] + ": not a whole reports file (at byte " + number(pos) + ")";
+                return false;
+            }
+            if (!reports.emplace(seed, std::make_pair(i, all.substr(nl + 1, bytes))).second) {
+                error = names[i] + ": a second report of seed " + number(seed);
+                return false;
+            }
+            pos = nl + 1 + bytes;
+        }
+    }
+    parsed_file f;
+    if (!parse_file(merged, f, error))
+        return false;
+    out.clear();
+    for (std::string_view l : f.lines) {
+        line_info info;
+        parse_result_line(l, info);
+        auto it = reports.find(info.seed);
+        if (!info.differs) {
+            if (it != reports.end()) {
+                error = names[it->second.first] + ": a report of seed " + number(info.seed) +
+                        ", which does not differ";
+                return false;
+            }
+            continue;
+        }
+        if (it == reports.end()) {
+            error = "no report of differing seed " + number(info.seed) + " in the shards' reports files";
+            return false;
+        }
+        out += report_block(info.seed, std::string(it->second.second));
+    }
+    return true;
 }
 
 bool parse_file(const std::string &text, parsed_file &f, std::string &error)

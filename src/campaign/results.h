@@ -91,6 +91,12 @@ std::string report_block(uint64_t seed, const std::string &report);
 uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &seeds,
                        size_t &blocks);
 
+// Merges the reports files beside the shard files of `merged`: for each of
+// its differing seeds, in order, the block of the one file that has its
+// report.  On refusal returns false with a one-line reason in `error`.
+bool merge_reports(const std::string &merged, const std::vector<std::string> &names,
+                   const std::vector<std::string> &texts, std::string &out, std::string &error);
+
 // A results file as read back.
 struct parsed_file {
     std::string header;              // the leading "#" lines, as text
