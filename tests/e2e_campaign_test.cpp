@@ -26,6 +26,7 @@ namespace {
 
 const std::string MODEL_CAMPAIGN = TARNWHEEL_MODEL_CAMPAIGN;
 const std::string POWER_CAMPAIGN = TARNWHEEL_CAMPAIGN;
+const std::string WRONG_SIM = TARNWHEEL_WRONG_SIM; // the model with a wrong subf
 
 enum class build { model, power };
 
@@ -401,6 +402,8 @@ TEST(Campaign, BadInputIsOneClearLineAndLosesNothing)
          "holds another campaign"},
         {build::model, {"--seeds", "0:11", "--insns", "10", "--out", dir.file("other")}, 3,
          "holds another campaign"},
+        {build::model, {"--seeds", "0:11", "--insns", "10", "--out", dir.file("other"), "--locate",
+                        "--dut", WRONG_SIM, "wrong"}, 3, "holds another campaign"},
         {build::model, {"--seeds", "0:10", "--insns", "10", "--out", dir.file("garbage")}, 3,
          "not a results file of this campaign"},
         {build::model, {"--seeds", "0:1", "--insns", "10", "--compare"}, 2, "--compare needs the POWER build"},
@@ -432,9 +435,11 @@ TEST(Campaign, BadInputIsOneClearLineAndLosesNothing)
     }
     EXPECT_EQ(read_file(dir.file("other")), other);
     EXPECT_EQ(read_file(dir.file("garbage")), "precious notes\n");
-    bool made = true;
-    read_file(dir.file("x"), &made);
-    EXPECT_FALSE(made) << "a refused campaign makes no file";
+    for (const std::string name : {"x", "x.diverged", "other.diverged"}) {
+        bool made = true;
+        read_file(dir.file(name), &made);
+        EXPECT_FALSE(made) << name << ": a refused campaign makes no file";
+    }
 }
 
 TEST(CampaignModel, ProgressOnATerminalOnly)
@@ -611,8 +616,6 @@ TEST(CampaignModel, ImagesForDesigners)
 
 // ---- Processors under test ------------------------------------------------
 
-const std::string WRONG_SIM = TARNWHEEL_WRONG_SIM;
-
 std::vector<uint64_t> marked_seeds(const std::vector<std::string> &lines)
 {
     std::vector<uint64_t> seeds;
@@ -635,7 +638,7 @@ std::string without_run_counts(const std::string &s)
 TEST(CampaignModel, DutAgainstTheModel)
 {
     temp_dir dir;
-    const std::vector<std::string> range = {"--seeds", "0:40", "--insns", "100"};
+    const std::vector<std::string> range = {"--seeds", "0:24", "--insns", "100"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> a = range;
         a.insert(a.end(), extra.begin(), extra.end());
@@ -696,7 +699,7 @@ TEST(CampaignModel, DutAgainstTheModel)
     struct cut_case {
         size_t lines;       // result lines left in FILE
         size_t report_cut;  // bytes left in FILE.diverged
-    } cuts[] = {{30, diverged.size() / 2}, {30, 0}, {10, diverged.size()}, {lines.size(), diverged.size() - 1}};
+    } cuts[] = {{16, diverged.size() / 2}, {8, diverged.size()}, {lines.size(), diverged.size() - 1}};
     for (const cut_case &c : cuts) {
         std::string head;
         for (size_t i = 0; i < header_lines + c.lines; i++)

@@ -992,13 +992,15 @@ int run_campaign(const options &o)
     int reports_fd = -1;
     const std::string reports_name = o.out + ".diverged";
     std::string reports_text;
-    if (o.locate) {
+    // Opened once FILE is known to be this campaign's, so that a refusal
+    // makes no file.
+    auto open_reports = [&]() {
         reports_fd = open(reports_name.c_str(), O_RDWR | O_CREAT, 0666);
         if (reports_fd < 0)
             fail(EXIT_FILE, "cannot open " + reports_name + ": " + errno_text());
         if (!read_all(reports_fd, reports_text))
             fail(EXIT_FILE, "cannot read " + reports_name + ": " + errno_text());
-    }
+    };
     uint64_t reports_keep = 0;
     if (!o.out.empty()) {
         out_fd = open(o.out.c_str(), O_RDWR | O_CREAT, 0666);
@@ -1029,6 +1031,7 @@ int run_campaign(const options &o)
             keep = f.good_bytes;
             done = f.counted;
             if (o.locate) {
+                open_reports();
                 // Continue after the last differing seed whose report is
                 // whole; the seeds after it run again.
                 std::vector<uint64_t> seeds, offsets;
@@ -1067,6 +1070,8 @@ int run_campaign(const options &o)
         fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
     }
 
+    if (o.locate && reports_fd < 0)
+        open_reports();
     if (o.locate && (ftruncate(reports_fd, static_cast<off_t>(reports_keep)) != 0 ||
                      lseek(reports_fd, static_cast<off_t>(reports_keep), SEEK_SET) < 0))
         fail(EXIT_FILE, "cannot repair " + reports_name + ": " + errno_text());
