@@ -58,31 +58,128 @@ bool run_and_compare(uint64_t seed, uint64_t k, run_tested_fn run, void *ctx, di
     d.runs++;
     if (!run(ctx, k, d.tested))
         return false;
-    model_outcome(seed, k, d.model);
+    model_outcome(seed, k, d.model, d.gen);
     agree = outcomes_agree(d.tested, d.model);
     return true;
 }
+
+std::array<uint16_t, MAX_CODE_WORDS> origins;
+
+// The end of the random part of a wide test case: the nop before its final
+// checkpoint, which is the last checkpoint.
+size_t random_part_end(const std::array<uint16_t, MAX_CODE_WORDS> &origin, size_t code_words)
+{
+    for (size_t i = code_words; i-- > 0;)
+        if (origin[i] == (TEMPLATE_CHECKPOINT | ORIGIN_FIRST))
+            return i > 0 ? i - 1 : 0;
+    return 0;
+}
+
+size_t code_words_of(const image_t &img)
+{
+    uint64_t trap = image_end_trap(img);
+    return trap ? static_cast<size_t>((trap - TESTCASE_BASE) / 4 + 1) : 0;
+}
+
+// Template k of the wide draw, by the prefix property: the words of count
+// k's random part after the end of count k-1's (and after a checkpoint that
+// follows template k-1).  Leaves the image of count k in img, its origins
+// in `origin`.
+bool wide_template(image_t &img, std::array<uint16_t, MAX_CODE_WORDS> &origin, uint64_t seed,
+                   uint64_t k, size_t &first, size_t &words)
+{
+    build_image(img, seed, k - 1, generator_t::wide, origin.data());
+    size_t before = random_part_end(origin, code_words_of(img));
+    build_image(img, seed, k, generator_t::wide, origin.data());
+    size_t end = random_part_end(origin, code_words_of(img));
+    // Not the checkpoint after template k-1, nor the one after template k.
+    auto checkpoint = [&](size_t w) {
+        return static_cast<uint16_t>(origin[w] & ~ORIGIN_FIRST) == TEMPLATE_CHECKPOINT;
+    };
+    size_t i = before;
+    while (i < end && checkpoint(i))
+        i++;
+    while (end > i && checkpoint(end - 1))
+        end--;
+    if (before == 0 || i >= end)
+        return false;
+    first = i;
+    words = end - i;
+    return true;
+}
+
+// Accumulates what a run of steps reads before writing it.
+struct read_tracker {
+    input_set in;
+    uint32_t written_gprs = 0;
+    bool cr = false, xer = false, lr = false, ctr = false, resv = false;
+    std::array<input_set::load, 8> stores{};
+    size_t nstores = 0;
+
+    void add(const model::cpu &before, const model::cpu &after, uint32_t word,
+             const model::step_result &r)
+    {
+        input_set one = inputs_of(word, r);
+        in.regs.known |= one.regs.known;
+        in.regs.gprs |= one.regs.gprs & ~written_gprs;
+        in.regs.cr_fields |= cr ? 0 : one.regs.cr_fields;
+        in.regs.xer |= !xer && one.regs.xer;
+        in.regs.lr |= !lr && one.regs.lr;
+        in.regs.ctr |= !ctr && one.regs.ctr;
+        in.reservation |= !resv && one.reservation;
+        for (size_t i = 0; i < one.nloads && in.nloads < in.loads.size(); i++) {
+            bool stored = false;
+            for (size_t s = 0; s < nstores; s++)
+                stored |= one.loads[i].addr - stores[s].addr < stores[s].len ||
+                          stores[s].addr - one.loads[i].addr < one.loads[i].len;
+            if (!stored)
+                in.loads[in.nloads++] = one.loads[i];
+        }
+        if (r.store_len && nstores < stores.size())
+            stores[nstores++] = {r.store_addr, r.store_len};
+        for (unsigned n = 0; n < 32; n++)
+            if (after.gpr[n] != before.gpr[n])
+                written_gprs |= 1u << n;
+        written_gprs |= one.regs.gprs_written;
+        cr |= after.cr != before.cr;
+        xer |= after.xer != before.xer;
+        lr |= after.lr != before.lr;
+        ctr |= after.ctr != before.ctr;
+        resv |= after.resv_valid != before.resv_valid || after.resv_addr != before.resv_addr;
+    }
+};
 
 // What the model knows about template d.k: its words, and the state before
 // and after its instruction.
 void describe(divergence &d)
 {
     image_t &img = work_image;
-    build_image(img, d.seed, d.k);
-    if (!image_template(img, d.k, d.first_addr, d.nwords))
-        return;
-    TW_CHECK(d.nwords <= d.words.size());
+    if (d.gen == generator_t::wide) {
+        size_t first = 0;
+        if (!wide_template(img, origins, d.seed, d.k, first, d.nwords))
+            return;
+        d.first_addr = TESTCASE_BASE + 4 * first;
+    } else {
+        build_image(img, d.seed, d.k, d.gen, origins.data());
+        if (!image_template(img, d.k, d.first_addr, d.nwords))
+            return;
+    }
+    // The words the record keeps (the model still runs all of them).
+    const size_t all_words = d.nwords;
+    d.nwords = std::min(d.nwords, d.words.size());
     for (size_t i = 0; i < d.nwords; i++)
         d.words[i] = image_word(img, d.first_addr + 4 * i);
-    d.addr = d.first_addr + 4 * (d.nwords - 1);
-    d.word = d.words[d.nwords - 1];
-    d.name = template_name(d.word, d.k - 1);
+    bool group = d.gen == generator_t::wide;
+    // The instruction: a wide template's first word, a classic one's last.
+    d.addr = group ? d.first_addr : d.first_addr + 4 * (d.nwords - 1);
+    d.word = image_word(img, d.addr);
+    d.name = template_name(origins[(d.addr - TESTCASE_BASE) / 4]);
 
     model::cpu c = image_cpu(img);
     model::step_result r = model::run(c, IMAGE_STEP_LIMIT, d.first_addr);
     if (r.stop != model::stop_reason::none || c.pc != d.first_addr)
         return; // a fault before it, or a branch over it
-    // The set-up words of a load/store group, then the instruction.
+    // The set-up words of a classic load/store group.
     while (c.pc != d.addr) {
         r = model::step(c);
         if (r.stop != model::stop_reason::none || c.pc < d.first_addr || c.pc > d.addr)
@@ -90,8 +187,24 @@ void describe(divergence &d)
     }
     d.reached = true;
     d.pre = c;
-    std::memcpy(d.pre_window.data(), img.data() + MEMPAGE_BASE, d.pre_window.size());
-    d.step = model::step(c);
+    std::memcpy(d.pre_data.data(), img.data() + MEMPAGE_BASE, d.pre_data.size());
+    if (!group) {
+        d.step = model::step(c);
+        d.inputs = inputs_of(d.word, d.step);
+        d.post = c;
+        return;
+    }
+    // A wide template runs until it leaves its words (its loop included).
+    read_tracker reads;
+    const uint64_t end = d.first_addr + 4 * all_words;
+    for (int steps = 0; steps < 1024 && c.pc >= d.first_addr && c.pc < end; steps++) {
+        model::cpu before = c;
+        d.step = model::step(c);
+        if (d.step.stop != model::stop_reason::none)
+            break;
+        reads.add(before, c, d.step.word, d.step);
+    }
+    d.inputs = reads.in;
     d.post = c;
 }
 
@@ -215,7 +328,7 @@ void add_differences(text_out &t, const divergence &d, const char *tested)
             t.add("%02x", byte(b.window, m));
         t.add(" was=");
         for (size_t m = i; m < j; m++)
-            t.add("%02x", d.pre_window[m]);
+            t.add("%02x", d.pre_data[m]);
         t.add("\n");
         i = j;
     }
@@ -237,22 +350,23 @@ bool outcomes_agree(const outcome &tested, const outcome &model)
     return !tested.has_window || !model.has_window || tested.window == model.window;
 }
 
-void model_outcome(uint64_t seed, uint64_t count, outcome &out)
+void model_outcome(uint64_t seed, uint64_t count, outcome &out, generator_t gen)
 {
-    build_image(work_image, seed, count);
+    build_image(work_image, seed, count, gen);
     run_image(work_image, out);
 }
 
 find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
-                            const outcome *tested_at_count, divergence &d)
+                            const outcome *tested_at_count, divergence &d, generator_t gen)
 {
     d = divergence{};
     d.seed = seed;
     d.count = count;
+    d.gen = gen;
     bool agree = false;
     if (tested_at_count) {
         d.tested = *tested_at_count;
-        model_outcome(seed, count, d.model);
+        model_outcome(seed, count, d.model, gen);
         agree = outcomes_agree(d.tested, d.model);
     } else if (!run_and_compare(seed, count, run, ctx, d, agree)) {
         return find_status::error;
@@ -292,13 +406,14 @@ size_t format_inputs(const divergence &d, std::span<char> out)
 {
     text_line t;
     if (d.reached) {
-        // A load reads the window, whose bytes before the instruction the
-        // record keeps.
+        // A load reads the data page, whose bytes before the instruction
+        // the record keeps.
         model::cpu before = d.pre;
-        std::array<uint8_t, 8 * WINDOW_WORDS> bytes = d.pre_window;
+        static std::array<uint8_t, MEMPAGE_SIZE> bytes;
+        bytes = d.pre_data;
         before.nmem = 0;
         model::add_region(before, MEMPAGE_BASE, bytes.size(), bytes.data());
-        add_inputs(t, before, d.word, d.step);
+        add_input_set(t, before, d.inputs);
     }
     text_out o(out);
     o.add("%s", t.c_str());
@@ -350,9 +465,9 @@ bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected)
     img.fill(0);
     put_image_word(img, 0, create_branch(TESTCASE_BASE));
     put_image_word(img, RESET_VECTOR, create_branch(static_cast<int64_t>(TESTCASE_BASE - RESET_VECTOR)));
-    std::memcpy(img.data() + MEMPAGE_BASE, d.pre_window.data(), d.pre_window.size());
+    std::memcpy(img.data() + MEMPAGE_BASE, d.pre_data.data(), d.pre_data.size());
 
-    std::array<uint32_t, 4 * (LOAD_IMM_WORDS + 1) + 32 * LOAD_IMM_WORDS + 12 + 3> code{};
+    std::array<uint32_t, 4 * (LOAD_IMM_WORDS + 1) + 32 * LOAD_IMM_WORDS + 64 + 3> code{};
     uint32_t *p = code.data();
     const model::cpu &s = d.pre;
     // CR, XER, LR and CTR through r0, then every GPR, r0 last.

@@ -27,6 +27,7 @@
 #include "helpers.h"
 #include "image.h"
 #include "model/model.h"
+#include "trace.h"
 
 // What one processor gave for one test case.
 struct outcome {
@@ -51,11 +52,12 @@ struct outcome {
 bool outcomes_agree(const outcome &tested, const outcome &model);
 
 // The model's result for the test case of `count` templates of the current
-// pool, run from its memory image.
-void model_outcome(uint64_t seed, uint64_t count, outcome &out);
+// pool, drawn by `gen`, run from its memory image.
+void model_outcome(uint64_t seed, uint64_t count, outcome &out,
+                   generator_t gen = generator_t::classic);
 
-// Runs the test case of `count` templates (of the current pool) on the
-// processor under test.  False when it cannot be run at all; `out.note`
+// Runs the test case of `count` templates (of the current pool, drawn as
+// the search was asked to) on the processor under test.  False when it cannot be run at all; `out.note`
 // then says why.
 using run_tested_fn = bool (*)(void *ctx, uint64_t count, outcome &out);
 
@@ -70,21 +72,26 @@ enum class find_status {
 struct divergence {
     uint64_t seed = 0;
     uint64_t count = 0;
+    generator_t gen = generator_t::classic;
     uint64_t k = 0;      // the template (1 for the first)
     uint64_t runs = 0;   // runs of the processor under test
-    // Template k: its words; the instruction is the last of them (the
-    // access of a load/store group, a pool template's only word).
+    // Template k: its words and the instruction the report names.  In the
+    // classic draw that is the last word (the access of a load/store group,
+    // a pool template's only word) and the state before it is the state
+    // just before that word; a template of the wide draw is the whole group
+    // of words, from its first word on.
     uint64_t first_addr = 0;
     size_t nwords = 0;
-    std::array<uint32_t, 12> words{};
+    std::array<uint32_t, 64> words{};
     uint64_t addr = 0;
     uint32_t word = 0;
-    const char *name = nullptr; // the template's name
-    bool reached = false;       // the model came to the instruction
-    model::cpu pre{};           // the model's state just before it
-    std::array<uint8_t, 8 * WINDOW_WORDS> pre_window{};
-    model::step_result step{};  // the model's step of it
-    model::cpu post{};          // and the state after it
+    const char *name = nullptr;  // the template's name
+    bool reached = false;        // the model came to the instruction
+    model::cpu pre{};            // the model's state just before it
+    std::array<uint8_t, MEMPAGE_SIZE> pre_data{}; // and the data page's bytes
+    input_set inputs;            // what it (or the group from it on) reads
+    model::step_result step{};   // the model's (last) step
+    model::cpu post{};           // and the state after it (or the group)
     outcome tested;             // both results for count k
     outcome model;
 };
@@ -93,7 +100,8 @@ struct divergence {
 // given, is the processor under test's result for the full count, which the
 // caller has already.
 find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
-                            const outcome *tested_at_count, divergence &d);
+                            const outcome *tested_at_count, divergence &d,
+                            generator_t gen = generator_t::classic);
 
 // The text of a divergence: a few lines, each ending in "\n".  `tested` names
 // the processor under test ("host", "dut").  Returns the length (the text
@@ -105,7 +113,7 @@ size_t format_divergence(const divergence &d, const char *tested, std::span<char
 size_t format_inputs(const divergence &d, std::span<char> out);
 
 // A reproducer: an image that loads the state before template k (every GPR,
-// CR, XER, LR, CTR and the window's bytes), runs the template's words and
+// CR, XER, LR, CTR and the data page's bytes), runs the template's words and
 // ends in the final trap; and the model's registers for it.  False when the
 // model did not reach the template.
 bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected);

@@ -287,17 +287,3 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
         *lenp += static_cast<uint64_t>(p - ptr) * 4;
     return p;
 }
-
-const char *template_name(uint32_t word, uint64_t index)
-{
-    if (index % 32 == 0) {
-        for (const ldst_insn &l : ldst_insns)
-            if ((word & ~l.mask) == l.opcode)
-                return l.name;
-        return nullptr;
-    }
-    for (const insn &row : insns)
-        if (row.enabled && (word & ~row.mask) == row.opcode)
-            return row.name;
-    return nullptr;
-}

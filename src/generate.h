@@ -469,11 +469,6 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
                             uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
                             generator_t gen = generator_t::classic, uint16_t *origin = nullptr);
 
-// The name of the template that gave `word` as template `index` (0 for the
-// first; for a load/store template, the access word), from the rows of the
-// pool as it stands; nullptr when no row gives that word.
-const char *template_name(uint32_t word, uint64_t index);
-
 // Word counts of the fixed parts of a test case.
 inline constexpr size_t LOAD_IMM_WORDS = 5;
 inline constexpr size_t SETUP_WORDS = 32 * LOAD_IMM_WORDS;

@@ -24,14 +24,14 @@ std::array<image_piece, 3> image_layout(std::array<uint32_t, 2> &branches, const
     }};
 }
 
-void build_image(image_t &img, uint64_t seed, uint64_t count)
+void build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen, uint16_t *origin)
 {
     img.fill(0);
     // The generator writes host-order words; the image is little-endian.
-    static std::array<uint32_t, MAX_TESTCASE_WORDS> code;
+    static std::array<uint32_t, MAX_CODE_WORDS> code;
     save_area_t unused{};
     uint32_t *end = generate_testcase(code.data(), WINDOW_CENTRE, unused.data(), seed, count, false,
-                                      true, nullptr);
+                                      true, nullptr, gen, origin);
     TW_CHECK(TESTCASE_BASE + 4 * static_cast<uint64_t>(end - code.data()) <= MEMPAGE_BASE);
     std::array<uint32_t, 2> branches;
     for (const image_piece &p : image_layout(branches, code.data(), end)) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "backend.h"
+#include "generate.h"
 #include "model/model.h"
 
 inline constexpr uint64_t IMAGE_SIZE = MEMPAGE_BASE + MEMPAGE_SIZE;
@@ -43,8 +44,11 @@ using image_t = std::array<uint8_t, IMAGE_SIZE>;
 // image and in the host's test memory.
 inline constexpr uint64_t WINDOW_CENTRE = MEMPAGE_BASE + 32;
 
-// The image of the test case of `count` templates of the current pool.
-void build_image(image_t &img, uint64_t seed, uint64_t count);
+// The image of the test case of `count` templates of the current pool,
+// drawn by `gen`; origin, if given (MAX_CODE_WORDS entries), receives the
+// origin of each word from TESTCASE_BASE on, as generate_testcase gives it.
+void build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen = generator_t::classic,
+                 uint16_t *origin = nullptr);
 
 // Words of the image, little-endian.
 uint32_t image_word(const image_t &img, uint64_t addr);
@@ -54,8 +58,8 @@ void put_image_word(image_t &img, uint64_t addr, uint32_t word);
 // 0 when that is not the trap.
 uint64_t image_end_trap(const image_t &img);
 
-// The address of template k (1 for the first) and the words it takes, or
-// false when the test case has fewer templates.
+// The address of template k (1 for the first) of a test case of the classic
+// draw and the words it takes, or false when it has fewer templates.
 bool image_template(const image_t &img, uint64_t k, uint64_t &addr, size_t &words);
 
 // A processor fresh from reset with the image as its memory (which it

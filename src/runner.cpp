@@ -68,7 +68,7 @@ bool run_on_host(void *ctx, uint64_t count, outcome &out)
     uint64_t seed = *static_cast<const uint64_t *>(ctx);
     save_area_t gprs{};
     generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
-                      count, false, false, nullptr);
+                      count, false, false, nullptr, setting::generator);
     run_fault fault;
     execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
     gprs[SLOT_FRAME] = 0;
@@ -100,13 +100,9 @@ bool compare_with_model(uint64_t seed, uint64_t nr_insns, const uint64_t *gprs,
     static outcome host;
     static divergence d;
     static char text[8192];
-    if (setting::generator != generator_t::classic) {
-        print("compare: the finder knows the classic generator only\r\n");
-        return false;
-    }
     host_outcome(gprs, fault, host);
     uint64_t s = seed;
-    find_status st = find_divergence(seed, nr_insns, run_on_host, &s, &host, d);
+    find_status st = find_divergence(seed, nr_insns, run_on_host, &s, &host, d, setting::generator);
     if (st == find_status::agree)
         return false;
     format_divergence(d, "host", text);

@@ -50,6 +50,7 @@ const char *const usage_text =
     "  --timeout SECONDS    a run of COMMAND longer than this is a failed run (60)\n"
     "  --keep DIR           keep the images and COMMAND's outputs in DIR\n"
     "  --reproducer PREFIX  also write PREFIX.bin and PREFIX.out for the template\n"
+    "  --generator classic|wide  how the test cases are drawn (classic)\n"
     "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
     "  --enable PATTERN     put templates back into the pool\n"
     "  --help               this text\n"
@@ -112,6 +113,7 @@ bool write_bytes(const std::string &path, const void *data, size_t size)
 
 struct bisect_run {
     uint64_t seed;
+    generator_t gen;
     dut_command cmd;
     workspace *ws;
     image_t image;
@@ -124,7 +126,7 @@ bool run_count(void *ctx, uint64_t count, outcome &out)
     bisect_run &b = *static_cast<bisect_run *>(ctx);
     std::string base = "count-" + std::to_string(count);
     std::string image = b.ws->file(base + ".bin");
-    build_image(b.image, b.seed, count);
+    build_image(b.image, b.seed, count, b.gen);
     if (!write_bytes(image, b.image.data(), b.image.size())) {
         b.file_error = image + ": " + strerror(errno);
         snprintf(out.note.data(), out.note.size(), "%s", b.file_error.c_str());
@@ -154,6 +156,7 @@ int main(int argc, char **argv)
     std::string keep_dir, reproducer;
     std::vector<std::string> positional;
     std::vector<std::pair<bool, std::string>> pool_changes;
+    generator_t gen = generator_t::classic;
     int i = 1;
     for (; i < argc; i++) {
         std::string a = argv[i];
@@ -176,6 +179,11 @@ int main(int argc, char **argv)
             if (errno || *end || v.empty() || !(t > 0) || t > 1e6)
                 bad_usage("--timeout wants a number of seconds above 0, not '" + v + "'");
             cmd.timeout_seconds = t;
+        } else if (a == "--generator") {
+            std::string v = value("--generator");
+            if (v != "classic" && v != "wide")
+                bad_usage("--generator wants classic or wide, not '" + v + "'");
+            gen = v == "wide" ? generator_t::wide : generator_t::classic;
         } else if (a == "--keep") {
             keep_dir = value("--keep");
         } else if (a == "--reproducer") {
@@ -202,11 +210,11 @@ int main(int argc, char **argv)
                   positional[1] + "'");
     for (const auto &[enable, pattern] : pool_changes) {
         if (enable)
-            enable_insn(pattern.c_str());
+            enable_insn(pattern.c_str(), gen);
         else
-            disable_insn(pattern.c_str());
+            disable_insn(pattern.c_str(), gen);
     }
-    if (count > 1 && !any_insn_enabled())
+    if (count > (gen == generator_t::wide ? 0 : 1) && !any_insn_enabled(gen))
         bad_usage("no instruction enabled");
 
     workspace ws;
@@ -232,10 +240,11 @@ int main(int argc, char **argv)
 
     static bisect_run b;
     b.seed = seed;
+    b.gen = gen;
     b.cmd = cmd;
     b.ws = &ws;
     static divergence d;
-    find_status st = find_divergence(seed, count, run_count, &b, nullptr, d);
+    find_status st = find_divergence(seed, count, run_count, &b, nullptr, d, gen);
     static char text[8192];
     switch (st) {
     case find_status::agree:

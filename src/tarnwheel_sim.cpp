@@ -191,6 +191,14 @@ int main(int argc, char **argv)
     // Tracing starts when the code reaches the first word of template
     // trace_from or anything after it (a branch may skip that word).
     uint64_t trace_start = 0;
+    // Right after the entry stubs the classic draw loads r0 (lis r0,...);
+    // the wide draw sets up its checkpoints there, and its templates take a
+    // varying number of words that the image does not mark.
+    const uint64_t after_stubs = TESTCASE_BASE + 4 * (prolog1.size() + prolog2.size());
+    if (trace_from && (word_at(after_stubs) & 0xffff0000u) != 0x3c000000u) {
+        fprintf(stderr, "tarnwheel-sim: %s: --trace-from needs an image of the classic draw\n", path);
+        return EXIT_USAGE;
+    }
     if (trace_from) {
         trace_start = end_trap ? template_address(trace_from, end_trap) : 0;
         if (trace_start == 0) {

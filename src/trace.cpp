@@ -37,8 +37,6 @@ void text_line::clear()
     buf_[0] = '\0';
 }
 
-namespace {
-
 // stbcx., sthcx., stwcx. and stdcx.: the mnemonics that end in "cx.".
 bool is_store_conditional(uint32_t word)
 {
@@ -49,7 +47,40 @@ bool is_store_conditional(uint32_t word)
     return len >= 3 && strcmp(name + len - 3, "cx.") == 0;
 }
 
-} // namespace
+input_set inputs_of(uint32_t word, const model::step_result &r)
+{
+    input_set in;
+    in.regs = disasm_inputs(word);
+    if (r.load_len)
+        in.loads[in.nloads++] = {r.load_addr, r.load_len};
+    in.reservation = is_store_conditional(word);
+    return in;
+}
+
+void add_input_set(text_line &t, const model::cpu &before, const input_set &in)
+{
+    for (unsigned n = 0; n < 32; n++)
+        if (in.regs.gprs & (1u << n))
+            t.add(" r%u=%016" PRIx64, n, before.gpr[n]);
+    if (in.regs.cr_fields)
+        t.add(" cr=%08" PRIx32, before.cr);
+    if (in.regs.xer)
+        t.add(" xer=%016" PRIx64, before.xer);
+    if (in.regs.lr)
+        t.add(" lr=%016" PRIx64, before.lr);
+    if (in.regs.ctr)
+        t.add(" ctr=%016" PRIx64, before.ctr);
+    for (size_t i = 0; i < in.nloads; i++) {
+        t.add(" mem[%016" PRIx64 "]=", in.loads[i].addr);
+        t.add_hex_bytes(before, in.loads[i].addr, in.loads[i].len);
+    }
+    if (in.reservation) {
+        if (before.resv_valid)
+            t.add(" resv=%016" PRIx64 "+%" PRIu64, before.resv_addr, before.resv_len);
+        else
+            t.add(" resv=none");
+    }
+}
 
 void add_instruction(text_line &t, uint64_t addr, uint32_t word)
 {
@@ -60,28 +91,7 @@ void add_instruction(text_line &t, uint64_t addr, uint32_t word)
 
 void add_inputs(text_line &t, const model::cpu &before, uint32_t word, const model::step_result &r)
 {
-    insn_inputs in = disasm_inputs(word);
-    for (unsigned n = 0; n < 32; n++)
-        if (in.gprs & (1u << n))
-            t.add(" r%u=%016" PRIx64, n, before.gpr[n]);
-    if (in.cr_fields)
-        t.add(" cr=%08" PRIx32, before.cr);
-    if (in.xer)
-        t.add(" xer=%016" PRIx64, before.xer);
-    if (in.lr)
-        t.add(" lr=%016" PRIx64, before.lr);
-    if (in.ctr)
-        t.add(" ctr=%016" PRIx64, before.ctr);
-    if (r.load_len) {
-        t.add(" mem[%016" PRIx64 "]=", r.load_addr);
-        t.add_hex_bytes(before, r.load_addr, r.load_len);
-    }
-    if (is_store_conditional(word)) {
-        if (before.resv_valid)
-            t.add(" resv=%016" PRIx64 "+%" PRIu64, before.resv_addr, before.resv_len);
-        else
-            t.add(" resv=none");
-    }
+    add_input_set(t, before, inputs_of(word, r));
 }
 
 void add_outputs(text_line &t, const model::cpu &before, const model::cpu &after,

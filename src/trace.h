@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "disasm/disasm.h"
 #include "model/model.h"
 
 // A line of text in a fixed buffer; what does not fit is cut off.
@@ -30,6 +31,28 @@ private:
     std::array<char, 1024> buf_{};
     size_t len_ = 0;
 };
+
+// What one instruction, or a run of them, reads: registers, the bytes of
+// up to eight loads, and whether a reservation is looked at.
+struct input_set {
+    insn_inputs regs;
+    struct load {
+        uint64_t addr;
+        unsigned len;
+    };
+    std::array<load, 8> loads{};
+    size_t nloads = 0;
+    bool reservation = false;
+};
+
+// What the instruction of step r (with word `word`) reads.
+input_set inputs_of(uint32_t word, const model::step_result &r);
+
+// True for stbcx., sthcx., stwcx. and stdcx.
+bool is_store_conditional(uint32_t word);
+
+// " rN=..." and so on: the inputs with their values in `before`.
+void add_input_set(text_line &t, const model::cpu &before, const input_set &in);
 
 // "ADDRESS WORD DISASSEMBLY".
 void add_instruction(text_line &t, uint64_t addr, uint32_t word);

@@ -1,5 +1,5 @@
-// The divergence finder's parts: the FILE.out text, the names of the
-// templates, the comparison of results, and the search itself against a
+// The divergence finder's parts: the FILE.out reader, the comparison of
+// results, and the search itself against a
 // processor under test made in-process from the model with one planted
 // difference.
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 
 #include "diverge.h"
 #include "generate.h"
-#include "lfsr.h"
 #include "outfile.h"
 
 namespace {
@@ -91,28 +90,6 @@ TEST(OutFileReader, WhatReadsAndWhatDoesNot)
     }
 }
 
-// Every word a row can give is named by that row (or one of the same name).
-TEST(TemplateName, EveryRowNamesItsWords)
-{
-    insns = insns_at_start;
-    enable_insn("*");
-    uint32_t r = 12345;
-    for (const insn &row : insns)
-        for (int i = 0; i < 64; i++) {
-            r = static_cast<uint32_t>(mylfsr(32, r)) * 2654435761u + 1;
-            uint32_t word = row.opcode | (r & row.mask);
-            const char *name = template_name(word, 1);
-            ASSERT_NE(name, nullptr) << row.name;
-            EXPECT_STREQ(name, row.name) << std::hex << word;
-        }
-    for (const ldst_insn &row : ldst_insns) {
-        const char *name = template_name(row.opcode | (0x1234567u & row.mask), 0);
-        ASSERT_NE(name, nullptr) << row.name;
-        EXPECT_STREQ(name, row.name);
-    }
-    insns = insns_at_start;
-}
-
 TEST(Outcomes, Agreement)
 {
     outcome regs;
@@ -157,13 +134,14 @@ TEST(Outcomes, Agreement)
 struct planted {
     uint64_t seed, plant;
     uint64_t runs = 0;
+    generator_t gen = generator_t::classic;
 };
 
 bool run_planted(void *ctx, uint64_t count, outcome &out)
 {
     planted &p = *static_cast<planted *>(ctx);
     p.runs++;
-    model_outcome(p.seed, count, out);
+    model_outcome(p.seed, count, out, p.gen);
     out.has_window = false;
     if (count >= p.plant)
         out.regs[5] ^= 1;
@@ -188,6 +166,32 @@ TEST(FindDivergence, FindsThePlantedTemplate)
         static char text[8192];
         format_divergence(d, "dut", text);
         EXPECT_NE(std::string(text).find("differs: r5 dut="), std::string::npos) << text;
+    }
+}
+
+// The wide draw: a template is a group of words, checkpoints come between
+// them; the search finds the planted template all the same, and the record
+// holds its words, none of a checkpoint's.
+TEST(FindDivergence, FindsThePlantedTemplateOfTheWideDraw)
+{
+    insns = insns_at_start;
+    const uint64_t count = 1000;
+    for (uint64_t plant : {1u, 31u, 32u, 33u, 64u, 777u, 1000u}) {
+        planted p{23, plant, 0, generator_t::wide};
+        static divergence d;
+        ASSERT_EQ(find_divergence(p.seed, count, run_planted, &p, nullptr, d, generator_t::wide),
+                  find_status::diverged);
+        EXPECT_EQ(d.k, plant);
+        EXPECT_LE(p.runs, static_cast<uint64_t>(std::ceil(std::log2(count))) + 2);
+        EXPECT_TRUE(d.reached) << plant;
+        EXPECT_EQ(d.addr, d.first_addr);
+        ASSERT_NE(d.name, nullptr);
+        EXPECT_STRNE(d.name, "checkpoint");
+        for (size_t i = 0; i < d.nwords; i++)
+            EXPECT_NE(d.words[i], 0x7c00fa78u) << plant << ": a checkpoint's xor r0,r0,r31";
+        static image_t img;
+        save_area_t expected{};
+        EXPECT_TRUE(build_reproducer(d, img, expected)) << plant;
     }
 }
 

@@ -51,11 +51,12 @@ uint64_t run_limit(uint64_t count)
     return static_cast<uint64_t>(std::ceil(std::log2(static_cast<double>(count)))) + 2;
 }
 
-void write_image(const std::string &path, uint64_t seed, uint64_t count)
+void write_image(const std::string &path, uint64_t seed, uint64_t count,
+                 generator_t gen = generator_t::classic)
 {
     static image_t img;
     insns = insns_at_start;
-    build_image(img, seed, count);
+    build_image(img, seed, count, gen);
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     fwrite(img.data(), 1, img.size(), f);
@@ -173,6 +174,38 @@ TEST_F(Bisect, TheReproducerPartsTheWrongModelTheSameWay)
     // The reproducer is short: the set-up, the template and the end.
     program_result trace = run_command(TARNWHEEL_SIM_PROGRAM, {"--trace", prefix + ".bin"});
     EXPECT_LT(std::count(trace.out.begin(), trace.out.end(), '\n'), 250);
+}
+
+// The wide draw: a template is a group of words (the wrong subf may be one
+// of them), the search and the reproducer work alike.
+TEST_F(Bisect, TheWideDrawIsLocatedToo)
+{
+    for (uint64_t seed : {1u, 4u, 5u}) {
+        SCOPED_TRACE(seed);
+        temp_dir keep;
+        std::string prefix = keep.file("repro");
+        program_result r = bisect({"--generator", "wide", "--keep", keep.path(), "--reproducer",
+                                   prefix, std::to_string(seed), "2000", "--",
+                                   TARNWHEEL_WRONG_SIM, "wrong"});
+        ASSERT_TRUE(r.exited(1)) << r.status << r.err << r.out;
+        report rep(r.out);
+        EXPECT_LE(rep.runs, run_limit(2000));
+        std::vector<uint32_t> words = rep.group.empty() ? std::vector<uint32_t>{rep.word} : rep.group;
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                                [](uint32_t w) { return (w & 0xfc0003feu) == 0x7c000050u; }))
+            << r.out;
+        for (uint64_t k : {rep.k - 1, rep.k}) {
+            std::string img = keep.file("check.bin");
+            write_image(img, seed, k, generator_t::wide);
+            program_result sim = run_command(TARNWHEEL_SIM_PROGRAM, {img});
+            program_result dut = run_command(TARNWHEEL_WRONG_SIM, {"wrong", img});
+            EXPECT_EQ(sim.out == dut.out, k < rep.k) << k;
+        }
+        std::string expected = read_file(prefix + ".out");
+        ASSERT_NE(expected, "") << r.out;
+        EXPECT_EQ(run_command(TARNWHEEL_SIM_PROGRAM, {prefix + ".bin"}).out, expected);
+        EXPECT_NE(run_command(TARNWHEEL_WRONG_SIM, {"wrong", prefix + ".bin"}).out, expected);
+    }
 }
 
 // QEMU, a processor that no one here wrote, where it departs from POWER9:
@@ -306,6 +339,8 @@ TEST_F(Bisect, BadInput)
         {{"--timeout", "0", "1", "10", "--", "true"}, 2,
          "tarnwheel-bisect: --timeout wants a number of seconds above 0, not '0'\n"},
         {{"--frobnicate", "1", "10", "--", "true"}, 2, "tarnwheel-bisect: unknown option --frobnicate\n"},
+        {{"--generator", "narrow", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --generator wants classic or wide, not 'narrow'\n"},
         {{"--disable", "*", "1", "10", "--", "true"}, 2, "tarnwheel-bisect: no instruction enabled\n"},
     };
     for (const Case &c : cases) {

@@ -238,6 +238,34 @@ TEST_F(CompareUnderQemu, EachDepartureIsPinpointed)
     }
 }
 
+// The wide draw: the same search, and the divd that departs.  (Its
+// checkpoints fold every state into r31, so r0^r31 differs as well.)
+TEST_F(CompareUnderQemu, TheWideDrawToo)
+{
+    std::string out = run_script({"set generator wide", "set compare 1", "disable *", "enable divd",
+                                  "test_many 0 200 4"});
+    std::vector<report> reps = reports_in(out);
+    ASSERT_EQ(reps.size(), 4u) << out;
+    EXPECT_NE(out.find("differing seeds = 4\n"), std::string::npos);
+    for (const report &r : reps) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(r.name, "divd");
+        uint64_t ra = r.reg(16), rb = r.reg(11);
+        EXPECT_TRUE(rb == 0 || (ra == 0x8000000000000000ull && rb == ~0ull));
+        std::string rt = "r" + std::to_string(field(r.word, 21));
+        bool seen = false;
+        for (const std::string &l : r.differs) {
+            reg_diff d;
+            if (!parse_diff(l, d) || d.reg != rt)
+                continue;
+            seen = true;
+            EXPECT_EQ(d.dut, ra);
+            EXPECT_EQ(d.model, 0u);
+        }
+        EXPECT_TRUE(seen);
+    }
+}
+
 // Where host and model agree, compare prints exactly what it prints without
 // it; test_many adds the count of seeds that differed.  (The pool is ori
 // alone, with the load/store templates, which cannot be switched off.)

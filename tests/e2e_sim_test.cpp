@@ -294,6 +294,13 @@ TEST(Sim, TraceFromATemplate)
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(from.out, whole.out.substr(at + 1));
     }
+    // The wide draw's templates are not marked in the image.
+    ASSERT_TRUE(run_model({"--generator", "wide", dir.file("w"), "5", "100"}).exited(0));
+    program_result wide = run_sim({"--trace-from", "3", dir.file("w.bin")});
+    EXPECT_TRUE(wide.exited(1));
+    EXPECT_EQ(wide.err, "tarnwheel-sim: " + dir.file("w.bin") +
+                            ": --trace-from needs an image of the classic draw\n");
+    EXPECT_EQ(wide.out, "");
     program_result beyond = run_sim({"--trace-from", "301", dir.file("t.bin")});
     EXPECT_TRUE(beyond.exited(1));
     EXPECT_EQ(beyond.err, "tarnwheel-sim: " + dir.file("t.bin") + ": no template 301 in this image\n");

@@ -18,6 +18,7 @@ struct report {
     std::map<std::string, uint64_t> reads; // "r3" -> value
     std::vector<std::string> differs;      // the lines after "differs: "
     std::string reads_line;                // what follows "reads:"
+    std::vector<uint32_t> group;           // the words of the "group:" line
 
     explicit report(const std::string &t) : text(t)
     {
@@ -41,6 +42,12 @@ struct report {
                     if (eq != std::string::npos && tok[0] == 'r' && tok != "resv")
                         reads[tok.substr(0, eq)] = std::stoull(tok.substr(eq + 1), nullptr, 16);
                 }
+            } else if (l.starts_with("group: ")) {
+                std::istringstream f(l.substr(7));
+                std::string addr, w;
+                f >> addr;
+                while (f >> w)
+                    group.push_back(static_cast<uint32_t>(std::stoul(w, nullptr, 16)));
             } else if (l.starts_with("differs: ")) {
                 differs.push_back(l.substr(9));
             }
