@@ -4,24 +4,11 @@
 
 #include "check.h"
 #include "helpers.h"
+#include "image.h"
 
 namespace {
 
 alignas(16) model_stack own_stack;
-
-int signal_of(model::stop_reason r)
-{
-    switch (r) {
-    case model::stop_reason::illegal:
-        return SIGILL;
-    case model::stop_reason::trap:
-        return SIGTRAP;
-    case model::stop_reason::alignment:
-        return SIGBUS;
-    default:
-        return SIGSEGV;
-    }
-}
 
 } // namespace
 

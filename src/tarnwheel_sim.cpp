@@ -20,6 +20,7 @@
 #include "backend.h"
 #include "disasm/disasm.h"
 #include "generate.h"
+#include "image.h"
 #include "helpers.h"
 #include "model/model.h"
 #include "outfile.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr uint64_t IMAGE_SIZE = MEMPAGE_BASE + MEMPAGE_SIZE;
 constexpr uint64_t DEFAULT_STEP_LIMIT = 10'000'000;
 
 // Exit statuses.
@@ -37,7 +37,7 @@ constexpr int EXIT_FAULT = 3;
 constexpr int EXIT_LIMIT = 4;
 constexpr int EXIT_OUTPUT = 5;
 
-alignas(8) uint8_t image[IMAGE_SIZE];
+image_t image;
 
 // Standard output failed (a full disk, a closed descriptor): what was
 // printed is incomplete, which must not pass for a result.
@@ -71,7 +71,7 @@ void load_image(const char *path)
         fprintf(stderr, "tarnwheel-sim: %s: %s\n", path, strerror(errno));
         exit(EXIT_BAD_IMAGE);
     }
-    size_t got = fread(image, 1, IMAGE_SIZE, f);
+    size_t got = fread(image.data(), 1, IMAGE_SIZE, f);
     bool read_error = ferror(f);
     int extra = fgetc(f);
     int err = errno;
@@ -85,22 +85,6 @@ void load_image(const char *path)
                 got != IMAGE_SIZE ? "shorter" : "longer", IMAGE_SIZE);
         exit(EXIT_BAD_IMAGE);
     }
-}
-
-uint32_t word_at(uint64_t addr)
-{
-    return static_cast<uint32_t>(image[addr] | image[addr + 1] << 8 | image[addr + 2] << 16 |
-                                 static_cast<uint32_t>(image[addr + 3]) << 24);
-}
-
-// The trap that ends the simulator form is its last word: the last non-zero
-// word of the code area.  A trap anywhere else is a fault.
-uint64_t end_trap_address()
-{
-    for (uint64_t a = MEMPAGE_BASE - 4; a >= TESTCASE_BASE; a -= 4)
-        if (word_at(a) != 0)
-            return word_at(a) == TRAP_INSN ? a : 0;
-    return 0;
 }
 
 const char *fault_text(model::stop_reason r)
@@ -119,23 +103,6 @@ const char *fault_text(model::stop_reason r)
     }
 }
 
-// The address of template k (1 for the first) of the test case that ends
-// at end_trap, or 0 when it has fewer templates.
-uint64_t template_address(uint64_t k, uint64_t end_trap)
-{
-    // The templates end where the exit code (epilog1, then the trap) begins.
-    uint64_t body_end = end_trap - 4 * epilog1.size();
-    uint64_t a = TESTCASE_BASE + 4 * FIRST_TEMPLATE_WORD;
-    std::array<uint32_t, 1 + 2 * LOAD_IMM_WORDS + 1> group{};
-    for (uint64_t i = 0; i + 1 < k; i++) {
-        if (a >= body_end)
-            return 0;
-        for (size_t j = 0; j < group.size(); j++)
-            group[j] = a + 4 * j < MEMPAGE_BASE ? word_at(a + 4 * j) : 0;
-        a += 4 * template_words(group.data(), i);
-    }
-    return a < body_end ? a : 0;
-}
 
 // The final registers as FILE.out holds them.
 void print_registers(const model::cpu &c)
@@ -185,9 +152,8 @@ int main(int argc, char **argv)
         usage();
     load_image(path);
 
-    model::cpu c = model::make_cpu();
-    model::add_region(c, 0, IMAGE_SIZE, image);
-    uint64_t end_trap = end_trap_address();
+    model::cpu c = image_cpu(image);
+    uint64_t end_trap = image_end_trap(image);
     // Tracing starts when the code reaches the first word of template
     // trace_from or anything after it (a branch may skip that word).
     uint64_t trace_start = 0;
@@ -195,13 +161,13 @@ int main(int argc, char **argv)
     // the wide draw sets up its checkpoints there, and its templates take a
     // varying number of words that the image does not mark.
     const uint64_t after_stubs = TESTCASE_BASE + 4 * (prolog1.size() + prolog2.size());
-    if (trace_from && (word_at(after_stubs) & 0xffff0000u) != 0x3c000000u) {
+    if (trace_from && (image_word(image, after_stubs) & 0xffff0000u) != 0x3c000000u) {
         fprintf(stderr, "tarnwheel-sim: %s: --trace-from needs an image of the classic draw\n", path);
         return EXIT_USAGE;
     }
     if (trace_from) {
-        trace_start = end_trap ? template_address(trace_from, end_trap) : 0;
-        if (trace_start == 0) {
+        size_t words = 0;
+        if (!image_template(image, trace_from, trace_start, words)) {
             fprintf(stderr, "tarnwheel-sim: %s: no template %" PRIu64 " in this image\n", path,
                     trace_from);
             return EXIT_USAGE;
