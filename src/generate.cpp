@@ -1,5 +1,6 @@
 #include "generate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "generate_wide.h"
@@ -132,6 +133,104 @@ uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, ui
     return p;
 }
 
+// The pool as the draw loop reads it: each row's opcode and mask in one
+// doubleword, and whether it is enabled.
+// `sparse` when more than a quarter of the rows is disabled: then a branch
+// on whether a drawn row is enabled would be mispredicted often enough to
+// cost more than the draw without one (draw_pool_templates).
+struct pool_rows {
+    std::array<uint64_t, NR_POOL_INSNS> word; // opcode | mask << 32
+    std::array<uint8_t, NR_POOL_INSNS> enabled;
+    bool sparse;
+};
+
+pool_rows rows_of_pool()
+{
+    pool_rows r;
+    size_t enabled = 0;
+    for (size_t j = 0; j < NR_POOL_INSNS; j++) {
+        r.word[j] = insns[j].opcode | static_cast<uint64_t>(insns[j].mask) << 32;
+        r.enabled[j] = insns[j].enabled ? 1 : 0;
+        enabled += r.enabled[j];
+    }
+    r.sparse = 4 * enabled < 3 * NR_POOL_INSNS;
+    return r;
+}
+
+// x % NR_POOL_INSNS for any 32-bit x, by two multiplications: the fraction
+// x / NR_POOL_INSNS in 64 bits, times NR_POOL_INSNS, is the remainder in the
+// high doubleword (exact for every 32-bit x and divisor).
+inline uint32_t pool_index(uint32_t x)
+{
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 u128;
+    constexpr uint64_t inverse = ~0ull / NR_POOL_INSNS + 1;
+    uint64_t fraction = inverse * x;
+    return static_cast<uint32_t>((static_cast<u128>(fraction) * NR_POOL_INSNS) >> 64);
+#else
+    return x % NR_POOL_INSNS;
+#endif
+}
+
+// Draws `n` pool templates into p and returns the end.  A draw steps the
+// LFSR until the row it selects is enabled, then once more for the row's
+// random bits.
+//
+// For a sparse pool (SPARSE) the loop makes one step per turn, whatever the
+// step is for, and decides with arithmetic, not with a branch, whether the
+// step selects a row or completes a word: whether a row is enabled is then
+// as random as the LFSR, and a branch on it would be mispredicted often.
+// Each turn stores the word its step would complete at p, and moves p on
+// only when the step did complete one; the stores of the other turns (and
+// of their origins, when `origin` is given for the words from p on) are
+// overwritten by the next word or the code that follows the templates.
+// Otherwise the draw is the plain loop, whose branch nearly always goes the
+// same way.  LIST (the listing of the words) is a template parameter so that
+// the loop without it tests nothing but its end.
+template <bool LIST, bool SPARSE>
+uint32_t *draw_pool_templates(uint32_t *p, uint64_t n, uint32_t &lfsr, const pool_rows &pool,
+                              uint16_t *origin)
+{
+    uint32_t *const start = p, *const end = p + n;
+    uint32_t s = lfsr;
+    if constexpr (SPARSE) {
+        uint32_t j = 0;         // the row that the last step selected
+        uint32_t completes = 0; // 1: this turn's step gives row j's random bits
+        while (p != end) {
+            s = step(s);
+            uint64_t row = pool.word[j];
+            uint32_t word = static_cast<uint32_t>(row) | (s & static_cast<uint32_t>(row >> 32));
+            *p = word;
+            if (origin)
+                origin[p - start] = static_cast<uint16_t>(j | ORIGIN_FIRST);
+            if constexpr (LIST)
+                if (completes)
+                    list_insn(true, word, insns[j].name);
+            p += completes;
+            j = pool_index(s);
+            completes = ~completes & pool.enabled[j] & 1;
+        }
+    } else {
+        while (p != end) {
+            uint32_t j;
+            do {
+                s = step(s);
+                j = pool_index(s);
+            } while (!pool.enabled[j]);
+            s = step(s);
+            uint64_t row = pool.word[j];
+            uint32_t word = static_cast<uint32_t>(row) | (s & static_cast<uint32_t>(row >> 32));
+            if constexpr (LIST)
+                list_insn(true, word, insns[j].name);
+            if (origin)
+                origin[p - start] = static_cast<uint16_t>(j | ORIGIN_FIRST);
+            *p++ = word;
+        }
+    }
+    lfsr = s;
+    return p;
+}
+
 // Makes the new code visible to instruction fetch.  Power's instruction
 // cache is coherent with stores once this sequence has run; the other hosts
 // this file is built for never execute the code.
@@ -241,29 +340,27 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
     if (wide) {
         p = wide_random_part(p, ptr, mem, lfsr, nr_insns, print_insns, routine, origin);
     } else {
-        for (uint64_t i = 0; i < nr_insns; i++) {
-            if (i % 32 == 0) {
-                size_t j;
-                do {
-                    lfsr = step(lfsr);
-                    j = lfsr % NR_LDST_INSNS;
-                } while (!ldst_insns[j].enabled);
-                uint32_t *group = p;
-                p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
-                mark(origin, ptr, group, p - 1, TEMPLATE_NONE);
-                mark(origin, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
-                continue;
-            }
+        // Every 32nd template, from the first, is a load/store group; the 31
+        // after it are drawn from the pool.
+        const pool_rows pool = rows_of_pool();
+        for (uint64_t i = 0; i < nr_insns; i += 32) {
             size_t j;
             do {
                 lfsr = step(lfsr);
-                j = lfsr % NR_POOL_INSNS;
-            } while (!insns[j].enabled);
-            lfsr = step(lfsr);
-            uint32_t word = insns[j].opcode | (lfsr & insns[j].mask);
-            list_insn(print_insns, word, insns[j].name);
-            mark(origin, ptr, p, p + 1, static_cast<uint16_t>(j | ORIGIN_FIRST));
-            *p++ = word;
+                j = lfsr % NR_LDST_INSNS;
+            } while (!ldst_insns[j].enabled);
+            uint32_t *group = p;
+            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
+            mark(origin, ptr, group, p - 1, TEMPLATE_NONE);
+            mark(origin, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
+            uint64_t n = std::min<uint64_t>(nr_insns - i - 1, 31);
+            uint16_t *at = origin ? origin + (p - ptr) : nullptr;
+            if (pool.sparse)
+                p = print_insns ? draw_pool_templates<true, true>(p, n, lfsr, pool, at)
+                                : draw_pool_templates<false, true>(p, n, lfsr, pool, at);
+            else
+                p = print_insns ? draw_pool_templates<true, false>(p, n, lfsr, pool, at)
+                                : draw_pool_templates<false, false>(p, n, lfsr, pool, at);
         }
     }
 

@@ -1,14 +1,24 @@
-// Generator throughput at the largest instruction count.
+// Generator throughput at the largest instruction count, with the pool at
+// start and with the pool of the comparisons with QEMU (qemu_departures.h
+// disabled), where most draws land on a disabled row first.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <string>
 
 #include "generate.h"
+#include "qemu_departures.h"
 
 namespace {
 
-void BM_GenerateTestcase(benchmark::State &state)
+void BM_GenerateTestcase(benchmark::State &state, bool qemu_pool)
 {
+    insns = insns_at_start;
+    if (qemu_pool)
+        for (const qemu_departure &d : qemu_departures)
+            for (insn &row : insns)
+                if (d.name == row.name)
+                    row.enabled = false;
     static std::array<uint32_t, MAX_TESTCASE_WORDS> code;
     save_area_t save{};
     uint64_t seed = 1;
@@ -18,12 +28,13 @@ void BM_GenerateTestcase(benchmark::State &state)
         benchmark::DoNotOptimize(end);
         benchmark::ClobberMemory();
     }
+    insns = insns_at_start;
     // Reported as time per template: one iteration draws MAX_INSNS of them.
     state.counters["time_per_template"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * MAX_INSNS,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GenerateTestcase)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateTestcase, default_pool, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateTestcase, qemu_pool, true)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-

@@ -10,6 +10,9 @@
 
 #include "fake_console.h"
 #include "generate.h"
+#include "jenkins.h"
+#include "lfsr.h"
+#include "qemu_departures.h"
 
 namespace {
 
@@ -207,6 +210,94 @@ TEST_F(Generator, ListingMatchesWordsAndIsTheSameInBothForms)
     gen(77, 500, true, true);
     EXPECT_EQ(listing, host_listing);
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 500);
+}
+
+// The pool templates' words as the draw is defined: step the LFSR until it
+// selects an enabled row, step once more for the row's random bits.  The
+// load/store groups (all their rows enabled) take one step to select a row
+// and two for the offset and the registers, the register set-up one per
+// register.
+std::vector<uint32_t> pool_words_by_definition(uint64_t seed, uint64_t n)
+{
+    uint32_t s = static_cast<uint32_t>(seed);
+    if (s == 0)
+        s = 0xffffffff;
+    uint32_t lfsr = jhash2(&s, 1, 0);
+    auto next = [&] { return lfsr = static_cast<uint32_t>(mylfsr(32, lfsr)); };
+    for (unsigned r = 0; r < 32; r++)
+        next();
+    std::vector<uint32_t> words;
+    for (uint64_t i = 0; i < n; i++) {
+        if (i % 32 == 0) {
+            for (unsigned k = 0; k < 3; k++)
+                next();
+            continue;
+        }
+        size_t j;
+        do
+            j = next() % NR_POOL_INSNS;
+        while (!insns[j].enabled);
+        words.push_back(insns[j].opcode | (next() & insns[j].mask));
+    }
+    return words;
+}
+
+// The pool templates' words of a generated test case, load/store groups
+// skipped.
+std::vector<uint32_t> pool_words_of(const std::vector<uint32_t> &code, uint64_t n)
+{
+    std::vector<uint32_t> words;
+    size_t at = FIRST_TEMPLATE_WORD;
+    for (uint64_t i = 0; i < n; i++) {
+        size_t len = template_words(code.data() + at, i);
+        if (i % 32 != 0)
+            words.push_back(code[at]);
+        at += len;
+    }
+    return words;
+}
+
+// The draw skips disabled rows without branching on them; whatever the pool,
+// it must pick the rows and random bits the definition picks, with the
+// listing on or off, for counts that end anywhere in a group of 32.
+TEST_F(Generator, DrawFollowsTheDefinitionForEveryPool)
+{
+    struct Pool {
+        const char *name;
+        void (*apply)();
+    };
+    const Pool pools[] = {
+        {"at start", [] {}},
+        {"QEMU comparison",
+         [] {
+             for (const qemu_departure &d : qemu_departures)
+                 for (insn &row : insns)
+                     if (d.name == row.name)
+                         row.enabled = false;
+         }},
+        {"every row", [] { enable_insn("*"); }},
+        {"one row, the last", [] { disable_insn("*"); enable_insn("twi"); }},
+        {"one row, the first", [] { disable_insn("*"); enable_insn("addi"); }},
+        {"every third row",
+         [] {
+             for (size_t j = 0; j < insns.size(); j++)
+                 insns[j].enabled = j % 3 == 1;
+         }},
+    };
+    for (const Pool &pool : pools) {
+        insns = insns_at_start;
+        pool.apply();
+        fake_console::take();
+        for (uint64_t seed = 0; seed < 40; seed++) {
+            uint64_t n = std::array<uint64_t, 5>{2, 31, 32, 33, 700}[seed % 5] + seed / 5;
+            std::vector<uint32_t> expect = pool_words_by_definition(seed, n);
+            for (bool list : {false, true}) {
+                std::vector<uint32_t> code = gen(seed, n, false, list);
+                EXPECT_EQ(pool_words_of(code, n), expect) << pool.name << " seed " << seed;
+                EXPECT_EQ(buf[code.size()], 0xdeadbeefu) << pool.name << " seed " << seed;
+            }
+        }
+    }
 }
 
 TEST_F(Generator, DisablingChangesTheDraw)
