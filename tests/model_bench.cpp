@@ -69,3 +69,58 @@ BENCHMARK(BM_ModelRunTestcase)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+
+// A whole test of the model build, its output excluded: generate the test
+// case into the test memory, run it on the model through the backend, take
+// the checksum, as the shell's test_many does for each seed.  With the pool
+// at start and with the pool of the comparisons with QEMU (tools/compare-speed).
+#include <sys/mman.h>
+
+#include "backend.h"
+#include "qemu_departures.h"
+#include "runner.h"
+
+namespace {
+
+bool map_test_memory()
+{
+    void *want = reinterpret_cast<void *>(TESTCASE_BASE);
+    void *p = mmap(want, TESTCASE_SIZE, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != want)
+        return false;
+    insns_ptr = static_cast<uint32_t *>(p);
+    mem_ptr = reinterpret_cast<uint64_t *>(MEMPAGE_BASE);
+    return true;
+}
+
+void BM_ModelBuildTest(benchmark::State &state, bool qemu_pool)
+{
+    static const bool mapped = map_test_memory();
+    if (!mapped) {
+        state.SkipWithError("cannot map the test memory at 0x10000");
+        return;
+    }
+    insns = insns_at_start;
+    if (qemu_pool)
+        for (const qemu_departure &d : qemu_departures)
+            for (insn &row : insns)
+                if (d.name == row.name)
+                    row.enabled = false;
+    uint64_t seed = 0, executed = 0;
+    for (auto _ : state) {
+        test_result r;
+        run_test(seed++, MAX_INSNS, nullptr, r);
+        benchmark::DoNotOptimize(checksum(r.gprs.data(), JENKINS));
+        executed += static_cast<uint64_t>(r.tb_diff);
+    }
+    insns = insns_at_start;
+    state.counters["tests_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["insns_per_second"] =
+        benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_ModelBuildTest, default_pool, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ModelBuildTest, qemu_pool, true)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "model/wide.h"
 #include "model_testcase.h"
+#include "qemu_departures.h"
 #include "setup_values.h"
 
 namespace {
@@ -1559,6 +1560,24 @@ TEST_F(Model, EveryTemplateExecutes)
     }
 }
 
+// The reference for run(): step() in a loop, with run()'s stop conditions.
+model::step_result run_by_stepping(model::cpu &c, uint64_t max_steps, uint64_t stop_pc)
+{
+    for (uint64_t n = 0;; n++) {
+        model::step_result r{};
+        r.addr = c.pc;
+        if (c.pc == stop_pc)
+            return r;
+        if (n == max_steps) {
+            r.stop = stop_reason::limit;
+            return r;
+        }
+        r = model::step(c);
+        if (r.stop != stop_reason::none)
+            return r;
+    }
+}
+
 // ---- Whole generated test cases ----
 
 constexpr uint64_t WINDOW_CENTRE = 0x1c020;
@@ -1742,6 +1761,58 @@ TEST_F(Testcase, RunMatchesStepping)
     }
 }
 
+// The same over many seeds and pools, traps included, and with run() cut
+// short by the step limit at points across the test case.
+TEST_F(Testcase, RunMatchesSteppingForManySeedsAndPools)
+{
+    struct Pool {
+        const char *name;
+        void (*apply)();
+    };
+    const Pool pools[] = {
+        {"at start", [] {}},
+        {"QEMU comparison",
+         [] {
+             for (const qemu_departure &d : qemu_departures)
+                 for (insn &row : insns)
+                     if (d.name == row.name)
+                         row.enabled = false;
+         }},
+        {"every row", [] { enable_insn("*"); }},
+    };
+    for (const Pool &pool : pools) {
+        insns = insns_at_start;
+        pool.apply();
+        for (uint64_t seed = 100; seed < 120; seed++) {
+            SCOPED_TRACE(testing::Message() << pool.name << " seed " << seed);
+            uint64_t max_steps = seed % 4 == 0 ? 1u << 20 : 997 * (seed % 13) + seed % 7;
+            load(seed, 3000);
+            model::cpu start = c;
+            model::step_result by_run = model::run(c, max_steps, RETURN_ADDRESS);
+            model::cpu after_run = c;
+            std::vector<uint8_t> mem_run(test_memory, test_memory + sizeof test_memory);
+            save_area_t save_run = save;
+
+            load(seed, 3000);
+            c = start;
+            model::step_result by_step = run_by_stepping(c, max_steps, RETURN_ADDRESS);
+            ASSERT_EQ(by_run.stop, by_step.stop);
+            EXPECT_EQ(by_run.addr, by_step.addr);
+            EXPECT_EQ(by_run.word, by_step.word);
+            EXPECT_EQ(after_run.pc, c.pc);
+            EXPECT_EQ(after_run.count, c.count);
+            EXPECT_EQ(after_run.gpr, c.gpr);
+            EXPECT_EQ(after_run.cr, c.cr);
+            EXPECT_EQ(after_run.xer, c.xer);
+            EXPECT_EQ(after_run.lr, c.lr);
+            EXPECT_EQ(after_run.ctr, c.ctr);
+            EXPECT_EQ(after_run.resv_valid, c.resv_valid);
+            EXPECT_EQ(std::memcmp(test_memory, mem_run.data(), sizeof test_memory), 0);
+            EXPECT_EQ(save, save_run);
+        }
+    }
+}
+
 // ---- run() ----
 
 TEST_F(Model, RunStopsAtTheLimitAndTheStopAddress)
@@ -1801,6 +1872,89 @@ TEST_F(Model, RunFollowsLoopsAndCodeThatChanges)
     EXPECT_EQ(c.ctr, 0u);
     EXPECT_EQ(c.gpr[5], 42u);
     EXPECT_EQ(c.count, 5u * 2 + 2);
+}
+
+// run() pre-decodes blocks of up to 512 words and runs them with a bound
+// (the block's end, the stop address or the last step allowed) as its only
+// test.  Wherever a short program (the five words that load an immediate,
+// and what uses it) lies against the step limit, the stop address, the end
+// of a block or of the region, a branch into it or a store that rewrites
+// it, run() must end as step() in a loop ends.
+TEST_F(Model, RunMatchesSteppingAtBlockEndsStopsAndStores)
+{
+    constexpr uint32_t G = 9;
+    enum variant { plain, in_r0, rldicr_rc, other_ra, stored_over, branched_into, lis_ra };
+    const variant variants[] = {plain, in_r0, rldicr_rc, other_ra, stored_over, branched_into, lis_ra};
+    // The sequence's first word: in mid-block, across the first block's
+    // end, ending at the region's last word, cut off by the region's end.
+    const size_t positions[] = {10, 509, 1019, 1021};
+    const size_t words = code.size() / 4;
+    for (variant v : variants)
+        for (size_t k : positions)
+            for (int limit = -2; limit <= 6; limit++) // -2: no limit at all
+                for (int stop = -1; stop <= 6; stop++) {
+                    if ((limit >= 0 || limit == -2) && stop >= 0)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "variant " << v << " at word " << k
+                                                    << " limit " << limit << " stop " << stop);
+                    uint32_t g = v == in_r0 ? 0 : G;
+                    std::array<uint32_t, 5> seq{};
+                    load_64bit_imm(seq.data(), g, 0x8000fedc7654ba98ull);
+                    if (v == rldicr_rc)
+                        seq[2] |= 1;
+                    if (v == other_ra)
+                        seq[4] = (seq[4] & ~(31u << 16)) | 3u << 16;
+                    if (v == lis_ra)
+                        seq[0] |= 4u << 16; // addis g,r4,...: not a lis
+                    std::fill(code.begin(), code.end(), 0);
+                    for (size_t i = 0; i < words; i++)
+                        put_word(CODE + 4 * i, NOP_INSN);
+                    for (size_t i = 0; i < 5 && k + i < words; i++)
+                        put_word(CODE + 4 * (k + i), seq[i]);
+                    if (k + 5 < words)
+                        put_word(CODE + 4 * (k + 5), xo_form(266, false, true, 3, g, g));
+                    if (k + 6 < words)
+                        put_word(CODE + 4 * (k + 6), TRAP_INSN);
+                    c = model::make_cpu();
+                    ASSERT_TRUE(model::add_region(c, CODE, code.size(), code.data()));
+                    ASSERT_TRUE(model::add_region(c, DATA, data.size(), data.data()));
+                    c.pc = CODE;
+                    c.gpr[4] = 0x1111;
+                    if (v == stored_over) { // stw r6,0(r7) over the oris
+                        put_word(CODE + 4 * (k - 2), d_form(36, 6, 7, 0));
+                        c.gpr[6] = seq[3] ^ 0x5a5a;
+                        c.gpr[7] = CODE + 4 * (k + 3);
+                    }
+                    if (v == branched_into) // b to the rldicr
+                        put_word(CODE + 4 * (k - 1), 0x48000000u | 12);
+                    uint64_t max_steps = limit == -2  ? ~0ull
+                                         : limit < 0 ? 1u << 20
+                                                     : k + static_cast<uint64_t>(limit);
+                    uint64_t stop_pc = stop < 0 ? 0 : CODE + 4 * (k + static_cast<uint64_t>(stop));
+                    if (v == branched_into && limit >= 0)
+                        max_steps -= 2;
+
+                    model::cpu start = c;
+                    std::array<uint8_t, 0x1000> code_before = code;
+                    model::step_result by_run = model::run(c, max_steps, stop_pc);
+                    model::cpu after_run = c;
+                    std::array<uint8_t, 0x1000> code_after_run = code;
+
+                    code = code_before;
+                    c = start;
+                    model::step_result by_step = run_by_stepping(c, max_steps, stop_pc);
+                    ASSERT_EQ(by_run.stop, by_step.stop);
+                    EXPECT_EQ(by_run.addr, by_step.addr);
+                    if (by_step.stop != stop_reason::none && by_step.stop != stop_reason::limit) {
+                        EXPECT_EQ(by_run.word, by_step.word);
+                    }
+                    EXPECT_EQ(after_run.pc, c.pc);
+                    EXPECT_EQ(after_run.count, c.count);
+                    EXPECT_EQ(after_run.gpr, c.gpr);
+                    EXPECT_EQ(after_run.cr, c.cr);
+                    EXPECT_EQ(after_run.xer, c.xer);
+                    EXPECT_TRUE(code_after_run == code);
+                }
 }
 
 // ---- Byte order ----

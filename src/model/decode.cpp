@@ -432,115 +432,252 @@ step_result finished(stop_reason why, uint64_t pc)
     return r;
 }
 
-// A run of consecutive words, fetched and decoded ahead of their execution,
-// in a loop of its own, so that little work stands between one handler and
-// the next.  The block is dropped when the code
-// leaves it or a store writes into it.
-struct decoded_block {
-    static constexpr size_t WORDS = 128;
-    uint64_t base = 0;
-    uint64_t bytes = 0; // 4 * the words decoded, 0 when empty
-    std::array<uint32_t, WORDS> word;
-    std::array<detail::exec_fn, WORDS> fn;
+} // namespace
 
-    // Decodes from pc to the end of its region or WORDS words; false when
-    // pc itself cannot be fetched as one word from one region.
-    bool fill(const cpu &c, uint64_t pc)
-    {
-        const region *m = detail::find_region(c, pc, 4);
-        bytes = 0;
-        if (!m)
-            return false;
-        uint64_t off = pc - m->base;
-        size_t n = static_cast<size_t>(std::min<uint64_t>(WORDS, (m->size - off) / 4));
-        for (size_t i = 0; i < n; i++) {
-            word[i] = static_cast<uint32_t>(detail::get_le(m->bytes + off + 4 * i, 4));
-            fn[i] = detail::decode(word[i]);
-        }
-        base = pc;
-        bytes = 4 * n;
-        return true;
-    }
+namespace detail {
 
-    bool overlaps(uint64_t addr, uint64_t len) const
-    {
-        return addr - base < bytes || base - addr < len;
-    }
+namespace {
 
-    // The word of pc, or -1 when pc is not in the block.
-    ptrdiff_t index_of(uint64_t pc) const
-    {
-        uint64_t off = pc - base;
-        return off < bytes && (off & 3) == 0 ? static_cast<ptrdiff_t>(off / 4) : -1;
-    }
+// ---- The dispatch of run() ----
+//
+// run() executes pre-decoded records: for each word of a run of consecutive
+// words (a block), the word and the address of the code in run() that
+// executes it.  That code is the handler of the word's row and form, inlined,
+// followed by the dispatch of the next record, so that each handler ends in
+// its own indirect jump, and the jump's target is known one load after the
+// previous instruction completes.  The records are made from the decode
+// tables above, so they decode every word as step() does.
+//
+// Handlers are numbered as the decode tables number them (ILLEGAL, then
+// 1 + 4 * row + form).  The forms that a row has no handler of its own for
+// share the code of its handler for form 0 or RC_FORM (the canonical number);
+// a block holds only canonical numbers.
+
+constexpr exec_fn handler_fn(size_t k)
+{
+    return k == ILLEGAL || k >= NR_HANDLERS ? exec_illegal
+                                            : insn_table[(k - 1) / 4].exec.fn[(k - 1) % 4];
+}
+
+constexpr unsigned canonical(size_t row, unsigned form)
+{
+    return static_cast<unsigned>(1 + 4 * row + (form & insn_table[row].exec.own));
+}
+
+constexpr bool is_canonical(size_t k)
+{
+    return k == ILLEGAL || (k < NR_HANDLERS && canonical((k - 1) / 4, (k - 1) % 4) == k);
+}
+
+// The canonical handler number of a word: its row resolved within a group
+// that shares slots, as decode() resolves it.
+constexpr unsigned canonical_handler(uint32_t w)
+{
+    unsigned h = handler_of(w);
+    if (h == ILLEGAL)
+        return ILLEGAL;
+    size_t n = (h - 1) / 4;
+    if (group_mask(n) != 0)
+        n = in_group(n, w);
+    return canonical(n, (h - 1) % 4);
+}
+
+// What a block is filled from: for each decode slot, the canonical number of
+// its handler, or IN_GROUP where rows share the slot (resolved by
+// canonical_handler), and for each primary opcode where its slots start and
+// how a word's selector bits index them.
+constexpr uint16_t IN_GROUP = 0x8000;
+static_assert(NR_HANDLERS < IN_GROUP);
+
+struct fill_tables {
+    std::array<uint32_t, 64> primary; // offset << 16 | mask << 5 | shift
+    std::array<uint16_t, NR_SLOTS> slot;
 };
+
+constexpr fill_tables fill = [] {
+    fill_tables t{};
+    for (unsigned p = 0; p < 64; p++) {
+        const primary_entry &e = tables.primary[p];
+        t.primary[p] = static_cast<uint32_t>(e.offset) << 16 | static_cast<uint32_t>(e.mask) << 5 | e.shift;
+    }
+    for (size_t i = 0; i < NR_SLOTS; i++) {
+        unsigned h = tables.handler[i];
+        size_t n = (h - 1) / 4;
+        t.slot[i] = h == ILLEGAL         ? ILLEGAL
+                    : group_mask(n) != 0 ? IN_GROUP
+                                         : static_cast<uint16_t>(canonical(n, (h - 1) % 4));
+    }
+    return t;
+}();
+static_assert(NR_SLOTS <= 0xffff && std::all_of(tables.primary.begin(), tables.primary.end(),
+                                                [](const primary_entry &e) {
+                                                    return e.shift < 32 && e.mask < 2048;
+                                                }));
+
+// canonical_handler(w), by one look-up in most cases.
+inline unsigned fill_handler(uint32_t w)
+{
+    uint32_t p = fill.primary[w >> 26];
+    unsigned h = fill.slot[(p >> 16) + ((w >> (p & 31)) & ((p >> 5) & 0x7ff))];
+    return h == IN_GROUP ? canonical_handler(w) : h;
+}
+
+template <size_t K>
+[[gnu::always_inline]] inline flow exec_at(cpu &c, uint32_t w, step_result &r)
+{
+    constexpr exec_fn f = handler_fn(K);
+    return f(c, w, r);
+}
+
+constexpr size_t BLOCK_WORDS = 512;
+
+// Up to 1024 handler numbers; more rows need a longer list of labels below.
+static_assert(NR_HANDLERS <= 1024, "more handlers than run() has labels for");
 
 } // namespace
 
-// The same as calling step() in a loop, but with the fetch and decode taken
-// out of the loop (decoded_block), and the loop's own work kept short: the
-// next word is assumed to follow, and the handler's report tells when not.
+} // namespace detail
+
+// The same as calling step() in a loop until pc == stop_pc or max_steps
+// instructions have executed.  Within a block, a bound (the end of the
+// block, stop_pc's word or the last step allowed, whichever comes first)
+// is all the dispatch tests; a taken branch, a store into the block and the
+// end of the bound go through `resume`, which checks the stop conditions and
+// places the next block.
 step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
 {
-    decoded_block block;
+    using namespace detail;
+
+    struct record {
+        const void *target;
+        uint32_t word;
+    };
+
+#define TW_R16(M, p) M(p##0) M(p##1) M(p##2) M(p##3) M(p##4) M(p##5) M(p##6) M(p##7) \
+    M(p##8) M(p##9) M(p##a) M(p##b) M(p##c) M(p##d) M(p##e) M(p##f)
+#define TW_R256(M, p) TW_R16(M, p##0) TW_R16(M, p##1) TW_R16(M, p##2) TW_R16(M, p##3) \
+    TW_R16(M, p##4) TW_R16(M, p##5) TW_R16(M, p##6) TW_R16(M, p##7) TW_R16(M, p##8) \
+    TW_R16(M, p##9) TW_R16(M, p##a) TW_R16(M, p##b) TW_R16(M, p##c) TW_R16(M, p##d) \
+    TW_R16(M, p##e) TW_R16(M, p##f)
+#define TW_R1024(M) TW_R256(M, 0x0) TW_R256(M, 0x1) TW_R256(M, 0x2) TW_R256(M, 0x3)
+#define TW_ADDRESS(K) &&handler_##K,
+
+    static const void *const targets[] = {TW_R1024(TW_ADDRESS)};
+
+    std::array<record, BLOCK_WORDS> block;
+    uint64_t base = 0;       // the address of block[0]
+    size_t nwords = 0;       // records in the block
+    const record *cur = nullptr, *bound = nullptr, *seg = nullptr;
+    uint64_t npc = 0;        // the address after cur's word
+    uint64_t count = c.count; // instructions executed before seg
+    const uint64_t last = count + max_steps;
+    uint32_t w = 0;
+    flow f = flow::next;
     step_result r{};
     uint64_t pc = c.pc;
-    size_t i = 0;            // pc's word in the block (the block is empty at first)
-    uint64_t count = c.count; // kept here, and stored back on every way out
-    const uint64_t last = count + max_steps;
-    for (;;) {
-        if (pc == stop_pc || count == last) {
-            c.count = count;
-            return finished(pc == stop_pc ? stop_reason::none : stop_reason::limit, pc);
-        }
-        if (4 * i >= block.bytes) {
-            if (!block.fill(c, pc)) {
-                c.count = count;
-                r = step(c); // a fetch fault, or a word across two regions
-                if (r.stop != stop_reason::none)
-                    return r;
-                count = c.count;
-                pc = c.pc;
-                continue;
-            }
-            i = 0;
-        }
-        uint32_t w = block.word[i];
-        c.pc = pc + 4;
-        detail::flow f = block.fn[i](c, w, r);
-        if (f == detail::flow::next) {
-            count++;
-            pc += 4;
-            i++;
-            continue;
-        }
-        if (!detail::completed(f)) {
+
+#define TW_NEXT()                                                                                 \
+    do {                                                                                          \
+        if (cur == bound)                                                                         \
+            goto end_of_bound;                                                                    \
+        w = cur->word;                                                                            \
+        c.pc = npc;                                                                               \
+        goto *cur->target;                                                                        \
+    } while (0)
+
+resume: // pc is the next instruction, count the instructions executed
+    if (pc == stop_pc || count == last) {
+        c.pc = pc;
+        c.count = count;
+        return finished(pc == stop_pc ? stop_reason::none : stop_reason::limit, pc);
+    }
+    if (pc - base >= 4 * nwords || ((pc - base) & 3) != 0) {
+        const region *m = find_region(c, pc, 4);
+        if (!m) { // a fetch fault, or a word across two regions
             c.pc = pc;
             c.count = count;
-            r.addr = pc;
-            r.word = w;
-            r.store_len = 0;
-            r.stop = detail::stop_of(f);
-            return r;
-        }
-        count++;
-        if (f == detail::flow::stored) {
-            pc += 4;
-            i++;
-            if (block.overlaps(r.store_addr, r.store_len))
-                block.bytes = 0; // the code changed: decode again from pc
-            r.store_len = 0;
-        } else { // a taken branch
+            r = step(c);
+            if (r.stop != stop_reason::none)
+                return r;
+            count = c.count;
             pc = c.pc;
-            ptrdiff_t k = block.index_of(pc);
-            if (k >= 0) {
-                i = static_cast<size_t>(k);
-            } else {
-                block.bytes = 0;
-                i = 0;
-            }
+            nwords = 0;
+            goto resume;
         }
+        uint64_t off = pc - m->base;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(BLOCK_WORDS, (m->size - off) / 4));
+        const uint8_t *bytes = m->bytes + off;
+        for (size_t k = 0; k < n; k++) {
+            uint32_t word = static_cast<uint32_t>(get_le(bytes + 4 * k, 4));
+            unsigned h = fill_handler(word);
+            block[k] = {targets[h], word};
+        }
+        base = pc;
+        nwords = n;
     }
+    {
+        size_t i = static_cast<size_t>((pc - base) / 4);
+        size_t end = nwords;
+        uint64_t stop_off = stop_pc - base;
+        if (stop_off < 4 * nwords && (stop_off & 3) == 0 && stop_off / 4 > i)
+            end = static_cast<size_t>(stop_off / 4);
+        uint64_t steps_left = last - count;
+        if (steps_left < end - i)
+            end = i + static_cast<size_t>(steps_left);
+        cur = seg = &block[i];
+        bound = &block[end];
+        npc = pc + 4;
+    }
+    TW_NEXT();
+
+#define TW_HANDLER(K)                                                                             \
+    handler_##K:                                                                                  \
+    if constexpr (!is_canonical(K))                                                               \
+        __builtin_unreachable();                                                                  \
+    f = exec_at<K>(c, w, r);                                                                      \
+    if (f != flow::next)                                                                          \
+        goto other_flow;                                                                          \
+    cur++;                                                                                        \
+    npc += 4;                                                                                     \
+    TW_NEXT();
+
+    TW_R1024(TW_HANDLER)
+
+other_flow:
+    pc = npc - 4;
+    if (!completed(f)) {
+        c.pc = pc;
+        c.count = count + static_cast<uint64_t>(cur - seg);
+        r.addr = pc;
+        r.word = w;
+        r.store_len = 0;
+        r.stop = stop_of(f);
+        return r;
+    }
+    cur++;
+    count += static_cast<uint64_t>(cur - seg);
+    if (f == flow::stored) {
+        pc += 4;
+        uint64_t bytes = 4 * nwords;
+        if (r.store_addr - base < bytes || base - r.store_addr < r.store_len)
+            nwords = 0; // the code changed: decode again from pc
+        r.store_len = 0;
+    } else { // a taken branch
+        pc = c.pc;
+    }
+    goto resume;
+
+end_of_bound:
+    count += static_cast<uint64_t>(cur - seg);
+    pc = npc - 4;
+    goto resume;
+
+#undef TW_HANDLER
+#undef TW_NEXT
+#undef TW_ADDRESS
+#undef TW_R1024
+#undef TW_R256
+#undef TW_R16
 }
 
 } // namespace model
