@@ -149,9 +149,9 @@ reg_diff only_register(const report &r)
     return d;
 }
 
-// (mtocrf with several field-mask bits departs too, but the generator
-// draws its words with bit 0 set, which QEMU rejects first: that is the
-// reserved-bit case.)
+// (mtocrf with several field-mask bits departs too, but the classic draw
+// gives its words bit 0 set, which QEMU rejects first: the wide draw's
+// test below has it.)
 TEST_F(CompareUnderQemu, EachDepartureIsPinpointed)
 {
     const std::vector<std::string> only = {"disable *"};
@@ -238,31 +238,65 @@ TEST_F(CompareUnderQemu, EachDepartureIsPinpointed)
     }
 }
 
-// The wide draw: the same search, and the divd that departs.  (Its
-// checkpoints fold every state into r31, so r0^r31 differs as well.)
+// The wide draw: the same search.  Its bits are drawn independently of the
+// template, so it reaches mtocrf with several field-mask bits and the
+// reserved bits clear, which the classic draw does not.  (Its checkpoints
+// fold every state into r31, so r0^r31 differs as well.)
 TEST_F(CompareUnderQemu, TheWideDrawToo)
 {
-    std::string out = run_script({"set generator wide", "set compare 1", "disable *", "enable divd",
-                                  "test_many 0 200 4"});
-    std::vector<report> reps = reports_in(out);
-    ASSERT_EQ(reps.size(), 4u) << out;
-    EXPECT_NE(out.find("differing seeds = 4\n"), std::string::npos);
-    for (const report &r : reps) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(r.name, "divd");
-        uint64_t ra = r.reg(16), rb = r.reg(11);
-        EXPECT_TRUE(rb == 0 || (ra == 0x8000000000000000ull && rb == ~0ull));
-        std::string rt = "r" + std::to_string(field(r.word, 21));
-        bool seen = false;
-        for (const std::string &l : r.differs) {
-            reg_diff d;
-            if (!parse_diff(l, d) || d.reg != rt)
-                continue;
-            seen = true;
-            EXPECT_EQ(d.dut, ra);
-            EXPECT_EQ(d.model, 0u);
+    const departure_case cases[] = {
+        {"divd by zero or overflow", {"disable *", "enable divd"}, {0, 1, 2, 3}, 200,
+         [](const report &r) {
+             EXPECT_EQ(r.name, "divd");
+             uint64_t ra = r.reg(16), rb = r.reg(11);
+             EXPECT_TRUE(rb == 0 || (ra == 0x8000000000000000ull && rb == ~0ull));
+             std::string rt = "r" + std::to_string(field(r.word, 21));
+             bool seen = false;
+             for (const std::string &l : r.differs) {
+                 reg_diff d;
+                 if (!parse_diff(l, d) || d.reg != rt)
+                     continue;
+                 seen = true;
+                 EXPECT_EQ(d.dut, ra);
+                 EXPECT_EQ(d.model, 0u);
+             }
+             EXPECT_TRUE(seen);
+         }},
+        {"mtocrf with several field-mask bits: QEMU writes no field",
+         {"disable *", "enable mtocrf", "enable cmpi"}, {0, 1, 4}, 100,
+         [](const report &r) {
+             EXPECT_EQ(r.name, "mtocrf");
+             EXPECT_EQ(r.word & 0x801, 0u) << "no reserved bit";
+             unsigned fxm = (r.word >> 12) & 0xff;
+             EXPECT_NE(fxm & (fxm - 1), 0u) << "several bits, or none";
+             uint64_t rs = r.reg(21);
+             size_t fields = 0;
+             for (const std::string &l : r.differs) {
+                 std::smatch m;
+                 if (!std::regex_match(l, m, std::regex("cr(\\d) host=(\\w) model=(\\w) was=(\\w)")))
+                     continue;
+                 fields++;
+                 unsigned f = std::stoul(m[1]);
+                 EXPECT_TRUE(fxm & (0x80u >> f)) << l;
+                 EXPECT_EQ(m[2], m[4]) << l; // QEMU left the field
+                 EXPECT_EQ(std::stoul(m[3], nullptr, 16), (rs >> (28 - 4 * f)) & 0xf) << l;
+             }
+             EXPECT_GT(fields, 0u);
+         }},
+    };
+    for (const departure_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> script = {"set generator wide", "set compare 1"};
+        script.insert(script.end(), c.pool.begin(), c.pool.end());
+        for (uint64_t s : c.seeds)
+            script.push_back("test " + std::to_string(s) + " " + std::to_string(c.count));
+        std::string out = run_script(script);
+        std::vector<report> reps = reports_in(out);
+        ASSERT_EQ(reps.size(), c.seeds.size()) << out;
+        for (const report &r : reps) {
+            SCOPED_TRACE(r.text);
+            c.check(r);
         }
-        EXPECT_TRUE(seen);
     }
 }
 
