@@ -807,10 +807,13 @@ TEST(CampaignModel, InterruptedWhileTheProcessorHangs)
     ASSERT_EQ(symlink(WRONG_SIM.c_str(), sim.c_str()), 0);
     background bg = start({"--seeds", "1:30", "--insns", "100", "--jobs", "3", "--out", dir.file("r"),
                            "--dut", sim, "hang"});
+    // A run whose test case has no subf ends and the next one starts, so the
+    // count may dip for a moment: the first count of 7 is the one that counts.
     auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (processes_mentioning(sim).size() < 7 && std::chrono::steady_clock::now() < deadline)
+    size_t seen = 0;
+    while ((seen = processes_mentioning(sim).size()) < 7 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_GE(processes_mentioning(sim).size(), 7u) << "the campaign, its three workers and their hanging runs";
+    EXPECT_GE(seen, 7u) << "the campaign, its three workers and their hanging runs";
     kill(-bg.pid, SIGINT);
     int status;
     waitpid(bg.pid, &status, 0);
