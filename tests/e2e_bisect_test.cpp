@@ -307,6 +307,16 @@ TEST_F(Bisect, NothingToFind)
     EXPECT_EQ(files_in(keep.path()).size(), 2u); // count-1000.bin and its output
 }
 
+TEST_F(Bisect, Help)
+{
+    program_result r = bisect({"--help"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_TRUE(r.out.starts_with("usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n"));
+    for (const char *opt : {"--timeout", "--keep", "--reproducer", "--generator", "--disable", "--enable"})
+        EXPECT_NE(r.out.find(std::string("  ") + opt), std::string::npos) << opt;
+    EXPECT_EQ(r.err, "");
+}
+
 // One clear line, a status that is not 0, no files left behind.
 TEST_F(Bisect, BadInput)
 {
