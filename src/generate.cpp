@@ -63,12 +63,15 @@ void switch_insns(const char *pattern, bool enable, generator_t gen)
             switch_rows(row, pattern, pp, enable);
 }
 
-void mark(uint16_t *origin, const uint32_t *ptr, const uint32_t *from, const uint32_t *to,
-          uint16_t id)
+void mark(uint16_t *origin, uint16_t *group, const uint32_t *ptr, const uint32_t *from,
+          const uint32_t *to, uint16_t id)
 {
-    if (origin)
-        for (const uint32_t *q = from; q < to; q++)
+    for (const uint32_t *q = from; q < to; q++) {
+        if (origin)
             origin[q - ptr] = id;
+        if (group)
+            group[q - ptr] = id;
+    }
 }
 
 inline uint32_t step(uint32_t lfsr)
@@ -307,9 +310,10 @@ uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val)
 
 uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
                             uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
-                            generator_t gen, uint16_t *origin)
+                            generator_t gen, uint16_t *origin, uint16_t *group)
 {
     const bool wide = gen == generator_t::wide;
+    TW_CHECK(group == nullptr || origin != nullptr); // the classic draw copies one into the other
     // Without an enabled row the draw below would never end.
     TW_CHECK(nr_insns <= (wide ? 0 : 1) || any_insn_enabled(gen));
 
@@ -335,10 +339,10 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
         lfsr = step(lfsr);
         p = load_64bit_imm(p, i, fxvalues[lfsr % NR_FXVALUES]);
     }
-    mark(origin, ptr, ptr, p, TEMPLATE_NONE);
+    mark(origin, group, ptr, ptr, p, TEMPLATE_NONE);
 
     if (wide) {
-        p = wide_random_part(p, ptr, mem, lfsr, nr_insns, print_insns, routine, origin);
+        p = wide_random_part(p, ptr, mem, lfsr, nr_insns, print_insns, routine, origin, group);
     } else {
         // Every 32nd template, from the first, is a load/store group; the 31
         // after it are drawn from the pool.
@@ -349,10 +353,11 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
                 lfsr = step(lfsr);
                 j = lfsr % NR_LDST_INSNS;
             } while (!ldst_insns[j].enabled);
-            uint32_t *group = p;
+            uint32_t *group_start = p;
             p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
-            mark(origin, ptr, group, p - 1, TEMPLATE_NONE);
-            mark(origin, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
+            mark(origin, group, ptr, group_start, p - 1, TEMPLATE_NONE);
+            mark(origin, group, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
+            uint32_t *rows_start = p;
             uint64_t n = std::min<uint64_t>(nr_insns - i - 1, 31);
             uint16_t *at = origin ? origin + (p - ptr) : nullptr;
             if (pool.sparse)
@@ -361,6 +366,10 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
             else
                 p = print_insns ? draw_pool_templates<true, false>(p, n, lfsr, pool, at)
                                 : draw_pool_templates<false, false>(p, n, lfsr, pool, at);
+            // A row of the pool is a template of its own.
+            if (group)
+                memcpy(group + (rows_start - ptr), origin + (rows_start - ptr),
+                       static_cast<size_t>(p - rows_start) * sizeof(uint16_t));
         }
     }
 
@@ -376,7 +385,7 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
         p = copy_words(p, epilog2);
     }
     TW_CHECK(static_cast<size_t>(p - ptr) <= MAX_CODE_WORDS);
-    mark(origin, ptr, exit_code, p, TEMPLATE_NONE);
+    mark(origin, group, ptr, exit_code, p, TEMPLATE_NONE);
     if (!sim)
         sync_icache(p);
 

@@ -462,12 +462,16 @@ uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val);
 //   lenp   if given, receives the byte length of the code added to it
 //   gen    the draw
 //   origin if given (MAX_CODE_WORDS entries), receives for each word written
-//          the template it belongs to, ORIGIN_FIRST marking the first word
-//          of each template drawn
+//          the template or load/store row it is an instance of, ORIGIN_FIRST
+//          marking the first word of each instance
+//   group  if given (MAX_CODE_WORDS entries), receives for each word the
+//          template drawn that it belongs to (for a word inside a wide
+//          template: that template, ORIGIN_FIRST on its first word)
 // A count above 1 (wide: above 0) needs at least one enabled row.
 uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
                             uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
-                            generator_t gen = generator_t::classic, uint16_t *origin = nullptr);
+                            generator_t gen = generator_t::classic, uint16_t *origin = nullptr,
+                            uint16_t *group = nullptr);
 
 // Word counts of the fixed parts of a test case.
 inline constexpr size_t LOAD_IMM_WORDS = 5;

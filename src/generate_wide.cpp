@@ -186,6 +186,7 @@ struct tbuf {
     std::array<uint16_t, MAX_TEMPLATE_WORDS> id;
     std::array<const char *, MAX_TEMPLATE_WORDS> name;
     size_t n = 0;
+    uint16_t drawn = TEMPLATE_NONE; // the template drawn, or TEMPLATE_NONE for a nop
     void put(uint32_t w, uint16_t i, const char *nm)
     {
         TW_CHECK(n < MAX_TEMPLATE_WORDS);
@@ -540,6 +541,7 @@ struct generator {
     void one(tbuf &t, const draw_list &l, const draw_list &fallback, size_t room)
     {
         t.n = 0;
+        t.drawn = TEMPLATE_NONE;
         if (l.n == 0) {
             t.put(NOP_INSN, TEMPLATE_NONE, "nop");
             return;
@@ -547,15 +549,18 @@ struct generator {
         uint16_t id = draw(l);
         if (id >= TEMPLATE_WIDE_BASE) {
             wide(t, id);
+            t.drawn = id;
             if (t.n <= room)
                 return;
             t.n = 0;
+            t.drawn = TEMPLATE_NONE;
             if (fallback.n == 0) {
                 t.put(NOP_INSN, TEMPLATE_NONE, "nop");
                 return;
             }
             id = draw(fallback);
         }
+        t.drawn = id;
         t.put(pool_word(id), id | ORIGIN_FIRST, insns[id].name);
     }
 };
@@ -613,14 +618,17 @@ constexpr uint32_t SITE_XOR = xor_(0, 0, 31);
 constexpr uint32_t SITE_MFLR = mfspr(31, SPR_LR);
 
 uint32_t *checkpoint_site(uint32_t *p, const uint32_t *ptr, const uint32_t *routine, bool print_insns,
-                          uint16_t *origin)
+                          uint16_t *origin, uint16_t *group)
 {
     uint32_t words[3] = {SITE_XOR, SITE_MFLR,
                          b(static_cast<int32_t>(4 * (routine - (p + 2))), true)};
     for (size_t k = 0; k < 3; k++) {
         list(print_insns, words[k], "checkpoint");
+        uint16_t id = k == 0 ? (TEMPLATE_CHECKPOINT | ORIGIN_FIRST) : TEMPLATE_CHECKPOINT;
         if (origin)
-            origin[p - ptr] = k == 0 ? (TEMPLATE_CHECKPOINT | ORIGIN_FIRST) : TEMPLATE_CHECKPOINT;
+            origin[p - ptr] = id;
+        if (group)
+            group[p - ptr] = id;
         *p++ = words[k];
     }
     return p;
@@ -656,7 +664,7 @@ uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine)
 
 uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint32_t state,
                            uint64_t nr_insns, bool print_insns, const uint32_t *routine,
-                           uint16_t *origin)
+                           uint16_t *origin, uint16_t *group)
 {
     static generator g;
     g = generator{};
@@ -682,15 +690,19 @@ uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint3
             list(print_insns, t.word[k], t.name[k]);
             if (origin)
                 origin[p - ptr] = t.id[k];
+            if (group)
+                group[p - ptr] = k == 0 && t.drawn != TEMPLATE_NONE ? (t.drawn | ORIGIN_FIRST) : t.drawn;
             *p++ = t.word[k];
         }
         if (before_site)
-            p = checkpoint_site(p, ptr, routine, print_insns, origin);
+            p = checkpoint_site(p, ptr, routine, print_insns, origin, group);
     }
     // The last template may skip one word: a nop, not part of the site.
     list(print_insns, NOP_INSN, "checkpoint");
     if (origin)
         origin[p - ptr] = TEMPLATE_CHECKPOINT;
+    if (group)
+        group[p - ptr] = TEMPLATE_CHECKPOINT;
     *p++ = NOP_INSN;
-    return checkpoint_site(p, ptr, routine, print_insns, origin);
+    return checkpoint_site(p, ptr, routine, print_insns, origin, group);
 }

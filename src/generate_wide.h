@@ -12,4 +12,4 @@ uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine);
 // seeds the draw; `ptr` is the start of the code (for `origin`).
 uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint32_t state,
                            uint64_t nr_insns, bool print_insns, const uint32_t *routine,
-                           uint16_t *origin);
+                           uint16_t *origin, uint16_t *group);

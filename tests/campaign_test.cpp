@@ -94,7 +94,7 @@ std::string file_of(const campaign_t &c, shard_t s, const std::vector<std::strin
 
 TEST(CampaignFile, ReadBack)
 {
-    campaign_t c{"abc1234", "model", "", 10, 5, 3, {"addi", "add"}};
+    campaign_t c{"abc1234", "model", "", 10, 5, 3, {"addi", "add"}, ""};
     const std::string fault = "6 exception SIGILL at 0000000000010328 000000007fa95920";
     const std::string whole = file_of(c, {}, {"5 00000000deadbeef", fault, "7 0000000012345678"}, true);
     struct read_case {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <sys/auxv.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
 #include "dut.h"
 #endif
+#include "coverage.h"
 #include "generate.h"
 #include "helpers.h"
 #include "image.h"
@@ -92,6 +94,8 @@ struct options {
     std::string images;
     bool images_all = false;
     bool merge = false;
+    generator_t generator = generator_t::classic;
+    std::string coverage; // the report's file, or empty
     std::vector<std::string> files;
     bool help = false, version = false;
 };
@@ -204,6 +208,19 @@ const option_spec option_table[] = {
          return "";
      },
      "with --images: the images of every seed"},
+    {"--generator", "NAME", false,
+     [](options &o, const char *v) -> std::string {
+         if (!parse_generator(v, &o.generator))
+             return std::string("unknown generator '") + v + "' (classic or wide)";
+         return "";
+     },
+     "draw the test cases with the classic (default) or the wide generator"},
+    {"--coverage", "FILE", false,
+     [](options &o, const char *v) -> std::string {
+         o.coverage = v;
+         return o.coverage.empty() ? "--coverage needs a file name" : "";
+     },
+     "record what the seeds run exercised: FILE (a table) and FILE.html (a heat map); model build"},
     {"--merge", nullptr, false,
      [](options &o, const char *) -> std::string {
          o.merge = true;
@@ -465,6 +482,8 @@ struct run_plan {
         return false;
 #endif
     }
+    generator_t generator = generator_t::classic;
+    coverage::table *coverage = nullptr; // this worker's, shared with the parent; or none
 };
 
 // The console bytes of one test's line, without its "\r\n".
@@ -504,10 +523,10 @@ bool write_named(const std::string &name, const std::string &data, std::string &
 // as in batch mode.
 bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std::string &error)
 {
-    static std::vector<uint32_t> code(MAX_TESTCASE_WORDS);
+    static std::vector<uint32_t> code(MAX_CODE_WORDS);
     save_area_t unused{};
     uint32_t *end = generate_testcase(code.data(), MEMPAGE_BASE + 32, unused.data(), seed,
-                                      plan.campaign.nr_insns, false, true, nullptr);
+                                      plan.campaign.nr_insns, false, true, nullptr, plan.generator);
     std::string image(IMAGE_SIZE, '\0');
     std::array<uint32_t, 2> branches;
     for (const image_piece &p : image_layout(branches, code.data(), end))
@@ -706,6 +725,8 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
                     reports += report_block(seed, report);
             }
             text += '\n';
+            if (plan.coverage)
+                coverage::record_testcase(*plan.coverage, seed, plan.campaign.nr_insns, plan.generator);
             if (!plan.images.empty() && (plan.images_all || differs) &&
                 !write_images(plan, seed, r, error)) {
                 text = error;
@@ -729,8 +750,9 @@ struct worker {
     unsigned outstanding = 0;
 };
 
-worker start_worker(const run_plan &plan, const std::vector<worker> &others)
+worker start_worker(run_plan plan, const std::vector<worker> &others, coverage::table *cov)
 {
+    plan.coverage = cov;
     int cmd[2], res[2];
     if (pipe(cmd) != 0 || pipe(res) != 0)
         fail(EXIT_WORKER, "cannot make a pipe: " + errno_text());
@@ -867,26 +889,71 @@ void apply_pool(const options &o)
     console_capture cap{sink, sizeof sink, 0};
     console_capture *old = capture_console(&cap);
     for (const auto &[enable, pattern] : o.pool_changes) {
-        if (!insn_pattern_selects(pattern.c_str())) {
+        if (!insn_pattern_selects(pattern.c_str(), o.generator)) {
             capture_console(old);
             fail(EXIT_USAGE, "unknown template pattern '" + pattern + "' (" +
                                  (enable ? "--enable" : "--disable") + ")");
         }
         if (enable)
-            enable_insn(pattern.c_str());
+            enable_insn(pattern.c_str(), o.generator);
         else
-            disable_insn(pattern.c_str());
+            disable_insn(pattern.c_str(), o.generator);
     }
     capture_console(old);
 }
 
-std::vector<std::string> enabled_names()
+std::vector<std::string> enabled_names(generator_t gen)
 {
     std::vector<std::string> names;
     for (const insn &row : insns)
         if (row.enabled)
             names.emplace_back(row.name);
+    if (gen == generator_t::wide)
+        for (const wide_template &row : wide_templates)
+            if (row.enabled)
+                names.emplace_back(row.name);
     return names;
+}
+
+// The coverage tables of the workers: shared memory, one table each, summed
+// by the parent when every seed is done.
+struct coverage_tables {
+    coverage::table *tables = nullptr;
+    size_t count = 0;
+
+    void map(size_t n)
+    {
+        void *p = mmap(nullptr, n * sizeof(coverage::table), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            fail(EXIT_WORKER, "cannot map the coverage tables: " + errno_text());
+        tables = static_cast<coverage::table *>(p);
+        for (size_t i = 0; i < n; i++)
+            new (&tables[i]) coverage::table();
+        count = n;
+    }
+    coverage::table sum() const
+    {
+        coverage::table t;
+        for (size_t i = 0; i < count; i++)
+            t.add(tables[i]);
+        return t;
+    }
+};
+
+void write_coverage(const options &o, const coverage::table &t)
+{
+    std::string error;
+    if (!write_named(o.coverage, coverage::text_report(t, o.generator), error) ||
+        !write_named(o.coverage + ".html",
+                     coverage::html_report(t, o.generator,
+                                           std::string("tarnwheel coverage: ") +
+                                               generator_name(o.generator) + ", " +
+                                               std::to_string(t.tests) + " tests of " +
+                                               std::to_string(o.nr_insns) + " templates"),
+                     error))
+        fail(EXIT_FILE, error);
+    fprintf(stderr, "%s: %s\n", PROGRAM, coverage::summary_line(t, o.generator).c_str());
 }
 
 // Seeds per request: a chunk of some milliseconds, so that replies are few
@@ -925,6 +992,10 @@ int run_campaign(const options &o)
         fail(EXIT_USAGE, std::string("--images DIR writes the differing seeds' images, which need ") +
                              (MODEL_BUILD ? "--dut COMMAND" : "--compare") +
                              "; add --images-all for every seed's");
+    if (!o.coverage.empty() && !MODEL_BUILD)
+        fail(EXIT_USAGE, "--coverage needs the model build: it runs each test case on the model "
+                         "an instruction at a time");
+    setting::generator = o.generator;
     apply_pool(o);
     if (const char *why = refusal(o.nr_insns)) {
         std::string w(why);
@@ -938,7 +1009,9 @@ int run_campaign(const options &o)
     plan.campaign.nr_insns = o.nr_insns;
     plan.campaign.first = o.first;
     plan.campaign.count = o.count;
-    plan.campaign.pool = enabled_names();
+    plan.campaign.pool = enabled_names(o.generator);
+    plan.campaign.generator = o.generator == generator_t::wide ? "wide" : "";
+    plan.generator = o.generator;
     plan.shard = o.shard;
     plan.images = o.images;
     plan.images_all = o.images_all;
@@ -1023,6 +1096,9 @@ int run_campaign(const options &o)
             if (f.header != header)
                 fail(EXIT_FILE, o.out + " holds another campaign (its header differs); left as "
                                         "it is");
+            if (f.complete && !o.coverage.empty())
+                fail(EXIT_USAGE, o.out + " is complete: no seed is left to run, so --coverage "
+                                         "would record nothing (it covers the seeds a run executes)");
             if (f.complete) {
                 fprintf(stderr, "%s: %s is complete: %llu seeds\n", PROGRAM, o.out.c_str(),
                         static_cast<unsigned long long>(f.counted.tests));
@@ -1083,9 +1159,12 @@ int run_campaign(const options &o)
     jobs = std::max<uint64_t>(1, std::min(jobs, total - resumed));
 
     std::vector<worker> workers;
+    coverage_tables cov;
+    if (!o.coverage.empty())
+        cov.map(jobs);
     if (resumed < total)
         for (uint64_t i = 0; i < jobs; i++)
-            workers.push_back(start_worker(plan, workers));
+            workers.push_back(start_worker(plan, workers, cov.count ? &cov.tables[i] : nullptr));
 
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
@@ -1223,6 +1302,8 @@ int run_campaign(const options &o)
                 o.out.empty() ? "" : "; the same command continues it");
         return 128 + interrupted;
     }
+    if (!o.coverage.empty())
+        write_coverage(o, cov.sum());
     std::string totals = totals_line(plan.campaign, done);
     if (!write_all(out_fd, totals.data(), totals.size()))
         fail(EXIT_FILE, "cannot write " + out_name + ": " + errno_text());

@@ -7,6 +7,7 @@
 //   # version 1a2b3c4
 //   # reference model
 //   # insns 100
+//   [# generator wide]
 //   # seeds 0:1000
 //   # pool 205 9f3e01c2 addi add add_rc ...
 //   [# shard 1/4]
@@ -44,6 +45,7 @@ struct campaign_t {
     uint64_t first = 0; // seeds first, first + 1, ... (modulo 2^64)
     uint64_t count = 0;
     std::vector<std::string> pool; // the enabled template names, in table order
+    std::string generator; // "wide", or empty for the classic draw (no header line)
 };
 
 struct totals_t {
