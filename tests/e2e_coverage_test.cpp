@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "e2e.h"
+#include "qemu_departures.h"
 
 namespace {
 
@@ -86,6 +87,58 @@ TEST(CampaignWide, BadGeneratorAndPatterns)
     EXPECT_EQ(r.err, "tarnwheel-campaign: unknown template pattern 'bcl' (--enable)\n");
     r = model_campaign({"--seeds", "0:1", "--insns", "1", "--generator", "wide", "--disable", "bcl"});
     EXPECT_TRUE(r.exited(0)) << r.err;
+}
+
+// The processors under test see the wide draw's images and results: the
+// right processor agrees on every seed, the one with a wrong subf does not,
+// and the POWER build under QEMU agrees with the model on the pool QEMU
+// executes as POWER9 does.
+TEST(CampaignWide, ProcessorsUnderTestGetTheWideTestCases)
+{
+    const std::vector<std::string> range = {"--seeds", "0:16", "--insns", "300", "--generator", "wide"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = range;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    program_result right = model_campaign(with({"--jobs", "2", "--dut", TARNWHEEL_WRONG_SIM, "right"}));
+    EXPECT_TRUE(right.exited(0)) << right.err;
+    EXPECT_NE(right.out.find(" differences 0\n"), std::string::npos) << right.out;
+    temp_dir dir;
+    program_result wrong = model_campaign(with({"--out", dir.file("r"), "--locate", "--dut",
+                                                TARNWHEEL_WRONG_SIM, "wrong"}));
+    EXPECT_TRUE(wrong.exited(1)) << wrong.err;
+    std::string reports = read_file(dir.file("r.diverged"));
+    EXPECT_NE(reports.find("subf"), std::string::npos) << reports.substr(0, 600);
+
+    std::vector<std::string> args = with({"--jobs", "2", "--compare", "--disable", "ls_resv"});
+    for (const qemu_departure &d : qemu_departures)
+        args.insert(args.end(), {"--disable", std::string(d.name)});
+    std::vector<std::string> cmd;
+    if (std::string(TARNWHEEL_EMULATOR) != "")
+        cmd.push_back(TARNWHEEL_EMULATOR);
+    cmd.push_back(POWER_CAMPAIGN);
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    program_result q = run_command(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+    EXPECT_TRUE(q.exited(0)) << q.err;
+    EXPECT_NE(q.out.find(" differences 0\n"), std::string::npos) << q.out;
+}
+
+// --images in wide mode writes the pair batch mode's --generator wide writes.
+TEST(CampaignWide, ImagesAreTheWideBatchPair)
+{
+    temp_dir dir;
+    program_result c = model_campaign({"--seeds", "5:3", "--insns", "2000", "--generator", "wide",
+                                       "--images", dir.file("img"), "--images-all"});
+    ASSERT_TRUE(c.exited(0)) << c.err;
+    for (const char *seed : {"5", "6", "7"}) {
+        program_result b = run_command(TARNWHEEL_MODEL_PROGRAM,
+                                       {"--generator", "wide", dir.file("t"), seed, "2000"});
+        ASSERT_TRUE(b.exited(0)) << b.err;
+        std::string base = dir.file("img") + "/" + seed;
+        EXPECT_EQ(read_file(base + ".bin"), read_file(dir.file("t.bin"))) << seed;
+        EXPECT_EQ(read_file(base + ".out"), read_file(dir.file("t.out"))) << seed;
+    }
 }
 
 // --coverage: the table and the page, the same for every job count, the

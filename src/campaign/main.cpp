@@ -602,7 +602,7 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
 {
     dut_context &c = *static_cast<dut_context *>(ctx);
     static image_t img;
-    build_image(img, c.seed, count);
+    build_image(img, c.seed, count, c.plan->generator);
     std::string path = c.plan->scratch + "/" + std::to_string(getpid()) + "-" +
                        std::to_string(c.seed) + "-" + std::to_string(count) + ".bin";
     std::string error;
@@ -639,14 +639,14 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
     find_status st = find_status::agree;
     if (plan.compare) {
         host_outcome(r.gprs.data(), r.fault, tested);
-        model_outcome(seed, n, model);
+        model_outcome(seed, n, model, plan.generator);
         if (outcomes_agree(tested, model))
             return false;
         mark = "model " + outcome_text(seed, model);
         if (!plan.locate)
             return true;
         uint64_t s = seed;
-        st = find_divergence(seed, n, run_on_host, &s, &tested, d);
+        st = find_divergence(seed, n, run_on_host, &s, &tested, d, plan.generator);
         format_divergence(d, "host", text);
     }
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
@@ -656,13 +656,13 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
             fatal = ctx.error;
             return false;
         }
-        model_outcome(seed, n, model);
+        model_outcome(seed, n, model, plan.generator);
         if (outcomes_agree(tested, model))
             return false;
         mark = "dut " + outcome_text(seed, tested);
         if (!plan.locate)
             return true;
-        st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d);
+        st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d, plan.generator);
         if (!ctx.error.empty()) {
             fatal = ctx.error;
             return false;
@@ -1042,7 +1042,7 @@ int run_campaign(const options &o)
         dut_context ctx{&plan, seed0, ""};
         if (!run_dut_count(&ctx, 0, tested))
             fail(EXIT_FILE, ctx.error);
-        model_outcome(seed0, 0, model);
+        model_outcome(seed0, 0, model, plan.generator);
         if (!outcomes_agree(tested, model))
             fail(EXIT_FILE, "the --dut COMMAND fails already on the image of seed " +
                                 std::to_string(seed0) + " without templates: " +
