@@ -11,7 +11,7 @@
 
 namespace {
 
-void BM_GenerateTestcase(benchmark::State &state, bool qemu_pool)
+void BM_GenerateTestcase(benchmark::State &state, bool qemu_pool, generator_t gen)
 {
     insns = insns_at_start;
     if (qemu_pool)
@@ -19,12 +19,12 @@ void BM_GenerateTestcase(benchmark::State &state, bool qemu_pool)
             for (insn &row : insns)
                 if (d.name == row.name)
                     row.enabled = false;
-    static std::array<uint32_t, MAX_TESTCASE_WORDS> code;
+    static std::array<uint32_t, MAX_CODE_WORDS> code;
     save_area_t save{};
     uint64_t seed = 1;
     for (auto _ : state) {
         uint32_t *end = generate_testcase(code.data(), 0x1c020, save.data(), seed++, MAX_INSNS,
-                                          false, false, nullptr);
+                                          false, false, nullptr, gen);
         benchmark::DoNotOptimize(end);
         benchmark::ClobberMemory();
     }
@@ -34,7 +34,8 @@ void BM_GenerateTestcase(benchmark::State &state, bool qemu_pool)
         benchmark::Counter(static_cast<double>(state.iterations()) * MAX_INSNS,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK_CAPTURE(BM_GenerateTestcase, default_pool, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_GenerateTestcase, qemu_pool, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateTestcase, default_pool, false, generator_t::classic)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateTestcase, qemu_pool, true, generator_t::classic)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateTestcase, wide_default_pool, false, generator_t::wide)->Unit(benchmark::kMicrosecond);
 
 } // namespace
