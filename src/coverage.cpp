@@ -87,6 +87,11 @@ uint64_t bins_of_word(uint32_t w)
     if ((xo_form && (w & 1) && !b.starts_with("st") && !b.starts_with("l") && b != "mtspr") ||
         b == "addic.")
         m |= CR0_BINS;
+    // Record forms whose result is never negative: counts, word shifts
+    // (zero-extended), word divides (POWER9 zero-extends the quotient).
+    if (one_of(b, {"cntlzw", "cnttzw", "cntlzd", "cnttzd", "slw", "srw", "divw", "divwu", "divwe",
+                   "divweu"}))
+        m &= ~B(CR0_LT);
     if (one_of(b, {"andi.", "andis."})) // a zero-extended immediate: never negative
         m |= B(CR0_GT) | B(CR0_EQ) | B(CR0_SO);
     if (is_stcx(b)) // CR0 = 0b00 || stored || SO
