@@ -1594,11 +1594,12 @@ class Testcase : public ::testing::Test {
 protected:
     void TearDown() override { insns = insns_at_start; }
 
-    void load(uint64_t seed, uint64_t count, bool sim = false)
+    void load(uint64_t seed, uint64_t count, bool sim = false,
+              generator_t gen = generator_t::classic)
     {
-        static std::array<uint32_t, MAX_TESTCASE_WORDS> words;
+        static std::array<uint32_t, MAX_CODE_WORDS> words;
         uint32_t *end = generate_testcase(words.data(), WINDOW_CENTRE, save.data(), seed, count,
-                                          false, sim, nullptr);
+                                          false, sim, nullptr, gen);
         std::memset(test_memory, 0, sizeof test_memory);
         // Little-endian bytes, whatever the host's byte order.
         for (size_t i = 0; i < static_cast<size_t>(end - words.data()); i++)
@@ -1767,18 +1768,20 @@ TEST_F(Testcase, RunMatchesSteppingForManySeedsAndPools)
 {
     struct Pool {
         const char *name;
+        generator_t gen;
         void (*apply)();
     };
     const Pool pools[] = {
-        {"at start", [] {}},
-        {"QEMU comparison",
+        {"at start", generator_t::classic, [] {}},
+        {"QEMU comparison", generator_t::classic,
          [] {
              for (const qemu_departure &d : qemu_departures)
                  for (insn &row : insns)
                      if (d.name == row.name)
                          row.enabled = false;
          }},
-        {"every row", [] { enable_insn("*"); }},
+        {"every row", generator_t::classic, [] { enable_insn("*"); }},
+        {"wide draw", generator_t::wide, [] {}},
     };
     for (const Pool &pool : pools) {
         insns = insns_at_start;
@@ -1786,14 +1789,14 @@ TEST_F(Testcase, RunMatchesSteppingForManySeedsAndPools)
         for (uint64_t seed = 100; seed < 120; seed++) {
             SCOPED_TRACE(testing::Message() << pool.name << " seed " << seed);
             uint64_t max_steps = seed % 4 == 0 ? 1u << 20 : 997 * (seed % 13) + seed % 7;
-            load(seed, 3000);
+            load(seed, 3000, false, pool.gen);
             model::cpu start = c;
             model::step_result by_run = model::run(c, max_steps, RETURN_ADDRESS);
             model::cpu after_run = c;
             std::vector<uint8_t> mem_run(test_memory, test_memory + sizeof test_memory);
             save_area_t save_run = save;
 
-            load(seed, 3000);
+            load(seed, 3000, false, pool.gen);
             c = start;
             model::step_result by_step = run_by_stepping(c, max_steps, RETURN_ADDRESS);
             ASSERT_EQ(by_run.stop, by_step.stop);
