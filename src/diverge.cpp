@@ -38,12 +38,7 @@ void run_image(image_t &img, outcome &out)
     TW_CHECK(r.stop != model::stop_reason::limit && r.stop != model::stop_reason::none);
     if (r.stop == model::stop_reason::trap && r.addr == trap) {
         out.what = outcome::kind::registers;
-        for (unsigned n = 0; n <= 30; n++)
-            out.regs[n] = c.gpr[n];
-        out.regs[SLOT_CR] = c.cr;
-        out.regs[SLOT_LR] = c.lr;
-        out.regs[SLOT_CTR] = c.ctr;
-        out.regs[SLOT_XER] = c.xer;
+        out.regs = final_registers(c);
         out.has_window = true;
         window_of(img, out.window);
         return;

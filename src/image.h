@@ -66,6 +66,11 @@ bool image_template(const image_t &img, uint64_t k, uint64_t &addr, size_t &word
 // changes as it runs).
 model::cpu image_cpu(image_t &img);
 
+// The registers a processor that stopped at the final trap holds, as the
+// save area and FILE.out give them: GPR0 (which the exit code has already
+// folded with GPR31) to GPR30, CR, LR, CTR and XER, slot 31 zero.
+save_area_t final_registers(const model::cpu &c);
+
 // The signal a host would raise for a stop of the model.
 int signal_of(model::stop_reason r);
 

@@ -59,6 +59,18 @@ model::cpu image_cpu(image_t &img)
     return c;
 }
 
+save_area_t final_registers(const model::cpu &c)
+{
+    save_area_t regs{};
+    for (unsigned n = 0; n <= 30; n++)
+        regs[n] = c.gpr[n];
+    regs[SLOT_CR] = c.cr;
+    regs[SLOT_LR] = c.lr;
+    regs[SLOT_CTR] = c.ctr;
+    regs[SLOT_XER] = c.xer;
+    return regs;
+}
+
 int signal_of(model::stop_reason r)
 {
     switch (r) {

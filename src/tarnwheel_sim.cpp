@@ -107,13 +107,7 @@ const char *fault_text(model::stop_reason r)
 // The final registers as FILE.out holds them.
 void print_registers(const model::cpu &c)
 {
-    save_area_t regs{};
-    for (unsigned n = 0; n <= 30; n++)
-        regs[n] = c.gpr[n];
-    regs[SLOT_CR] = c.cr;
-    regs[SLOT_LR] = c.lr;
-    regs[SLOT_CTR] = c.ctr;
-    regs[SLOT_XER] = c.xer;
+    save_area_t regs = final_registers(c);
     std::array<char, OUTFILE_TEXT_SIZE> text;
     fwrite(text.data(), 1, format_outfile(regs, text), stdout);
 }

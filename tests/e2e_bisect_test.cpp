@@ -21,6 +21,23 @@
 
 namespace {
 
+// FILE.out text with the line of register `name` changed from `from` to
+// `to` (empty when that line does not hold `from`).
+std::string with_register_changed(const std::string &outfile, const std::string &name, uint64_t from,
+                                  uint64_t to)
+{
+    char from_v[17], to_v[17];
+    snprintf(from_v, sizeof from_v, "%016llX", static_cast<unsigned long long>(from));
+    snprintf(to_v, sizeof to_v, "%016llX", static_cast<unsigned long long>(to));
+    std::string line = name + " ";
+    size_t at = outfile.find(line + from_v + "\n");
+    if (at == std::string::npos)
+        return "";
+    std::string changed = outfile;
+    changed.replace(at + line.size(), 16, to_v);
+    return changed;
+}
+
 program_result bisect(const std::vector<std::string> &args)
 {
     return run_command(TARNWHEEL_BISECT_PROGRAM, args);
@@ -162,15 +179,7 @@ TEST_F(Bisect, TheReproducerPartsTheWrongModelTheSameWay)
     program_result dut = run_command(TARNWHEEL_WRONG_SIM, {"wrong", prefix + ".bin"});
     ASSERT_TRUE(dut.exited(0));
     // Exactly the one line differs, with the two values of the report.
-    std::string reg_line = "GPR" + d.reg.substr(1) + " ";
-    char model_v[17], dut_v[17];
-    snprintf(model_v, sizeof model_v, "%016llX", static_cast<unsigned long long>(d.model));
-    snprintf(dut_v, sizeof dut_v, "%016llX", static_cast<unsigned long long>(d.dut));
-    std::string want = expected;
-    size_t at = want.find(reg_line + model_v + "\n");
-    ASSERT_NE(at, std::string::npos) << expected;
-    want.replace(at + reg_line.size(), 16, dut_v);
-    EXPECT_EQ(dut.out, want);
+    EXPECT_EQ(dut.out, with_register_changed(expected, "GPR" + d.reg.substr(1), d.model, d.dut));
     // The reproducer is short: the set-up, the template and the end.
     program_result trace = run_command(TARNWHEEL_SIM_PROGRAM, {"--trace", prefix + ".bin"});
     EXPECT_LT(std::count(trace.out.begin(), trace.out.end(), '\n'), 250);
@@ -283,15 +292,7 @@ TEST_F(Bisect, QemuDeparturesAreLocated)
         }
         // The reproducer parts the two the same way.
         ASSERT_TRUE(dut.exited(0)) << dut.err;
-        std::string reg_line = "GPR" + std::to_string(rt) + " ";
-        char model_v[17], dut_v[17];
-        snprintf(model_v, sizeof model_v, "%016llX", static_cast<unsigned long long>(d.model));
-        snprintf(dut_v, sizeof dut_v, "%016llX", static_cast<unsigned long long>(d.dut));
-        std::string want = expected;
-        size_t at = want.find(reg_line + model_v + "\n");
-        ASSERT_NE(at, std::string::npos) << expected;
-        want.replace(at + reg_line.size(), 16, dut_v);
-        EXPECT_EQ(dut.out, want);
+        EXPECT_EQ(dut.out, with_register_changed(expected, "GPR" + std::to_string(rt), d.model, d.dut));
     }
 }
 

@@ -38,13 +38,7 @@ std::vector<std::string> split_lines(const std::string &s)
 // "disable NAME" for every template QEMU departs on.
 std::string narrow_pool()
 {
-    std::set<std::string_view> names;
-    for (const qemu_departure &d : qemu_departures)
-        names.insert(d.name);
-    std::string script;
-    for (std::string_view n : names)
-        script += "disable " + std::string(n) + "\r";
-    return script;
+    return qemu_disable_script();
 }
 
 // The names of the templates a test case lists, with the pool narrowed.

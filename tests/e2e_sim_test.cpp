@@ -99,9 +99,8 @@ TEST(Batch, ConcurrentRunsLeaveAWholePair)
 bool has_departure(uint64_t seed, uint64_t count)
 {
     for (const std::string &name : listed_names(seed, count))
-        for (const qemu_departure &d : qemu_departures)
-            if (name == d.name)
-                return true;
+        if (departs_under_qemu(name))
+            return true;
     return false;
 }
 

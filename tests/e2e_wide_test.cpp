@@ -136,13 +136,7 @@ TEST(WideBatch, UnknownGeneratorIsRefused)
 // "disable NAME" for every template QEMU departs on.
 std::string narrow_pool()
 {
-    std::set<std::string_view> names;
-    for (const qemu_departure &d : qemu_departures)
-        names.insert(d.name);
-    std::string script = "set generator wide\r";
-    for (std::string_view n : names)
-        script += "disable " + std::string(n) + "\r";
-    return script;
+    return "set generator wide\r" + qemu_disable_script();
 }
 
 class WideModelVsQemu : public ::testing::Test {

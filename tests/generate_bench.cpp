@@ -15,10 +15,7 @@ void BM_GenerateTestcase(benchmark::State &state, bool qemu_pool, generator_t ge
 {
     insns = insns_at_start;
     if (qemu_pool)
-        for (const qemu_departure &d : qemu_departures)
-            for (insn &row : insns)
-                if (d.name == row.name)
-                    row.enabled = false;
+        disable_qemu_departures(insns);
     static std::array<uint32_t, MAX_CODE_WORDS> code;
     save_area_t save{};
     uint64_t seed = 1;

@@ -270,10 +270,7 @@ TEST_F(Generator, DrawFollowsTheDefinitionForEveryPool)
         {"at start", [] {}},
         {"QEMU comparison",
          [] {
-             for (const qemu_departure &d : qemu_departures)
-                 for (insn &row : insns)
-                     if (d.name == row.name)
-                         row.enabled = false;
+             disable_qemu_departures(insns);
          }},
         {"every row", [] { enable_insn("*"); }},
         {"one row, the last", [] { disable_insn("*"); enable_insn("twi"); }},

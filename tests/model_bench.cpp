@@ -103,10 +103,7 @@ void BM_ModelBuildTest(benchmark::State &state, bool qemu_pool)
     }
     insns = insns_at_start;
     if (qemu_pool)
-        for (const qemu_departure &d : qemu_departures)
-            for (insn &row : insns)
-                if (d.name == row.name)
-                    row.enabled = false;
+        disable_qemu_departures(insns);
     uint64_t seed = 0, executed = 0;
     for (auto _ : state) {
         test_result r;

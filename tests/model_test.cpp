@@ -1734,6 +1734,19 @@ TEST_F(Testcase, SimulatorFormMatchesHostForm)
     }
 }
 
+// Two runs of the same code ended in the same architected state.
+void expect_same_state(const model::cpu &a, const model::cpu &b)
+{
+    EXPECT_EQ(a.pc, b.pc);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(a.gpr, b.gpr);
+    EXPECT_EQ(a.cr, b.cr);
+    EXPECT_EQ(a.xer, b.xer);
+    EXPECT_EQ(a.lr, b.lr);
+    EXPECT_EQ(a.ctr, b.ctr);
+    EXPECT_EQ(a.resv_valid, b.resv_valid);
+}
+
 // run() is the same as step() in a loop, whatever it does to be faster.
 TEST_F(Testcase, RunMatchesStepping)
 {
@@ -1750,13 +1763,7 @@ TEST_F(Testcase, RunMatchesStepping)
         c = start;
         while (c.pc != RETURN_ADDRESS)
             ASSERT_EQ(model::step(c).stop, stop_reason::none);
-        EXPECT_EQ(c.gpr, by_run.gpr);
-        EXPECT_EQ(c.cr, by_run.cr);
-        EXPECT_EQ(c.xer, by_run.xer);
-        EXPECT_EQ(c.lr, by_run.lr);
-        EXPECT_EQ(c.ctr, by_run.ctr);
-        EXPECT_EQ(c.count, by_run.count);
-        EXPECT_EQ(c.resv_valid, by_run.resv_valid);
+        expect_same_state(by_run, c);
         EXPECT_EQ(std::memcmp(test_memory, mem_run.data(), sizeof test_memory), 0);
         EXPECT_EQ(save, save_run);
     }
@@ -1802,14 +1809,7 @@ TEST_F(Testcase, RunMatchesSteppingForManySeedsAndPools)
             ASSERT_EQ(by_run.stop, by_step.stop);
             EXPECT_EQ(by_run.addr, by_step.addr);
             EXPECT_EQ(by_run.word, by_step.word);
-            EXPECT_EQ(after_run.pc, c.pc);
-            EXPECT_EQ(after_run.count, c.count);
-            EXPECT_EQ(after_run.gpr, c.gpr);
-            EXPECT_EQ(after_run.cr, c.cr);
-            EXPECT_EQ(after_run.xer, c.xer);
-            EXPECT_EQ(after_run.lr, c.lr);
-            EXPECT_EQ(after_run.ctr, c.ctr);
-            EXPECT_EQ(after_run.resv_valid, c.resv_valid);
+            expect_same_state(after_run, c);
             EXPECT_EQ(std::memcmp(test_memory, mem_run.data(), sizeof test_memory), 0);
             EXPECT_EQ(save, save_run);
         }

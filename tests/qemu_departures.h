@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 
 struct qemu_departure {
@@ -116,6 +118,37 @@ inline constexpr qemu_departure qemu_departures[] = {
     {"cmpeqb", "SIGILL when bit 0 is set"},
     {"setb", "SIGILL when bit 0 is set"},
 };
+
+// Does a template of this name depart under QEMU?
+inline bool departs_under_qemu(std::string_view name)
+{
+    for (const qemu_departure &d : qemu_departures)
+        if (d.name == name)
+            return true;
+    return false;
+}
+
+// Clears the enabled flag of every row of a pool table that departs.
+template <class Rows>
+void disable_qemu_departures(Rows &rows)
+{
+    for (auto &row : rows)
+        if (departs_under_qemu(row.name))
+            row.enabled = false;
+}
+
+// The shell's "disable NAME" lines for every template that departs, each
+// name once.
+inline std::string qemu_disable_script()
+{
+    std::set<std::string_view> names;
+    for (const qemu_departure &d : qemu_departures)
+        names.insert(d.name);
+    std::string script;
+    for (std::string_view n : names)
+        script += "disable " + std::string(n) + "\r";
+    return script;
+}
 
 // The reserved bits QEMU rejects with SIGILL, per template (every bit for
 // icbt, which it always rejects).

@@ -64,13 +64,7 @@ int main(int argc, char **argv)
         if (is_subf && mode == "wrong")
             c.gpr[(word >> 21) & 31] ^= 0x100;
     }
-    save_area_t slots{};
-    for (unsigned n = 0; n <= 30; n++)
-        slots[n] = c.gpr[n];
-    slots[SLOT_CR] = c.cr;
-    slots[SLOT_LR] = c.lr;
-    slots[SLOT_CTR] = c.ctr;
-    slots[SLOT_XER] = c.xer;
+    save_area_t slots = final_registers(c);
     std::array<char, OUTFILE_TEXT_SIZE> text;
     size_t len = format_outfile(slots, text);
     if (mode == "garbage" && saw_subf)

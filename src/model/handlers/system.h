@@ -95,16 +95,24 @@ inline flow exec_b(cpu &c, uint32_t w, step_result &)
     return flow::jump;
 }
 
+// The common end of bc, bclr and bcctr, once the caller has taken the
+// target from the registers as they were before the instruction: test (and
+// count down) the condition, branch, then set LR when LK is 1.
+inline flow branch_if(cpu &c, uint32_t w, uint64_t cia, uint64_t target)
+{
+    bool taken = branch_condition(c, w);
+    c.pc = taken ? target : c.pc;
+    link(c, w, cia);
+    return taken ? flow::jump : flow::next;
+}
+
 // bc: BO, BI and a 16-bit signed byte displacement (BD, bits 2-15).  LR
 // receives the next address whenever LK is set, taken or not.
 inline flow exec_bc(cpu &c, uint32_t w, step_result &)
 {
     uint64_t cia = current_address(c);
     uint64_t target = (aa(w) ? 0 : cia) + (si(w) & ~3ull);
-    bool taken = branch_condition(c, w);
-    c.pc = taken ? target : c.pc;
-    link(c, w, cia);
-    return taken ? flow::jump : flow::next;
+    return branch_if(c, w, cia, target);
 }
 
 // bclr: as bc, to the address in LR as it was before the instruction.  The
@@ -113,10 +121,7 @@ inline flow exec_bclr(cpu &c, uint32_t w, step_result &)
 {
     uint64_t cia = current_address(c);
     uint64_t target = c.lr & ~3ull;
-    bool taken = branch_condition(c, w);
-    c.pc = taken ? target : c.pc;
-    link(c, w, cia);
-    return taken ? flow::jump : flow::next;
+    return branch_if(c, w, cia, target);
 }
 
 // bcctr: as bc, to the address in CTR as it was before the instruction.  A
@@ -129,10 +134,7 @@ inline flow exec_bcctr(cpu &c, uint32_t w, step_result &)
         return flow::illegal;
     uint64_t cia = current_address(c);
     uint64_t target = c.ctr & ~3ull;
-    bool taken = branch_condition(c, w);
-    c.pc = taken ? target : c.pc;
-    link(c, w, cia);
-    return taken ? flow::jump : flow::next;
+    return branch_if(c, w, cia, target);
 }
 
 // sync: the L field is bits 21-22; one processor observes no ordering.
