@@ -209,14 +209,10 @@ public:
     explicit text_out(std::span<char> out) : out_(out) {}
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
-        if (out_.empty() || len_ + 1 >= out_.size())
-            return;
         va_list ap;
         va_start(ap, fmt);
-        int n = vsnprintf(out_.data() + len_, out_.size() - len_, fmt, ap);
+        len_ = append_text(out_, len_, fmt, ap);
         va_end(ap);
-        if (n > 0)
-            len_ = std::min(len_ + static_cast<size_t>(n), out_.size() - 1);
     }
     size_t finish()
     {

@@ -8,16 +8,20 @@
 
 #include "disasm/disasm.h"
 
+size_t append_text(std::span<char> buf, size_t len, const char *fmt, va_list ap)
+{
+    if (buf.empty() || len + 1 >= buf.size())
+        return len;
+    int n = vsnprintf(buf.data() + len, buf.size() - len, fmt, ap);
+    return n > 0 ? std::min(len + static_cast<size_t>(n), buf.size() - 1) : len;
+}
+
 void text_line::add(const char *fmt, ...)
 {
-    if (len_ + 1 >= buf_.size())
-        return;
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf_.data() + len_, buf_.size() - len_, fmt, ap);
+    len_ = append_text(buf_, len_, fmt, ap);
     va_end(ap);
-    if (n > 0)
-        len_ = std::min(len_ + static_cast<size_t>(n), buf_.size() - 1);
 }
 
 void text_line::add_hex_bytes(const model::cpu &c, uint64_t addr, unsigned len)

@@ -12,11 +12,17 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
+#include <span>
 #include <cstddef>
 #include <cstdint>
 
 #include "disasm/disasm.h"
 #include "model/model.h"
+
+// Appends printf-style text at buf[len], cut off where it does not fit
+// (the buffer always ends in a NUL); returns the new length.
+size_t append_text(std::span<char> buf, size_t len, const char *fmt, va_list ap);
 
 // A line of text in a fixed buffer; what does not fit is cut off.
 class text_line {
