@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "disasm/disasm.h"
@@ -428,7 +427,7 @@ std::string summary_line(const table &t, generator_t gen)
              " tests of %" PRIu64 " templates, generator %s",
              s.hit, s.possible, s.possible ? 100.0 * static_cast<double>(s.hit) / static_cast<double>(s.possible) : 0.0,
              run, enabled, t.tests, t.tests ? t.templates / t.tests : 0,
-             gen == generator_t::wide ? "wide" : "classic");
+             generator_name(gen));
     return buf;
 }
 

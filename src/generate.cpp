@@ -271,6 +271,27 @@ bool insn_pattern_selects(const char *pattern, generator_t gen)
     return false;
 }
 
+bool parse_generator(const char *name, generator_t *gen)
+{
+    if (strcmp(name, "classic") == 0)
+        *gen = generator_t::classic;
+    else if (strcmp(name, "wide") == 0)
+        *gen = generator_t::wide;
+    else
+        return false;
+    return true;
+}
+
+const char *generator_name(generator_t gen)
+{
+    return gen == generator_t::wide ? "wide" : "classic";
+}
+
+bool count_is_drawable(uint64_t nr_insns, generator_t gen)
+{
+    return nr_insns <= (gen == generator_t::wide ? 0 : 1) || any_insn_enabled(gen);
+}
+
 bool any_insn_enabled(generator_t gen)
 {
     for (const insn &row : insns)
@@ -315,7 +336,7 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
     const bool wide = gen == generator_t::wide;
     TW_CHECK(group == nullptr || origin != nullptr); // the classic draw copies one into the other
     // Without an enabled row the draw below would never end.
-    TW_CHECK(nr_insns <= (wide ? 0 : 1) || any_insn_enabled(gen));
+    TW_CHECK(count_is_drawable(nr_insns, gen));
 
     uint32_t *p = ptr;
     uint32_t s = static_cast<uint32_t>(seed);

@@ -389,6 +389,11 @@ extern std::array<insn, NR_POOL_INSNS> insns;
 // (generate_wide.cpp).
 enum class generator_t : uint8_t { classic, wide };
 
+// The generators' names, "classic" and "wide", as the shell's
+// "set generator" and the programs' --generator take them.
+bool parse_generator(const char *name, generator_t *gen);
+const char *generator_name(generator_t gen);
+
 // Templates that only the wide generator draws.  Each one writes a group
 // of words that belong together; `weight` is how many rows of the draw it
 // counts as.
@@ -438,6 +443,12 @@ bool insn_pattern_selects(const char *pattern, generator_t gen = generator_t::cl
 // True when at least one row of `insns` may be drawn (and, for the wide
 // generator, one of its own templates).
 bool any_insn_enabled(generator_t gen = generator_t::classic);
+
+// True when a test case of nr_insns templates can be drawn from the pool as
+// it stands: classic draws every template but the first of each 32 from the
+// pool, wide draws every one, so without an enabled row only counts up to 1
+// (classic) or 0 (wide) can.
+bool count_is_drawable(uint64_t nr_insns, generator_t gen);
 
 // Template numbers, as the generator reports where each word came from:
 // the rows of `insns`, then the load/store rows, then the wide templates,

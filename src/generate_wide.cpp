@@ -26,7 +26,6 @@
 #include "generate_wide.h"
 
 #include <array>
-#include <cstring>
 #include <initializer_list>
 
 #include "check.h"

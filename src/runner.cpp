@@ -116,10 +116,7 @@ const char *refusal(uint64_t nr_insns)
 {
     if (nr_insns > MAX_INSNS)
         return "Increase MAX_INSNS\r\n";
-    // Classic: every template but the first of each 32 is drawn from the
-    // pool.  Wide: every template is.
-    bool wide = setting::generator == generator_t::wide;
-    if (nr_insns > (wide ? 0 : 1) && !any_insn_enabled(setting::generator))
+    if (!count_is_drawable(nr_insns, setting::generator))
         return "No instruction enabled\r\n";
     return nullptr;
 }

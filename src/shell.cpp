@@ -116,22 +116,6 @@ void set_variable(const char *var, const char *val)
     }
 }
 
-bool parse_generator(const char *name, generator_t *gen)
-{
-    if (is(name, "classic"))
-        *gen = generator_t::classic;
-    else if (is(name, "wide"))
-        *gen = generator_t::wide;
-    else
-        return false;
-    return true;
-}
-
-const char *generator_name(generator_t gen)
-{
-    return gen == generator_t::wide ? "wide" : "classic";
-}
-
 void show_variable(const char *var)
 {
     if (is(var, "registers")) {

@@ -15,9 +15,5 @@ void usage();
 void set_variable(const char *var, const char *val);
 void show_variable(const char *var);
 
-// The generator names of "set generator" and of batch mode's --generator.
-bool parse_generator(const char *name, generator_t *gen);
-const char *generator_name(generator_t gen);
-
 // The revision the program was built from.
 extern const char *const version_text;

@@ -181,9 +181,8 @@ int main(int argc, char **argv)
             cmd.timeout_seconds = t;
         } else if (a == "--generator") {
             std::string v = value("--generator");
-            if (v != "classic" && v != "wide")
+            if (!parse_generator(v.c_str(), &gen))
                 bad_usage("--generator wants classic or wide, not '" + v + "'");
-            gen = v == "wide" ? generator_t::wide : generator_t::classic;
         } else if (a == "--keep") {
             keep_dir = value("--keep");
         } else if (a == "--reproducer") {
@@ -214,7 +213,7 @@ int main(int argc, char **argv)
         else
             disable_insn(pattern.c_str(), gen);
     }
-    if (count > (gen == generator_t::wide ? 0 : 1) && !any_insn_enabled(gen))
+    if (!count_is_drawable(count, gen))
         bad_usage("no instruction enabled");
 
     workspace ws;

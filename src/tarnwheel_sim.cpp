@@ -170,6 +170,12 @@ int main(int argc, char **argv)
 
     model::step_result r{};
     text_line line;
+    // A trace line out, every write checked.
+    auto put_line = [&line] {
+        errno = 0;
+        if (puts(line.c_str()) < 0 || ferror(stdout))
+            output_failed(errno);
+    };
     for (;;) {
         if (c.count >= max_steps) {
             int err = flush_output();
@@ -186,16 +192,14 @@ int main(int argc, char **argv)
         if (trace && r.addr >= trace_start) {
             line.clear();
             trace_line(line, before, c, r);
-            errno = 0;
-            if (puts(line.c_str()) < 0 || ferror(stdout))
-                output_failed(errno);
+            put_line();
         }
     }
     if (r.stop == model::stop_reason::trap && r.addr == end_trap && end_trap != 0) {
         if (trace) {
-            char text[DISASM_TEXT_SIZE];
-            disassemble(r.word, r.addr, text);
-            printf("%016" PRIx64 " %08" PRIx32 " %s\n", r.addr, r.word, text);
+            line.clear();
+            add_instruction(line, r.addr, r.word);
+            put_line();
         }
         print_registers(c);
         if (int err = flush_output())

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <algorithm>
 
-#include "disasm/disasm.h"
 
 size_t append_text(std::span<char> buf, size_t len, const char *fmt, va_list ap)
 {
@@ -42,7 +41,7 @@ void text_line::clear()
 }
 
 // stbcx., sthcx., stwcx. and stdcx.: the mnemonics that end in "cx.".
-bool is_store_conditional(uint32_t word)
+static bool is_store_conditional(uint32_t word)
 {
     const char *name = model::insn_name(word);
     if (!name)
@@ -93,12 +92,9 @@ void add_instruction(text_line &t, uint64_t addr, uint32_t word)
     t.add("%016" PRIx64 " %08" PRIx32 " %s", addr, word, text);
 }
 
-void add_inputs(text_line &t, const model::cpu &before, uint32_t word, const model::step_result &r)
-{
-    add_input_set(t, before, inputs_of(word, r));
-}
 
-void add_outputs(text_line &t, const model::cpu &before, const model::cpu &after,
+// " rN=..." and so on for what changed from `before` to `after`.
+static void add_outputs(text_line &t, const model::cpu &before, const model::cpu &after,
                  const model::step_result &r)
 {
     for (unsigned n = 0; n < 32; n++)
@@ -129,7 +125,7 @@ void trace_line(text_line &t, const model::cpu &before, const model::cpu &after,
 {
     add_instruction(t, r.addr, r.word);
     text_line in, out;
-    add_inputs(in, before, r.word, r);
+    add_input_set(in, before, inputs_of(r.word, r));
     add_outputs(out, before, after, r);
     if (in.size())
         t.add(" <%s", in.c_str());

@@ -54,20 +54,11 @@ struct input_set {
 // What the instruction of step r (with word `word`) reads.
 input_set inputs_of(uint32_t word, const model::step_result &r);
 
-// True for stbcx., sthcx., stwcx. and stdcx.
-bool is_store_conditional(uint32_t word);
-
 // " rN=..." and so on: the inputs with their values in `before`.
 void add_input_set(text_line &t, const model::cpu &before, const input_set &in);
 
 // "ADDRESS WORD DISASSEMBLY".
 void add_instruction(text_line &t, uint64_t addr, uint32_t word);
-// " rN=..." and so on for the registers the word reads, and the bytes
-// read by the load of r (which must be the step of that word).
-void add_inputs(text_line &t, const model::cpu &before, uint32_t word, const model::step_result &r);
-// " rN=..." and so on for what changed from `before` to `after`.
-void add_outputs(text_line &t, const model::cpu &before, const model::cpu &after,
-                 const model::step_result &r);
 // The whole trace line of a completed step (no line end).
 void trace_line(text_line &t, const model::cpu &before, const model::cpu &after,
                 const model::step_result &r);

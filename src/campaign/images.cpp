@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "check.h"
+#include "generate.h"
 #include "image.h"
 
 namespace campaign {
@@ -62,8 +64,16 @@ enum section : uint16_t { S_NULL, S_VECTORS, S_TEXT, S_DATA, S_SYMTAB, S_STRTAB,
 
 } // namespace
 
-std::string elf_file(std::span<const uint8_t> image, const image_symbols &sym)
+std::string elf_file(const image_t &image)
 {
+    // Where the parts of the test case lie: it ends at its final trap.
+    struct {
+        uint64_t code_end, templates, trap;
+    } sym;
+    sym.trap = image_end_trap(image);
+    TW_CHECK(sym.trap != 0);
+    sym.code_end = sym.trap + 4;
+    sym.templates = TESTCASE_BASE + 4 * FIRST_TEMPLATE_WORD;
     std::string out;
 
     strtab names;

@@ -7,14 +7,9 @@
 #include <span>
 #include <string>
 
-namespace campaign {
+#include "image.h"
 
-// Where the parts of a test case lie in its image.
-struct image_symbols {
-    uint64_t code_end;  // the address after the test case's last word
-    uint64_t templates; // the first template's address
-    uint64_t trap;      // the final trap's address
-};
+namespace campaign {
 
 // The image as 64-bit little-endian words, one per line, 16 lower-case
 // hexadecimal digits, from address 0 up: the form $readmemh loads into a
@@ -25,7 +20,8 @@ std::string readmemh_text(std::span<const uint8_t> image);
 // as one loadable segment at address 0, entry point the reset vector; its
 // sections cover the reset branches, the test case and the data page, and
 // its symbols name the test case, its first template, its final trap and
-// the load/store window.
-std::string elf_file(std::span<const uint8_t> image, const image_symbols &sym);
+// the load/store window.  The test case ends at its final trap, the image's
+// last non-zero word of the code area.
+std::string elf_file(const image_t &image);
 
 } // namespace campaign

@@ -353,28 +353,19 @@ bool read_exact(int fd, void *p, size_t len)
 
 std::string errno_text() { return strerror(errno); }
 
-// Writes `text` to `name` whole: into a new file beside it, renamed over it.
-bool write_file_atomically(const std::string &name, const std::string &text, std::string &error)
+// Files appear whole or not at all, as batch mode's do: written under a
+// temporary name beside `name`, renamed into place when complete.
+bool write_named(const std::string &name, std::string_view data, std::string &error)
 {
-    std::string tmp = name + ".tmp" + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        error = "cannot create " + tmp + ": " + errno_text();
-        return false;
-    }
-    bool ok = write_all(fd, text.data(), text.size());
-    int saved = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && rename(tmp.c_str(), name.c_str()) == 0)
-        return true;
-    if (ok)
-        saved = errno;
-    unlink(tmp.c_str());
-    error = "cannot write " + name + ": " + strerror(saved);
-    return false;
+    staged_file f;
+    int err = staged_create(f, name.c_str());
+    if (err == 0 && (err = write_all_at(f.fd, data.data(), data.size(), 0)) != 0)
+        staged_discard(f);
+    else if (err == 0)
+        err = staged_commit(f);
+    if (err)
+        error = "cannot write " + name + ": " + strerror(err);
+    return err == 0;
 }
 
 int run_merge(const options &o)
@@ -413,13 +404,13 @@ int run_merge(const options &o)
         std::string reports;
         if (!merge_reports(merged, report_names, report_texts, reports, error))
             fail(EXIT_FILE, error);
-        if (!write_file_atomically(o.out + ".diverged", reports, error))
+        if (!write_named(o.out + ".diverged", reports, error))
             fail(EXIT_FILE, error);
     }
     if (o.out.empty()) {
         if (!write_all(STDOUT_FILENO, merged.data(), merged.size()))
             fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
-    } else if (!write_file_atomically(o.out, merged, error)) {
+    } else if (!write_named(o.out, merged, error)) {
         fail(EXIT_FILE, error);
     }
     parsed_file f;
@@ -504,43 +495,19 @@ std::string result_line(uint64_t seed, const test_result &r)
     return std::string(line.substr(0, line.size() - 2));
 }
 
-// Files of an image appear whole or not at all, as batch mode's do.
-bool write_named(const std::string &name, const std::string &data, std::string &error)
-{
-    staged_file f;
-    int err = staged_create(f, name.c_str());
-    if (err == 0 && (err = write_all_at(f.fd, data.data(), data.size(), 0)) != 0)
-        staged_discard(f);
-    else if (err == 0)
-        err = staged_commit(f);
-    if (err)
-        error = "cannot write " + name + ": " + strerror(err);
-    return err == 0;
-}
-
 // The batch pair, the $readmemh file and the ELF file of one seed:
 // DIR/SEED.bin, .out, .hex and .elf.  No .out when the reference faulted,
 // as in batch mode.
 bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std::string &error)
 {
-    static std::vector<uint32_t> code(MAX_CODE_WORDS);
-    save_area_t unused{};
-    uint32_t *end = generate_testcase(code.data(), MEMPAGE_BASE + 32, unused.data(), seed,
-                                      plan.campaign.nr_insns, false, true, nullptr, plan.generator);
-    std::string image(IMAGE_SIZE, '\0');
-    std::array<uint32_t, 2> branches;
-    for (const image_piece &p : image_layout(branches, code.data(), end))
-        memcpy(image.data() + p.offset, p.data, p.bytes);
+    static image_t img;
+    build_image(img, seed, plan.campaign.nr_insns, plan.generator);
+    std::string_view image(reinterpret_cast<const char *>(img.data()), img.size());
 
     std::string base = plan.images + "/" + std::to_string(seed);
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(image.data()), image.size());
-    uint64_t code_end = TESTCASE_BASE + static_cast<uint64_t>(end - code.data()) * 4;
-    image_symbols sym{code_end,
-                      TESTCASE_BASE + 4 * (prolog1.size() + prolog2.size() + SETUP_WORDS),
-                      code_end - 4};
     if (!write_named(base + ".bin", image, error) ||
-        !write_named(base + ".hex", readmemh_text(bytes), error) ||
-        !write_named(base + ".elf", elf_file(bytes, sym), error))
+        !write_named(base + ".hex", readmemh_text(img), error) ||
+        !write_named(base + ".elf", elf_file(img), error))
         return false;
 
     std::string out_name = base + ".out";
@@ -551,18 +518,9 @@ bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std
         }
         return true;
     }
-    std::string text(4096, '\0');
-    FILE *f = fmemopen(text.data(), text.size(), "w");
-    bool ok = f && write_out_text(f, r.gprs.data());
-    long len = f ? ftell(f) : 0;
-    if (f)
-        fclose(f);
-    if (!ok || len <= 0) {
-        error = "cannot format " + out_name;
-        return false;
-    }
-    text.resize(static_cast<size_t>(len));
-    return write_named(out_name, text, error);
+    std::array<char, OUTFILE_TEXT_SIZE> text;
+    size_t len = format_outfile(r.gprs, text);
+    return write_named(out_name, std::string_view(text.data(), len), error);
 }
 
 // ---- The processor under test -------------------------------------------
@@ -606,7 +564,7 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
     std::string path = c.plan->scratch + "/" + std::to_string(getpid()) + "-" +
                        std::to_string(c.seed) + "-" + std::to_string(count) + ".bin";
     std::string error;
-    if (!write_named(path, std::string(reinterpret_cast<const char *>(img.data()), img.size()),
+    if (!write_named(path, std::string_view(reinterpret_cast<const char *>(img.data()), img.size()),
                      error)) {
         c.error = error;
         snprintf(out.note.data(), out.note.size(), "%s", error.c_str());

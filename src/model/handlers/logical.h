@@ -150,19 +150,12 @@ template <unsigned F> flow exec_cnttzd(cpu &c, uint32_t w, step_result &) { retu
 
 // The population counts, parities, cmpb and bpermd have no record form: bit
 // 0 is reserved, and so is RB where they have one operand.
-template <uint64_t (*OP)(uint64_t)>
-flow unary_plain(cpu &c, uint32_t w)
-{
-    c.gpr[ra(w)] = OP(rs_value(c, w));
-    return OK;
-}
-
 // clang-format off
-inline flow exec_popcntb(cpu &c, uint32_t w, step_result &) { return unary_plain<byte_counts>(c, w); }
-inline flow exec_popcntw(cpu &c, uint32_t w, step_result &) { return unary_plain<word_counts>(c, w); }
-inline flow exec_popcntd(cpu &c, uint32_t w, step_result &) { return unary_plain<doubleword_count>(c, w); }
-inline flow exec_prtyw(cpu &c, uint32_t w, step_result &)   { return unary_plain<op_prtyw>(c, w); }
-inline flow exec_prtyd(cpu &c, uint32_t w, step_result &)   { return unary_plain<op_prtyd>(c, w); }
+inline flow exec_popcntb(cpu &c, uint32_t w, step_result &) { return unary_x<0, byte_counts>(c, w); }
+inline flow exec_popcntw(cpu &c, uint32_t w, step_result &) { return unary_x<0, word_counts>(c, w); }
+inline flow exec_popcntd(cpu &c, uint32_t w, step_result &) { return unary_x<0, doubleword_count>(c, w); }
+inline flow exec_prtyw(cpu &c, uint32_t w, step_result &)   { return unary_x<0, op_prtyw>(c, w); }
+inline flow exec_prtyd(cpu &c, uint32_t w, step_result &)   { return unary_x<0, op_prtyd>(c, w); }
 // clang-format on
 
 // Each byte of RA: 0xff where the bytes of RS and RB are equal, else 0.
