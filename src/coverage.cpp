@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "disasm/disasm.h"
+#include "image.h"
 #include "model/model.h"
 
 namespace coverage {
@@ -262,11 +263,7 @@ struct access_ring {
     void push(const access &x) { a[n++ % a.size()] = x; }
 };
 
-constexpr uint64_t IMAGE_BYTES = 0x20000;
-constexpr uint64_t CODE_BASE = 0x10000;
-constexpr uint64_t WINDOW_CENTRE = 0x1c020;
-
-alignas(8) std::array<uint8_t, IMAGE_BYTES> image;
+image_t image;
 std::array<uint16_t, MAX_CODE_WORDS> origin;
 std::array<uint16_t, MAX_CODE_WORDS> group;
 
@@ -324,11 +321,7 @@ void table::add(const table &o)
 
 void record_testcase(table &t, uint64_t seed, uint64_t nr_insns, generator_t gen)
 {
-    image.fill(0);
-    uint32_t *code = reinterpret_cast<uint32_t *>(image.data() + CODE_BASE);
-    uint32_t *end = generate_testcase(code, WINDOW_CENTRE, nullptr, seed, nr_insns, false, true,
-                                      nullptr, gen, origin.data(), group.data());
-    const size_t words = static_cast<size_t>(end - code);
+    const size_t words = build_image(image, seed, nr_insns, gen, origin.data(), group.data());
     t.tests++;
     t.templates += nr_insns;
 
@@ -340,14 +333,13 @@ void record_testcase(table &t, uint64_t seed, uint64_t nr_insns, generator_t gen
         cached = true;
     }
 
-    model::cpu c = model::make_cpu();
-    model::add_region(c, 0, IMAGE_BYTES, image.data());
-    c.pc = CODE_BASE;
+    model::cpu c = image_cpu(image);
+    c.pc = TESTCASE_BASE;
     access_ring ring;
     for (uint64_t steps = 0; steps < 10'000'000; steps++) {
         const uint64_t pc = c.pc;
-        const size_t k = (pc - CODE_BASE) / 4;
-        if (pc < CODE_BASE || k >= words)
+        const size_t k = (pc - TESTCASE_BASE) / 4;
+        if (pc < TESTCASE_BASE || k >= words)
             break;
         const model::cpu before = c;
         model::step_result r = model::step(c);

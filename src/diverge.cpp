@@ -453,11 +453,6 @@ bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected)
 {
     if (!d.reached)
         return false;
-    img.fill(0);
-    put_image_word(img, 0, create_branch(TESTCASE_BASE));
-    put_image_word(img, RESET_VECTOR, create_branch(static_cast<int64_t>(TESTCASE_BASE - RESET_VECTOR)));
-    std::memcpy(img.data() + MEMPAGE_BASE, d.pre_data.data(), d.pre_data.size());
-
     std::array<uint32_t, 4 * (LOAD_IMM_WORDS + 1) + 32 * LOAD_IMM_WORDS + 64 + 3> code{};
     uint32_t *p = code.data();
     const model::cpu &s = d.pre;
@@ -479,8 +474,8 @@ bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected)
         *p++ = w;
     *p++ = TRAP_INSN;
     TW_CHECK(p <= code.data() + code.size());
-    for (uint32_t *q = code.data(); q < p; q++)
-        put_image_word(img, TESTCASE_BASE + 4 * static_cast<uint64_t>(q - code.data()), *q);
+    put_code_image(img, code.data(), p);
+    std::memcpy(img.data() + MEMPAGE_BASE, d.pre_data.data(), d.pre_data.size());
 
     static image_t scratch;
     scratch = img;

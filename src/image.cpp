@@ -23,17 +23,24 @@ std::array<image_piece, 3> image_layout(std::array<uint32_t, 2> &branches, const
     }};
 }
 
-void build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen, uint16_t *origin)
+size_t build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen, uint16_t *origin,
+                   uint16_t *group)
 {
-    img.fill(0);
-    // The generator writes host-order words; the image is little-endian.
     static std::array<uint32_t, MAX_CODE_WORDS> code;
     save_area_t unused{};
     uint32_t *end = generate_testcase(code.data(), WINDOW_CENTRE, unused.data(), seed, count, false,
-                                      true, nullptr, gen, origin);
-    TW_CHECK(TESTCASE_BASE + 4 * static_cast<uint64_t>(end - code.data()) <= MEMPAGE_BASE);
+                                      true, nullptr, gen, origin, group);
+    put_code_image(img, code.data(), end);
+    return static_cast<size_t>(end - code.data());
+}
+
+void put_code_image(image_t &img, const uint32_t *code, const uint32_t *end)
+{
+    img.fill(0);
+    TW_CHECK(TESTCASE_BASE + 4 * static_cast<uint64_t>(end - code) <= MEMPAGE_BASE);
+    // The generator writes host-order words; the image is little-endian.
     std::array<uint32_t, 2> branches;
-    for (const image_piece &p : image_layout(branches, code.data(), end)) {
+    for (const image_piece &p : image_layout(branches, code, end)) {
         const uint32_t *words = static_cast<const uint32_t *>(p.data);
         for (uint64_t i = 0; i < p.bytes / 4; i++)
             put_image_word(img, p.offset + 4 * i, words[i]);

@@ -45,10 +45,15 @@ using image_t = std::array<uint8_t, IMAGE_SIZE>;
 inline constexpr uint64_t WINDOW_CENTRE = MEMPAGE_BASE + 32;
 
 // The image of the test case of `count` templates of the current pool,
-// drawn by `gen`; origin, if given (MAX_CODE_WORDS entries), receives the
-// origin of each word from TESTCASE_BASE on, as generate_testcase gives it.
-void build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen = generator_t::classic,
-                 uint16_t *origin = nullptr);
+// drawn by `gen`; origin and group, if given (MAX_CODE_WORDS entries),
+// receive the origin and group of each word from TESTCASE_BASE on, as
+// generate_testcase gives them.  Returns the number of code words.
+size_t build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen = generator_t::classic,
+                   uint16_t *origin = nullptr, uint16_t *group = nullptr);
+
+// The image of the code from `code` up to `end`: zero but for the two
+// branches and the code at TESTCASE_BASE.
+void put_code_image(image_t &img, const uint32_t *code, const uint32_t *end);
 
 // Words of the image, little-endian.
 uint32_t image_word(const image_t &img, uint64_t addr);
@@ -74,5 +79,7 @@ save_area_t final_registers(const model::cpu &c);
 // The signal a host would raise for a stop of the model.
 int signal_of(model::stop_reason r);
 
-// No test case loops: this many steps mean something went wrong.
+// A test case runs through its words once (the wide draw's counted loops
+// are short), in the image and in the host form alike: this many steps mean
+// something went wrong.
 inline constexpr uint64_t IMAGE_STEP_LIMIT = 16 * 1024 * 1024;

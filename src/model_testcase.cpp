@@ -31,7 +31,7 @@ model::cpu model_testcase_setup(uint8_t *memory, uint64_t entry, uint64_t *save,
 
 int64_t model_testcase_finish(model::cpu &c, run_fault *fault)
 {
-    model::step_result r = model::run(c, MODEL_STEP_LIMIT, MODEL_RETURN_ADDRESS);
+    model::step_result r = model::run(c, IMAGE_STEP_LIMIT, MODEL_RETURN_ADDRESS);
     TW_CHECK(r.stop != model::stop_reason::limit);
 
     run_fault f;

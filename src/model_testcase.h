@@ -22,10 +22,6 @@ inline constexpr uint64_t MODEL_STACK_POINTER = MODEL_STACK_BASE + MODEL_STACK_S
 inline constexpr uint64_t MODEL_RETURN_ADDRESS = 0x7fe00000;
 inline constexpr uint64_t MODEL_THREAD_POINTER = 0x7ff07000;
 
-// No test case loops: it runs at most once through its words, so this many
-// steps mean the model went wrong.
-inline constexpr uint64_t MODEL_STEP_LIMIT = 16 * 1024 * 1024;
-
 using model_stack = std::array<uint8_t, MODEL_STACK_SIZE>;
 
 // A processor about to run the test case whose first word is at guest address
