@@ -64,7 +64,11 @@ bool is_ca_writer(std::string_view b)
     return one_of(b, {"addc", "adde", "addic", "addic.", "addme", "addze", "subfc", "subfe", "subfic",
                       "subfme", "subfze", "sraw", "srawi", "srad", "sradi"});
 }
-bool is_ca_reader(std::string_view b) { return one_of(b, {"adde", "addme", "addze", "subfe", "subfme", "subfze"}); }
+bool is_ca_reader(uint32_t w)
+{
+    const model::insn_info *r = model::lookup(w);
+    return r && (r->implied & model::READS_CA);
+}
 bool is_shift(std::string_view b) { return one_of(b, {"slw", "srw", "sraw", "sld", "srd", "srad"}); }
 bool is_masked_rotate(std::string_view b) { return one_of(b, {"rlwinm", "rlwnm", "rlwimi", "rldic", "rldimi"}); }
 bool is_divide(std::string_view b) { return b.starts_with("div") || b.starts_with("mod"); }
@@ -79,7 +83,7 @@ uint64_t bins_of_word(uint32_t w)
     bool xo_form = (w >> 26) == 31;
     if (is_ca_writer(b))
         m |= CA_BINS;
-    if (is_ca_reader(b))
+    if (is_ca_reader(w))
         m |= B(CA_IN0) | B(CA_IN1);
     if (xo_form && (w & 0x400) && (b.starts_with("add") || b.starts_with("subf") || b.starts_with("mull") ||
                                     b.starts_with("div") || b == "neg"))

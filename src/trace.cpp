@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <algorithm>
 
 
@@ -40,14 +39,11 @@ void text_line::clear()
     buf_[0] = '\0';
 }
 
-// stbcx., sthcx., stwcx. and stdcx.: the mnemonics that end in "cx.".
+// stbcx., sthcx., stwcx. and stdcx.: the store-conditional format.
 static bool is_store_conditional(uint32_t word)
 {
-    const char *name = model::insn_name(word);
-    if (!name)
-        return false;
-    size_t len = strlen(name);
-    return len >= 3 && strcmp(name + len - 3, "cx.") == 0;
+    const model::insn_info *r = model::lookup(word);
+    return r && r->format == model::insn_format::x_stcx;
 }
 
 input_set inputs_of(uint32_t word, const model::step_result &r)

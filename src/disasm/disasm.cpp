@@ -287,26 +287,6 @@ constexpr bool writes_first_operand(F f)
     }
 }
 
-// Inputs that a mnemonic implies beyond its operands.
-struct implied_inputs {
-    const char *mnemonic;
-    bool xer;      // CA, or OV for addex
-    bool reads_ra; // RA, which the instruction rewrites in part
-};
-
-constexpr std::array<implied_inputs, 9> implied = {{
-    {"adde", true, false},   {"subfe", true, false},  {"addze", true, false},
-    {"addme", true, false},  {"subfze", true, false}, {"subfme", true, false},
-    {"addex", true, false},  {"rlwimi", false, true}, {"rldimi", false, true},
-}};
-
-bool same_text(const char *a, const char *b)
-{
-    while (*a && *a == *b)
-        a++, b++;
-    return *a == *b;
-}
-
 constexpr uint8_t field_bit(uint32_t crb) { return static_cast<uint8_t>(1u << (crb / 4)); }
 
 } // namespace
@@ -362,7 +342,7 @@ insn_inputs disasm_inputs(uint32_t w)
         uint32_t bo = field(w, 21, 5);
         if (!(bo & 0x10))
             in.cr_fields = field_bit(field(w, 16, 5));
-        bool to_ctr = r->format == F::xl_bclr && r->xo == 528; // bcctr
+        bool to_ctr = r->implied & model::TARGET_CTR;
         in.ctr = !(bo & 0x04) || to_ctr;
         in.lr = r->format == F::xl_bclr && !to_ctr;
         break;
@@ -401,12 +381,8 @@ insn_inputs disasm_inputs(uint32_t w)
         break;
     }
     in.xer |= record || overflow;
-    for (const implied_inputs &i : implied) {
-        if (!same_text(i.mnemonic, m))
-            continue;
-        in.xer |= i.xer;
-        if (i.reads_ra)
-            in.gprs |= 1u << field(w, 16, 5);
-    }
+    in.xer |= (r->implied & (model::READS_CA | model::READS_OV)) != 0;
+    if (r->implied & model::READS_RA)
+        in.gprs |= 1u << field(w, 16, 5);
     return in;
 }

@@ -2,7 +2,8 @@
 // the disassembler prints.  A row gives the mnemonic, the primary opcode, the
 // extended opcode, the format (formats.h: where the extended opcode lies, the
 // other fixed opcode bits, the reserved bits, the suffixes and the operands)
-// and the handler that executes the instruction.
+// and the handler that executes the instruction; then, where there are any,
+// the inputs the instruction reads beyond its operands (implied_input).
 //
 // The handler column names the functions of one instruction: ONE for a single
 // handler (no record or OE bit, or those bits mean something else: the LK
@@ -47,6 +48,7 @@ struct insn_row {
     uint16_t xo; // the extended opcode, placed where the format says
     insn_format format;
     forms exec;
+    uint8_t implied = 0; // implied_input bits
 };
 
 #define ONE(fn) forms{{fn, fn, fn, fn}, 0}
@@ -70,14 +72,14 @@ inline constexpr auto insn_table = std::to_array<insn_row>({
     {"subf",     31,  40, F::xo_rt_ra_rb,     OE_RC(arith::exec_subf)},
     {"addc",     31,  10, F::xo_rt_ra_rb,     OE_RC(arith::exec_addc)},
     {"subfc",    31,   8, F::xo_rt_ra_rb,     OE_RC(arith::exec_subfc)},
-    {"adde",     31, 138, F::xo_rt_ra_rb,     OE_RC(arith::exec_adde)},
-    {"subfe",    31, 136, F::xo_rt_ra_rb,     OE_RC(arith::exec_subfe)},
+    {"adde",     31, 138, F::xo_rt_ra_rb,     OE_RC(arith::exec_adde), READS_CA},
+    {"subfe",    31, 136, F::xo_rt_ra_rb,     OE_RC(arith::exec_subfe), READS_CA},
     {"neg",      31, 104, F::xo_rt_ra,        OE_RC(arith::exec_neg)},
-    {"addze",    31, 202, F::xo_rt_ra,        OE_RC(arith::exec_addze)},
-    {"subfze",   31, 200, F::xo_rt_ra,        OE_RC(arith::exec_subfze)},
-    {"addme",    31, 234, F::xo_rt_ra,        OE_RC(arith::exec_addme)},
-    {"subfme",   31, 232, F::xo_rt_ra,        OE_RC(arith::exec_subfme)},
-    {"addex",    31, 170, F::z23_addex,       ONE(arith::exec_addex)},
+    {"addze",    31, 202, F::xo_rt_ra,        OE_RC(arith::exec_addze), READS_CA},
+    {"subfze",   31, 200, F::xo_rt_ra,        OE_RC(arith::exec_subfze), READS_CA},
+    {"addme",    31, 234, F::xo_rt_ra,        OE_RC(arith::exec_addme), READS_CA},
+    {"subfme",   31, 232, F::xo_rt_ra,        OE_RC(arith::exec_subfme), READS_CA},
+    {"addex",    31, 170, F::z23_addex,       ONE(arith::exec_addex), READS_OV},
     // Multiply and divide
     {"mulhd",    31,  73, F::xo_rt_ra_rb_h,   RC(muldiv::exec_mulhd)},
     {"mulhdu",   31,   9, F::xo_rt_ra_rb_h,   RC(muldiv::exec_mulhdu)},
@@ -134,12 +136,12 @@ inline constexpr auto insn_table = std::to_array<insn_row>({
     {"rldicl",   30,   0, F::md_rld,          RC(rotate::exec_rldicl)},
     {"rldicr",   30,   1, F::md_rld,          RC(rotate::exec_rldicr)},
     {"rldic",    30,   2, F::md_rld,          RC(rotate::exec_rldic)},
-    {"rldimi",   30,   3, F::md_rld,          RC(rotate::exec_rldimi)},
+    {"rldimi",   30,   3, F::md_rld,          RC(rotate::exec_rldimi), READS_RA},
     {"rldcl",    30,   8, F::mds_rld,         RC(rotate::exec_rldcl)},
     {"rldcr",    30,   9, F::mds_rld,         RC(rotate::exec_rldcr)},
     {"rlwnm",    23,   0, F::m_rlw_rb,        RC(rotate::exec_rlwnm)},
     {"rlwinm",   21,   0, F::m_rlw_sh,        RC(rotate::exec_rlwinm)},
-    {"rlwimi",   20,   0, F::m_rlw_sh,        RC(rotate::exec_rlwimi)},
+    {"rlwimi",   20,   0, F::m_rlw_sh,        RC(rotate::exec_rlwimi), READS_RA},
     {"slw",      31,  24, F::x_ra_rs_rb,      RC(rotate::exec_slw)},
     {"srw",      31, 536, F::x_ra_rs_rb,      RC(rotate::exec_srw)},
     {"sraw",     31, 792, F::x_ra_rs_rb,      RC(rotate::exec_sraw)},
@@ -178,7 +180,7 @@ inline constexpr auto insn_table = std::to_array<insn_row>({
     {"bc",       16,   0, F::b_bc,            ONE(system::exec_bc)},
     {"b",        18,   0, F::i_b,             ONE(system::exec_b)},
     {"bclr",     19,  16, F::xl_bclr,         ONE(system::exec_bclr)},
-    {"bcctr",    19, 528, F::xl_bclr,         ONE(system::exec_bcctr)},
+    {"bcctr",    19, 528, F::xl_bclr,         ONE(system::exec_bcctr), TARGET_CTR},
     // Traps, caches and synchronisation
     {"twi",       3,   0, F::d_to_ra_si,      ONE(system::exec_twi)},
     {"tdi",       2,   0, F::d_to_ra_si,      ONE(system::exec_tdi)},

@@ -97,11 +97,20 @@ step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc);
 
 // A row of the instruction table (insn_table.h), as the model's users see
 // it: the disassembler prints a word from its row's mnemonic and format.
+// What an instruction reads beyond its operands and its format's fields.
+enum implied_input : uint8_t {
+    READS_CA = 1,   // XER CA: the extended additions and subtractions
+    READS_OV = 2,   // XER OV: addex
+    READS_RA = 4,   // RA, which it rewrites only in part (insert under mask)
+    TARGET_CTR = 8, // a branch to CTR (the other XL-form branch goes to LR)
+};
+
 struct insn_info {
     const char *mnemonic;  // the base mnemonic: no "o", "." or "l" suffix
     uint8_t primary;       // bits 26-31
     uint16_t xo;           // the extended opcode, where the format places it
     insn_format format;    // fmt::format_of(format) describes every bit
+    uint8_t implied;       // implied_input bits
 };
 
 // The row that decodes `word`, or nullptr when no row does (the model raises
