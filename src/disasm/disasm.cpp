@@ -301,18 +301,8 @@ insn_inputs disasm_inputs(uint32_t w)
     const format_info &f = format_of(r->format);
     if (writes_first_operand(r->format) && f.ops[0].kind == opk::gpr)
         in.gprs_written |= 1u << field(w, f.ops[0].shift, f.ops[0].width);
-    switch (r->format) {
-    case F::d_load_u:
-    case F::ds_load_u:
-    case F::x_load_u:
-    case F::d_store_u:
-    case F::ds_store_u:
-    case F::x_store_u:
+    if (f.chk == check::upd_load || f.chk == check::upd_st) // update forms write RA
         in.gprs_written |= 1u << field(w, 16, 5);
-        break;
-    default:
-        break;
-    }
     for (size_t k = writes_first_operand(r->format) ? 1 : 0; k < f.ops.size(); k++) {
         operand o = f.ops[k];
         uint32_t reg = o.kind == opk::disp ? field(w, 16, 5) : field(w, o.shift, o.width);
