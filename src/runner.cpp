@@ -63,16 +63,27 @@ void host_outcome(const uint64_t *gprs, const run_fault &fault, outcome &out)
         out.window[i] = window[i];
 }
 
+namespace {
+
+// Generates the host form of the test case in the code area and runs it
+// through the vote.
+void generate_and_run(uint64_t seed, uint64_t nr_insns, bool print_insns, uint64_t *lenp,
+                      test_result &r)
+{
+    r.gprs = {};
+    generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, r.gprs.data(), seed,
+                      nr_insns, print_insns, false, lenp, setting::generator);
+    r.tb_diff = execute_testcase(insns_ptr, r.gprs.data(), mem_ptr, &r.fault);
+    r.gprs[SLOT_FRAME] = 0;
+}
+
+} // namespace
+
 bool run_on_host(void *ctx, uint64_t count, outcome &out)
 {
-    uint64_t seed = *static_cast<const uint64_t *>(ctx);
-    save_area_t gprs{};
-    generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
-                      count, false, false, nullptr, setting::generator);
-    run_fault fault;
-    execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
-    gprs[SLOT_FRAME] = 0;
-    host_outcome(gprs.data(), fault, out);
+    test_result r;
+    generate_and_run(*static_cast<const uint64_t *>(ctx), count, false, nullptr, r);
+    host_outcome(r.gprs.data(), r.fault, out);
     return true;
 }
 
@@ -145,11 +156,7 @@ bool run_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, test_result &r)
         print(why);
         return false;
     }
-    r.gprs = {};
-    generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, r.gprs.data(), seed,
-                      nr_insns, setting::insns, false, lenp, setting::generator);
-    r.tb_diff = execute_testcase(insns_ptr, r.gprs.data(), mem_ptr, &r.fault);
-    r.gprs[SLOT_FRAME] = 0;
+    generate_and_run(seed, nr_insns, setting::insns, lenp, r);
     return true;
 }
 
