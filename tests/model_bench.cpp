@@ -15,7 +15,10 @@ constexpr uint64_t CODE_BASE = 0x10000;
 constexpr uint64_t WINDOW_CENTRE = 0x1c020;
 constexpr uint64_t STACK_BASE = 0x7fff0000;
 constexpr uint64_t RETURN_ADDRESS = 0xdead0000;
-constexpr size_t NR_CASES = 16;
+// More test cases than a branch predictor can learn: each run meets its test
+// case as if new, as a test does (with a few, the rates here rose over a
+// longer run as the predictor learned their jumps).
+constexpr size_t NR_CASES = 64;
 
 alignas(8) uint8_t memory[0x10000];
 std::array<std::array<uint8_t, MAX_TESTCASE_WORDS * 4>, NR_CASES> images;
