@@ -4,6 +4,8 @@
 // standard library and processes.
 #pragma once
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,19 @@ struct dut_run {
 };
 
 inline constexpr size_t OUTPUT_LIMIT = 4 << 20;
+
+// A --timeout value: a number of seconds above 0 (and at most a million).
+// False for anything else.
+inline bool parse_timeout(const char *text, double *seconds)
+{
+    char *end;
+    errno = 0;
+    double t = strtod(text, &end);
+    if (errno || *end || !*text || !(t > 0) || t > 1e6)
+        return false;
+    *seconds = t;
+    return true;
+}
 
 // The arguments for one image.
 std::vector<std::string> dut_arguments(const dut_command &cmd, const std::string &image);

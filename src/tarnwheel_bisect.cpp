@@ -173,12 +173,8 @@ int main(int argc, char **argv)
             return 0;
         } else if (a == "--timeout") {
             std::string v = value("--timeout");
-            char *end;
-            errno = 0;
-            double t = strtod(v.c_str(), &end);
-            if (errno || *end || v.empty() || !(t > 0) || t > 1e6)
+            if (!parse_timeout(v.c_str(), &cmd.timeout_seconds))
                 bad_usage("--timeout wants a number of seconds above 0, not '" + v + "'");
-            cmd.timeout_seconds = t;
         } else if (a == "--generator") {
             std::string v = value("--generator");
             if (!parse_generator(v.c_str(), &gen))

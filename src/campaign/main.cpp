@@ -30,9 +30,7 @@
 #include "campaign/images.h"
 #include "campaign/results.h"
 #include "diverge.h"
-#ifdef TARNWHEEL_CAMPAIGN_MODEL
-#include "dut.h"
-#endif
+#include "dut.h" // the processor under test (model build) and its --timeout
 #include "coverage.h"
 #include "generate.h"
 #include "helpers.h"
@@ -182,10 +180,7 @@ const option_spec option_table[] = {
     {"--timeout", "SECONDS", false,
      [](options &o, const char *v) -> std::string {
          o.have_timeout = true;
-         char *end;
-         errno = 0;
-         o.timeout = strtod(v, &end);
-         if (errno || *end || !*v || !(o.timeout > 0) || o.timeout > 1e6)
+         if (!parse_timeout(v, &o.timeout))
              return std::string("malformed --timeout '") + v + "' (seconds above 0)";
          return "";
      },
