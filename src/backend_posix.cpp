@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "helpers.h"
+#include "signals.h"
 
 // ---- Console ----------------------------------------------------------
 
@@ -39,9 +40,7 @@ volatile sig_atomic_t continued = 0;
 // The signals that end the program by default (and the faults, which end
 // it when they come from outside): the terminal is restored, then the
 // signal takes its default action.
-constexpr std::array<int, 17> fatal_signals = {
-    SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-    SIGXCPU, SIGXFSZ, SIGPWR,  SIGSYS,  SIGILL,  SIGTRAP, SIGBUS,  SIGSEGV};
+constexpr auto fatal_signals = ending_signals_and(std::array<int, 4>{SIGILL, SIGTRAP, SIGBUS, SIGSEGV});
 constexpr size_t NR_CAUGHT = fatal_signals.size() + 2; // and SIGTSTP, SIGCONT
 
 extern "C" void restore_terminal_and_die(int sig)

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "signals.h"
+
 namespace {
 
 // The length of the directory part of name, its last '/' included; 0 for
@@ -29,9 +31,7 @@ constexpr char TEMP_TEMPLATE[] = ".tarnwheel-XXXXXX";
 constexpr size_t MAX_STAGED = 4;
 const char *volatile staged_now[MAX_STAGED];
 
-constexpr int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
-                                  SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                  SIGXFSZ,   SIGPWR,  SIGSYS,  SIGPIPE};
+constexpr auto removing_signals = ending_signals_and(std::array<int, 1>{SIGPIPE});
 
 extern "C" void remove_staged_and_die(int sig)
 {
@@ -55,7 +55,7 @@ void guard_against_signals()
     sa.sa_handler = remove_staged_and_die;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
-    for (int sig : ending_signals) {
+    for (int sig : removing_signals) {
         struct sigaction old;
         sigaction(sig, nullptr, &old);
         if (old.sa_handler == SIG_DFL)
