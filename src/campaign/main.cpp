@@ -1082,9 +1082,7 @@ int run_campaign(const options &o)
                             break;
                         line_info info;
                         parse_result_line(l, info);
-                        done.tests++;
-                        done.faults += info.fault;
-                        done.differences += info.differs;
+                        done.count(info);
                     }
                 }
             }
@@ -1214,9 +1212,7 @@ int run_campaign(const options &o)
                 size_t nl = text.find('\n', pos);
                 line_info info;
                 parse_result_line(std::string_view(text).substr(pos, nl - pos), info);
-                done.tests++;
-                done.faults += info.fault;
-                done.differences += info.differs;
+                done.count(info);
                 pos = nl + 1;
             }
         }

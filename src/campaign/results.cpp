@@ -128,9 +128,32 @@ bool parse_result_line(std::string_view line, line_info &info)
     return true;
 }
 
+namespace {
+
+// The line before each report.
+std::string report_heading(uint64_t seed, uint64_t bytes)
+{
+    return "## seed " + number(seed) + " (" + number(bytes) + " bytes)";
+}
+
+// A heading as report_heading writes it, and its seed and byte count.
+bool parse_report_heading(std::string_view line, uint64_t &seed, uint64_t &bytes)
+{
+    constexpr std::string_view head = "## seed ", tail = " bytes)";
+    size_t open = line.find(" (");
+    return starts_with(line, head) && open != std::string_view::npos &&
+           line.size() >= open + 2 + tail.size() &&
+           line.substr(line.size() - tail.size()) == tail &&
+           parse_u64(line.substr(head.size(), open - head.size()), seed) &&
+           parse_u64(line.substr(open + 2, line.size() - tail.size() - open - 2), bytes) &&
+           line == report_heading(seed, bytes);
+}
+
+} // namespace
+
 std::string report_block(uint64_t seed, const std::string &report)
 {
-    return "## seed " + number(seed) + " (" + number(report.size()) + " bytes)\n" + report;
+    return report_heading(seed, report.size()) + "\n" + report;
 }
 
 uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &seeds,
@@ -143,14 +166,9 @@ uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &see
         size_t nl = all.find('\n', pos);
         if (nl == std::string_view::npos)
             break;
-        const std::string want = "## seed " + number(seeds[blocks]) + " (";
-        constexpr std::string_view tail = " bytes)";
-        std::string_view line = all.substr(pos, nl - pos);
-        uint64_t bytes;
-        if (line.size() < want.size() + tail.size() || !starts_with(line, want) ||
-            line.substr(line.size() - tail.size()) != tail ||
-            !parse_u64(line.substr(want.size(), line.size() - want.size() - tail.size()), bytes) ||
-            all.size() - (nl + 1) < bytes)
+        uint64_t seed, bytes;
+        if (!parse_report_heading(all.substr(pos, nl - pos), seed, bytes) ||
+            seed != seeds[blocks] || all.size() - (nl + 1) < bytes)
             break;
         pos = nl + 1 + bytes;
         blocks++;
@@ -167,14 +185,8 @@ bool merge_reports(const std::string &merged, const std::vector<std::string> &na
         for (size_t pos = 0; pos < all.size();) {
             size_t nl = all.find('\n', pos);
             std::string_view line = all.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
-            constexpr std::string_view head = "## seed ", tail = " bytes)";
-            size_t open = line.find(" (");
             uint64_t seed, bytes;
-            if (nl == std::string_view::npos || !starts_with(line, head) ||
-                open == std::string_view::npos || line.size() < open + 2 + tail.size() ||
-                line.substr(line.size() - tail.size()) != tail ||
-                !parse_u64(line.substr(head.size(), open - head.size()), seed) ||
-                !parse_u64(line.substr(open + 2, line.size() - tail.size() - open - 2), bytes) ||
+            if (nl == std::string_view::npos || !parse_report_heading(line, seed, bytes) ||
                 all.size() - (nl + 1) < bytes) {
                 error = names[i] + ": not a whole reports file (at byte " + number(pos) + ")";
                 return false;
@@ -290,9 +302,7 @@ bool parse_file(const std::string &text, parsed_file &f, std::string &error)
         if (info.seed != want)
             return fail("seed " + number(info.seed) + " where seed " + number(want) + " belongs");
         f.lines.push_back(line);
-        f.counted.tests++;
-        f.counted.faults += info.fault;
-        f.counted.differences += info.differs;
+        f.counted.count(info);
         f.good_bytes = pos;
     }
     return true;
@@ -358,11 +368,8 @@ bool merge_files(const std::vector<std::string> &names, const std::vector<std::s
         merged += f.lines[offset / k];
         merged += '\n';
     }
-    for (const parsed_file &f : files) {
-        t.tests += f.counted.tests;
-        t.faults += f.counted.faults;
-        t.differences += f.counted.differences;
-    }
+    for (const parsed_file &f : files)
+        t += f.counted;
     merged += totals_line(f0.campaign, t);
     return true;
 }

@@ -48,11 +48,32 @@ struct campaign_t {
     std::string generator; // "wide", or empty for the classic draw (no header line)
 };
 
+// What a result line tells (parse_result_line).
+struct line_info {
+    uint64_t seed;
+    bool fault;
+    bool differs;
+};
+
 struct totals_t {
     uint64_t tests = 0;
     uint64_t faults = 0;
     uint64_t differences = 0;
     bool operator==(const totals_t &) const = default;
+    // Counts one result line.
+    void count(const line_info &info)
+    {
+        tests++;
+        faults += info.fault;
+        differences += info.differs;
+    }
+    totals_t &operator+=(const totals_t &t)
+    {
+        tests += t.tests;
+        faults += t.faults;
+        differences += t.differences;
+        return *this;
+    }
 };
 
 // The 32-bit FNV-1a hash of the pool's names, each followed by a blank.
@@ -74,11 +95,6 @@ bool parse_shard(std::string_view text, shard_t &s);
 
 // What a result line says: the seed it starts with, whether the reference
 // run faulted and whether the processor under test differed.
-struct line_info {
-    uint64_t seed;
-    bool fault;
-    bool differs;
-};
 bool parse_result_line(std::string_view line, line_info &info);
 
 // The mark after the line of a seed whose processor under test differed
