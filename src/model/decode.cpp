@@ -164,7 +164,6 @@ constexpr uint16_t ILLEGAL = 0;
 struct decode_tables {
     std::array<primary_entry, 64> primary;
     std::array<uint16_t, NR_SLOTS> handler;
-    std::array<exec_fn, NR_HANDLERS> fn; // nullptr for the rows of a group
     // The next row of a group that shares slots, NO_ROW after the last.
     std::array<uint16_t, NR_ROWS> next_in_group;
     // Every row fits its selector, and rows share a slot only as a complete
@@ -225,10 +224,6 @@ constexpr decode_tables build_tables()
         t.handler[i] = ILLEGAL;
     for (size_t n = 0; n < NR_ROWS; n++)
         t.next_in_group[n] = static_cast<uint16_t>(NO_ROW);
-    t.fn[ILLEGAL] = exec_illegal;
-    for (size_t n = 0; n < NR_ROWS; n++)
-        for (unsigned f = 0; f < 4; f++)
-            t.fn[1 + 4 * n + f] = group_mask(n) != 0 ? nullptr : insn_table[n].exec.fn[f];
     for (size_t n = 0; n < NR_ROWS; n++) {
         const insn_row &r = insn_table[n];
         const selector &s = selectors[r.primary & 63];
@@ -292,11 +287,80 @@ constexpr size_t row_of(uint32_t w)
     return h == ILLEGAL ? NO_ROW : in_group((h - 1) / 4, w);
 }
 
-inline exec_fn decode(uint32_t w)
+// ---- Handler numbers ----
+//
+// Handlers are numbered as the decode tables number them (ILLEGAL, then
+// 1 + 4 * row + form).  The forms that a row has no handler of its own for
+// share the handler for form 0 or RC_FORM: the canonical number, to which
+// both step() and run() decode a word.
+
+constexpr exec_fn handler_fn(size_t k)
+{
+    return k == ILLEGAL || k >= NR_HANDLERS ? exec_illegal
+                                            : insn_table[(k - 1) / 4].exec.fn[(k - 1) % 4];
+}
+
+constexpr unsigned canonical(size_t row, unsigned form)
+{
+    return static_cast<unsigned>(1 + 4 * row + (form & insn_table[row].exec.own));
+}
+
+constexpr bool is_canonical(size_t k)
+{
+    return k == ILLEGAL || (k < NR_HANDLERS && canonical((k - 1) / 4, (k - 1) % 4) == k);
+}
+
+// The canonical handler number of a word: its row resolved within a group
+// that shares slots.
+constexpr unsigned canonical_handler(uint32_t w)
 {
     unsigned h = handler_of(w);
-    exec_fn f = tables.fn[h];
-    return f ? f : insn_table[in_group((h - 1) / 4, w)].exec.fn[(h - 1) % 4];
+    if (h == ILLEGAL)
+        return ILLEGAL;
+    size_t n = (h - 1) / 4;
+    if (group_mask(n) != 0)
+        n = in_group(n, w);
+    return canonical(n, (h - 1) % 4);
+}
+
+// What a block is filled from: for each decode slot, the canonical number of
+// its handler, or IN_GROUP where rows share the slot (resolved by
+// canonical_handler), and for each primary opcode where its slots start and
+// how a word's selector bits index them.
+constexpr uint16_t IN_GROUP = 0x8000;
+static_assert(NR_HANDLERS < IN_GROUP);
+
+struct fill_tables {
+    std::array<uint32_t, 64> primary; // offset << 16 | mask << 5 | shift
+    std::array<uint16_t, NR_SLOTS> slot;
+};
+
+constexpr fill_tables fill = [] {
+    fill_tables t{};
+    for (unsigned p = 0; p < 64; p++) {
+        const primary_entry &e = tables.primary[p];
+        t.primary[p] = static_cast<uint32_t>(e.offset) << 16 | static_cast<uint32_t>(e.mask) << 5 | e.shift;
+    }
+    for (size_t i = 0; i < NR_SLOTS; i++) {
+        unsigned h = tables.handler[i];
+        size_t n = (h - 1) / 4;
+        t.slot[i] = h == ILLEGAL         ? ILLEGAL
+                    : group_mask(n) != 0 ? IN_GROUP
+                                         : static_cast<uint16_t>(canonical(n, (h - 1) % 4));
+    }
+    return t;
+}();
+static_assert(NR_SLOTS <= 0xffff && std::all_of(tables.primary.begin(), tables.primary.end(),
+                                                [](const primary_entry &e) {
+                                                    return e.shift < 32 && e.mask < 2048;
+                                                }));
+
+// canonical_handler(w), by one look-up in most cases.
+inline unsigned fill_handler(uint32_t w)
+{
+    uint32_t p = fill.primary[w >> 26];
+    unsigned h = fill.slot[(p >> 16) + ((w >> (p & 31)) & ((p >> 5) & 0x7ff))];
+    return h == IN_GROUP ? canonical_handler(w) : h;
 }
 
 // What the model tells of each row.
@@ -409,7 +473,7 @@ step_result step(cpu &c)
     uint32_t w = static_cast<uint32_t>(word);
     r.word = w;
     c.pc = pc + 4;
-    detail::flow f = detail::decode(w)(c, w, r);
+    detail::flow f = detail::handler_fn(detail::fill_handler(w))(c, w, r);
     if (!detail::completed(f)) {
         c.pc = pc;
         r.store_len = 0;
@@ -445,83 +509,8 @@ namespace {
 // executes it.  That code is the handler of the word's row and form, inlined,
 // followed by the dispatch of the next record, so that each handler ends in
 // its own indirect jump, and the jump's target is known one load after the
-// previous instruction completes.  The records are made from the decode
-// tables above, so they decode every word as step() does.
-//
-// Handlers are numbered as the decode tables number them (ILLEGAL, then
-// 1 + 4 * row + form).  The forms that a row has no handler of its own for
-// share the code of its handler for form 0 or RC_FORM (the canonical number);
-// a block holds only canonical numbers.
-
-constexpr exec_fn handler_fn(size_t k)
-{
-    return k == ILLEGAL || k >= NR_HANDLERS ? exec_illegal
-                                            : insn_table[(k - 1) / 4].exec.fn[(k - 1) % 4];
-}
-
-constexpr unsigned canonical(size_t row, unsigned form)
-{
-    return static_cast<unsigned>(1 + 4 * row + (form & insn_table[row].exec.own));
-}
-
-constexpr bool is_canonical(size_t k)
-{
-    return k == ILLEGAL || (k < NR_HANDLERS && canonical((k - 1) / 4, (k - 1) % 4) == k);
-}
-
-// The canonical handler number of a word: its row resolved within a group
-// that shares slots, as decode() resolves it.
-constexpr unsigned canonical_handler(uint32_t w)
-{
-    unsigned h = handler_of(w);
-    if (h == ILLEGAL)
-        return ILLEGAL;
-    size_t n = (h - 1) / 4;
-    if (group_mask(n) != 0)
-        n = in_group(n, w);
-    return canonical(n, (h - 1) % 4);
-}
-
-// What a block is filled from: for each decode slot, the canonical number of
-// its handler, or IN_GROUP where rows share the slot (resolved by
-// canonical_handler), and for each primary opcode where its slots start and
-// how a word's selector bits index them.
-constexpr uint16_t IN_GROUP = 0x8000;
-static_assert(NR_HANDLERS < IN_GROUP);
-
-struct fill_tables {
-    std::array<uint32_t, 64> primary; // offset << 16 | mask << 5 | shift
-    std::array<uint16_t, NR_SLOTS> slot;
-};
-
-constexpr fill_tables fill = [] {
-    fill_tables t{};
-    for (unsigned p = 0; p < 64; p++) {
-        const primary_entry &e = tables.primary[p];
-        t.primary[p] = static_cast<uint32_t>(e.offset) << 16 | static_cast<uint32_t>(e.mask) << 5 | e.shift;
-    }
-    for (size_t i = 0; i < NR_SLOTS; i++) {
-        unsigned h = tables.handler[i];
-        size_t n = (h - 1) / 4;
-        t.slot[i] = h == ILLEGAL         ? ILLEGAL
-                    : group_mask(n) != 0 ? IN_GROUP
-                                         : static_cast<uint16_t>(canonical(n, (h - 1) % 4));
-    }
-    return t;
-}();
-static_assert(NR_SLOTS <= 0xffff && std::all_of(tables.primary.begin(), tables.primary.end(),
-                                                [](const primary_entry &e) {
-                                                    return e.shift < 32 && e.mask < 2048;
-                                                }));
-
-// canonical_handler(w), by one look-up in most cases.
-inline unsigned fill_handler(uint32_t w)
-{
-    uint32_t p = fill.primary[w >> 26];
-    unsigned h = fill.slot[(p >> 16) + ((w >> (p & 31)) & ((p >> 5) & 0x7ff))];
-    return h == IN_GROUP ? canonical_handler(w) : h;
-}
-
+// previous instruction completes.  The records hold the canonical handler
+// numbers that step() decodes to, from the same tables.
 template <size_t K>
 [[gnu::always_inline]] inline flow exec_at(cpu &c, uint32_t w, step_result &r)
 {
