@@ -97,53 +97,65 @@ uint32_t *copy_words(uint32_t *p, const std::array<uint32_t, N> &words)
 }
 
 // One load/store group: a nop, the address set-up and the access.  The
-// template has been drawn by the caller.
+// template has been drawn by the caller.  `followed` says that at least one
+// more word follows the group before the exit code.
+//
+// The choices of the group are as random as the LFSR, so they are made
+// without branches: the offset (negated when the step's top bit is set,
+// otherwise pulled back so that the access ends within 32 bytes) by
+// selection, and the form by where the access goes.  The X form loads the
+// base into RB and the offset into RA, ten words; the D forms load the base
+// into RA, five words.  Both set-ups are written, the first immediate's
+// register being RB or RA, and the access goes after the one that the form
+// uses: a D group leaves four words of the offset's load after its access,
+// which the words that follow overwrite (the exit code alone is at least
+// four words).  When nothing may follow a D group, the second load is not
+// written.
 uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, uint32_t &lfsr,
-                           bool print_insns)
+                           bool print_insns, bool followed)
 {
     uint32_t insn = insnp->opcode;
     *p++ = NOP_INSN;
 
     lfsr = step(lfsr);
     uint64_t off = lfsr & -static_cast<uint32_t>(insnp->align) & 31;
-    if (lfsr & 0x80000000u)
-        off = -off;
-    else if (off + insnp->size > 32)
-        off = 32 - insnp->size;
+    uint64_t room = 32 - insnp->size;
+    uint64_t ahead = off < room ? off : room;
+    off = (lfsr & 0x80000000u) ? -off : ahead;
 
     lfsr = step(lfsr);
-    unsigned ra, rt;
-    if (insnp->form == form_t::X) {
-        unsigned rb = lfsr % 32;
-        ra = (rb + 1) % 32;
-        if (insnp->update && ra == 0)
-            ra = 1;
-        rt = (ra + 1) % 32;
-        p = load_64bit_imm(p, rb, mem);
-        p = load_64bit_imm(p, ra, off);
-        insn |= rt << 21 | ra << 16 | rb << 11;
-    } else {
-        ra = lfsr % 32;
-        if (ra == 0)
-            ra = 1;
-        rt = (ra + 1) % 32;
-        p = load_64bit_imm(p, ra, mem);
-        insn |= rt << 21 | ra << 16 | (static_cast<uint32_t>(off) & insnp->mask & 0xffff);
-    }
+    const bool x = insnp->form == form_t::X;
+    unsigned rb = lfsr % 32; // X: RB; D: the draw of RA
+    unsigned ra = x ? (rb + 1) % 32 : rb;
+    // RA = 0 would read as zero: the D forms and the update forms avoid it.
+    if (ra == 0 && (!x || insnp->update))
+        ra = 1;
+    unsigned rt = (ra + 1) % 32;
+    p = load_64bit_imm(p, x ? rb : ra, mem);
+    if (x || followed)
+        load_64bit_imm(p, ra, off);
+    p += x ? LOAD_IMM_WORDS : 0;
+    uint32_t field = x ? rb << 11 : static_cast<uint32_t>(off) & insnp->mask & 0xffff;
+    insn |= rt << 21 | ra << 16 | field;
 
     list_insn(print_insns, insn, insnp->name);
     *p++ = insn;
     return p;
 }
+// What follows a group that is `followed`: a pool word and at least the
+// simulator form's exit code, epilog1 and a trap.
+static_assert(1 + epilog1.size() + 1 >= LOAD_IMM_WORDS - 1);
 
-// The pool as the draw loop reads it: each row's opcode and mask in one
-// doubleword, and whether it is enabled.
-// `sparse` when more than a quarter of the rows is disabled: then a branch
-// on whether a drawn row is enabled would be mispredicted often enough to
-// cost more than the draw without one (draw_pool_templates).
+// The pool as the draw loops read it: each row's opcode and mask, and
+// whether it is enabled as 1 or 0 and as its complement.  `sparse` when
+// more than a quarter of the rows is disabled: then a branch on whether a
+// drawn row is enabled would be mispredicted often enough to cost more than
+// the draw without one (draw_pool_templates).
 struct pool_rows {
-    std::array<uint64_t, NR_POOL_INSNS> word; // opcode | mask << 32
+    std::array<uint32_t, NR_POOL_INSNS> opcode;
+    std::array<uint32_t, NR_POOL_INSNS> mask;
     std::array<uint8_t, NR_POOL_INSNS> enabled;
+    std::array<uint8_t, NR_POOL_INSNS> disabled;
     bool sparse;
 };
 
@@ -152,9 +164,11 @@ pool_rows rows_of_pool()
     pool_rows r;
     size_t enabled = 0;
     for (size_t j = 0; j < NR_POOL_INSNS; j++) {
-        r.word[j] = insns[j].opcode | static_cast<uint64_t>(insns[j].mask) << 32;
+        r.opcode[j] = insns[j].opcode;
+        r.mask[j] = insns[j].mask;
         r.enabled[j] = insns[j].enabled ? 1 : 0;
-        enabled += r.enabled[j];
+        r.disabled[j] = insns[j].enabled ? 0 : 1;
+        enabled += insns[j].enabled;
     }
     r.sparse = 4 * enabled < 3 * NR_POOL_INSNS;
     return r;
@@ -175,63 +189,121 @@ inline uint32_t pool_index(uint32_t x)
 #endif
 }
 
-// Draws `n` pool templates into p and returns the end.  A draw steps the
-// LFSR until the row it selects is enabled, then once more for the row's
-// random bits.
-//
-// For a sparse pool (SPARSE) the loop makes one step per turn, whatever the
-// step is for, and decides with arithmetic, not with a branch, whether the
-// step selects a row or completes a word: whether a row is enabled is then
-// as random as the LFSR, and a branch on it would be mispredicted often.
-// Each turn stores the word its step would complete at p, and moves p on
-// only when the step did complete one; the stores of the other turns (and
-// of their origins, when `origin` is given for the words from p on) are
-// overwritten by the next word or the code that follows the templates.
-// Otherwise the draw is the plain loop, whose branch nearly always goes the
-// same way.  LIST (the listing of the words) is a template parameter so that
-// the loop without it tests nothing but its end.
-template <bool LIST, bool SPARSE>
+// The draw of a pool template steps the LFSR until the row it selects (the
+// step's value modulo the table length) is enabled, then once more for the
+// row's random bits.  The steps are a chain, each from the one before, so
+// both draws below compute several of them at once from one state
+// (lfsr_next_states), and the work on each step does not wait for the step
+// before it.
+
+// Where the draw writes, and what it writes, for each word: the word, its
+// origin when ORIGIN, its listing when LIST.  LIST and ORIGIN are template
+// parameters so that the loops without them test nothing but their end.
+template <bool LIST, bool ORIGIN>
+struct pool_out {
+    uint32_t *p;
+    uint16_t *at; // the origin of the word at p
+
+    uint32_t make(const pool_rows &pool, uint32_t j, uint32_t bits)
+    {
+        return pool.opcode[j] | (bits & pool.mask[j]);
+    }
+    // Stores the word of row j at p; moves on by `completes` (0 or 1), so
+    // that a store that did not complete a word is overwritten by the next.
+    void put(const pool_rows &pool, uint32_t j, uint32_t bits, uint32_t completes)
+    {
+        uint32_t word = make(pool, j, bits);
+        *p = word;
+        if constexpr (ORIGIN)
+            *at = static_cast<uint16_t>(j | ORIGIN_FIRST);
+        if constexpr (LIST)
+            if (completes)
+                list_insn(true, word, insns[j].name);
+        p += completes;
+        if constexpr (ORIGIN)
+            at += completes;
+    }
+};
+
+// The pool with few rows disabled: a branch on whether the selected row is
+// enabled nearly always goes the same way.  Each selecting step and the step
+// after it come from one state.
+template <bool LIST, bool ORIGIN>
+uint32_t draw_dense(pool_out<LIST, ORIGIN> &to, uint32_t *end, uint32_t s, const pool_rows &pool)
+{
+    pool_out<LIST, ORIGIN> out = to; // a local copy stays in registers
+    while (out.p != end) {
+        uint32_t j;
+        for (;;) {
+            std::array<uint32_t, 2> next = lfsr_next_states<uint32_t, 32, 2>(s);
+            j = pool_index(next[0]);
+            if (pool.enabled[j]) {
+                s = next[1];
+                break;
+            }
+            s = next[0];
+        }
+        out.put(pool, j, s, 1);
+    }
+    to = out;
+    return s;
+}
+
+// The pool with many rows disabled: whether a selected row is enabled is as
+// random as the LFSR, and a branch on it would be mispredicted often.  So
+// the loop makes one step per turn, whatever the step is for, and decides
+// with arithmetic whether the step selects a row or completes a word: turn
+// i + 1 completes a word when turn i selected an enabled row and did not
+// itself complete one.  That flag is the one chain from turn to turn; a
+// batch keeps it to one instruction a turn by holding every other turn's
+// flag as its complement.  Two successive turns never both complete a word,
+// so while more than BATCH / 2 words are missing a batch of BATCH turns
+// cannot overshoot the end; the last words are drawn a step at a time, to
+// stop on the step that completes the last one.
+constexpr unsigned BATCH = 8;
+static_assert(BATCH % 2 == 0);
+
+template <bool LIST, bool ORIGIN>
+uint32_t draw_sparse(pool_out<LIST, ORIGIN> &to, uint32_t *end, uint32_t s, const pool_rows &pool)
+{
+    pool_out<LIST, ORIGIN> out = to; // a local copy stays in registers
+    uint32_t j = 0; // the row the last step selected
+    uint32_t x = 0; // 1: the next turn completes row j's word
+    auto turn = [&](uint32_t v, uint32_t completes) {
+        out.put(pool, j, v, completes);
+        j = pool_index(v);
+    };
+    while (end - out.p > BATCH / 2) {
+        // Two jumps of four steps keep the jump tables at 256 bytes.
+        std::array<uint32_t, BATCH / 2> lo = lfsr_next_states<uint32_t, 32, BATCH / 2>(s);
+        std::array<uint32_t, BATCH / 2> hi = lfsr_next_states<uint32_t, 32, BATCH / 2>(lo.back());
+        for (const std::array<uint32_t, BATCH / 2> &next : {lo, hi})
+            for (unsigned k = 0; k < BATCH / 2; k += 2) {
+                turn(next[k], x);
+                uint32_t y = pool.disabled[j] | x; // 1: the next turn does not complete
+                turn(next[k + 1], y ^ 1);
+                x = pool.enabled[j] & y;
+            }
+        s = hi.back();
+    }
+    while (out.p != end) {
+        s = step(s);
+        turn(s, x);
+        x = pool.enabled[j] & (x ^ 1);
+    }
+    to = out;
+    return s;
+}
+
+// Draws `n` pool templates into p and returns the end; `origin`, when
+// ORIGIN, receives the origins of the words from p on.
+template <bool LIST, bool ORIGIN>
 uint32_t *draw_pool_templates(uint32_t *p, uint64_t n, uint32_t &lfsr, const pool_rows &pool,
                               uint16_t *origin)
 {
-    uint32_t *const start = p, *const end = p + n;
-    uint32_t s = lfsr;
-    if constexpr (SPARSE) {
-        uint32_t j = 0;         // the row that the last step selected
-        uint32_t completes = 0; // 1: this turn's step gives row j's random bits
-        while (p != end) {
-            s = step(s);
-            uint64_t row = pool.word[j];
-            uint32_t word = static_cast<uint32_t>(row) | (s & static_cast<uint32_t>(row >> 32));
-            *p = word;
-            if (origin)
-                origin[p - start] = static_cast<uint16_t>(j | ORIGIN_FIRST);
-            if constexpr (LIST)
-                if (completes)
-                    list_insn(true, word, insns[j].name);
-            p += completes;
-            j = pool_index(s);
-            completes = ~completes & pool.enabled[j] & 1;
-        }
-    } else {
-        while (p != end) {
-            uint32_t j;
-            do {
-                s = step(s);
-                j = pool_index(s);
-            } while (!pool.enabled[j]);
-            s = step(s);
-            uint64_t row = pool.word[j];
-            uint32_t word = static_cast<uint32_t>(row) | (s & static_cast<uint32_t>(row >> 32));
-            if constexpr (LIST)
-                list_insn(true, word, insns[j].name);
-            if (origin)
-                origin[p - start] = static_cast<uint16_t>(j | ORIGIN_FIRST);
-            *p++ = word;
-        }
-    }
-    lfsr = s;
-    return p;
+    pool_out<LIST, ORIGIN> out{p, origin};
+    lfsr = pool.sparse ? draw_sparse(out, p + n, lfsr, pool) : draw_dense(out, p + n, lfsr, pool);
+    return out.p;
 }
 
 // Makes the new code visible to instruction fetch.  Power's instruction
@@ -374,14 +446,14 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
                 lfsr = step(lfsr);
                 j = lfsr % NR_LDST_INSNS;
             } while (!ldst_insns[j].enabled);
+            uint64_t n = std::min<uint64_t>(nr_insns - i - 1, 31);
             uint32_t *group_start = p;
-            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
+            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns, n > 0);
             mark(origin, group, ptr, group_start, p - 1, TEMPLATE_NONE);
             mark(origin, group, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
             uint32_t *rows_start = p;
-            uint64_t n = std::min<uint64_t>(nr_insns - i - 1, 31);
             uint16_t *at = origin ? origin + (p - ptr) : nullptr;
-            if (pool.sparse)
+            if (at)
                 p = print_insns ? draw_pool_templates<true, true>(p, n, lfsr, pool, at)
                                 : draw_pool_templates<false, true>(p, n, lfsr, pool, at);
             else

@@ -47,3 +47,45 @@ constexpr uint64_t mylfsr(uint64_t bits, uint64_t prev)
 {
     return __mylfsr(lfsr_taps[bits], prev);
 }
+
+// Several steps at once.  The step is linear over GF(2): the steps of s ^ t
+// are those of s and of t, xored.  Within k steps (k below the width) the k
+// low bits of a state are all shifted out, and the bits above them only move
+// k places down, no tap reaching them before they reach bit 0; so k steps
+// from s are (s >> k) ^ (k steps from s's k low bits).  A table of the
+// latter, for each k from 1 to K and each value of the K low bits, gives
+// the K states after s each from s alone: a shift, a load and an xor, none
+// of them waiting for the state before it, where the steps one by one are a
+// chain of K dependent steps.
+//
+// lfsr_jump<T, BITS, K>[k - 1][s & (2^K - 1)] is the state k steps after
+// s & (2^k - 1).
+template <typename T, unsigned BITS, unsigned K>
+constexpr std::array<std::array<T, size_t{1} << K>, K> lfsr_jump_tables()
+{
+    static_assert(K >= 1 && K < BITS && BITS < 64 && BITS <= 8 * sizeof(T));
+    std::array<std::array<T, size_t{1} << K>, K> t{};
+    for (unsigned k = 1; k <= K; k++)
+        for (uint64_t low = 0; low < (uint64_t{1} << K); low++) {
+            uint64_t s = low & ((uint64_t{1} << k) - 1);
+            for (unsigned i = 0; i < k; i++)
+                s = mylfsr(BITS, s);
+            t[k - 1][low] = static_cast<T>(s);
+        }
+    return t;
+}
+
+template <typename T, unsigned BITS, unsigned K>
+inline constexpr auto lfsr_jump = lfsr_jump_tables<T, BITS, K>();
+
+// The K states after s: element k - 1 is k steps on.
+template <typename T, unsigned BITS, unsigned K>
+constexpr std::array<T, K> lfsr_next_states(T s)
+{
+    const auto &jump = lfsr_jump<T, BITS, K>;
+    size_t low = static_cast<size_t>(s & ((T{1} << K) - 1));
+    std::array<T, K> next{};
+    for (unsigned k = 1; k <= K; k++)
+        next[k - 1] = static_cast<T>(s >> k) ^ jump[k - 1][low];
+    return next;
+}

@@ -63,6 +63,52 @@ TEST(Lfsr, TapTable)
     EXPECT_EQ(lfsr_taps[37], 0x000000100000001fu);
 }
 
+// The states that lfsr_next_states computes from one state are the states
+// that single steps reach, for every jump length the generator uses and for
+// other widths and lengths: from states along the sequence, from every value
+// of the low bits the tables are indexed by, and from states with only the
+// high bits set.
+template <typename T, unsigned BITS, unsigned K>
+void expect_jump_agrees(T s)
+{
+    std::array<T, K> next = lfsr_next_states<T, BITS, K>(s);
+    T one = s;
+    for (unsigned k = 1; k <= K; k++) {
+        one = static_cast<T>(mylfsr(BITS, one));
+        ASSERT_EQ(next[k - 1], one) << "width " << BITS << ", " << k << " of " << K
+                                    << " steps from " << std::hex << s;
+    }
+}
+
+template <typename T, unsigned BITS, unsigned K>
+void expect_jump_agrees_everywhere()
+{
+    const T top = static_cast<T>((uint64_t{1} << (BITS - 1)) | ((uint64_t{1} << (BITS - 1)) - 1));
+    T s = 1;
+    for (int i = 0; i < 20000; i++) {
+        expect_jump_agrees<T, BITS, K>(s);
+        s = static_cast<T>(mylfsr(BITS, s));
+    }
+    for (uint64_t low = 0; low < (uint64_t{1} << K); low++) {
+        expect_jump_agrees<T, BITS, K>(static_cast<T>(low));
+        expect_jump_agrees<T, BITS, K>(static_cast<T>(top & ~((uint64_t{1} << K) - 1)) | static_cast<T>(low));
+    }
+    for (unsigned b = K; b < BITS; b++)
+        expect_jump_agrees<T, BITS, K>(static_cast<T>(uint64_t{1} << b));
+}
+
+TEST(Lfsr, JumpAheadMatchesSingleSteps)
+{
+    expect_jump_agrees_everywhere<uint32_t, 32, 2>();
+    expect_jump_agrees_everywhere<uint32_t, 32, 4>();
+    expect_jump_agrees_everywhere<uint32_t, 32, 8>();
+    expect_jump_agrees_everywhere<uint32_t, 32, 1>();
+    expect_jump_agrees_everywhere<uint64_t, 63, 8>();
+    expect_jump_agrees_everywhere<uint32_t, 13, 5>();
+    static_assert(lfsr_next_states<uint32_t, 32, 2>(1)[0] == 0x80200003);
+    static_assert(lfsr_next_states<uint32_t, 32, 4>(0x80200003)[1] == 0x60180001);
+}
+
 TEST(Jhash2, SeedCheckValues)
 {
     struct Case {
