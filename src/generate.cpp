@@ -108,9 +108,9 @@ uint32_t *copy_words(uint32_t *p, const std::array<uint32_t, N> &words)
 // into RA, five words.  Both set-ups are written, the first immediate's
 // register being RB or RA, and the access goes after the one that the form
 // uses: a D group leaves four words of the offset's load after its access,
-// which the words that follow overwrite (the exit code alone is at least
-// four words).  When nothing may follow a D group, the second load is not
-// written.
+// which the words that follow overwrite (a pool word and the exit code are
+// at least four).  When no pool word follows a D group, the second load is
+// not written.
 uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, uint32_t &lfsr,
                            bool print_insns, bool followed)
 {
@@ -209,7 +209,8 @@ struct pool_out {
         return pool.opcode[j] | (bits & pool.mask[j]);
     }
     // Stores the word of row j at p; moves on by `completes` (0 or 1), so
-    // that a store that did not complete a word is overwritten by the next.
+    // that a store that did not complete a word is overwritten by the next
+    // word or by the code that follows the templates.
     void put(const pool_rows &pool, uint32_t j, uint32_t bits, uint32_t completes)
     {
         uint32_t word = make(pool, j, bits);
