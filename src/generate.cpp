@@ -117,25 +117,27 @@ uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, ui
     uint32_t insn = insnp->opcode;
     *p++ = NOP_INSN;
 
+    // The selections are written as masks: the compiler turns conditional
+    // expressions back into branches.
     lfsr = step(lfsr);
     uint64_t off = lfsr & -static_cast<uint32_t>(insnp->align) & 31;
     uint64_t room = 32 - insnp->size;
     uint64_t ahead = off < room ? off : room;
-    off = (lfsr & 0x80000000u) ? -off : ahead;
+    uint64_t back = 0 - static_cast<uint64_t>(lfsr >> 31); // all ones: a negative offset
+    off = (-off & back) | (ahead & ~back);
 
     lfsr = step(lfsr);
-    const bool x = insnp->form == form_t::X;
-    unsigned rb = lfsr % 32; // X: RB; D: the draw of RA
-    unsigned ra = x ? (rb + 1) % 32 : rb;
+    const uint32_t x = insnp->form == form_t::X ? ~0u : 0u; // all ones: the X form
+    unsigned rb = lfsr % 32;                                // X: RB; D: the draw of RA
+    unsigned ra = (((rb + 1) % 32) & x) | (rb & ~x);
     // RA = 0 would read as zero: the D forms and the update forms avoid it.
-    if (ra == 0 && (!x || insnp->update))
-        ra = 1;
+    ra |= (ra == 0) & (~x | insnp->update) & 1;
     unsigned rt = (ra + 1) % 32;
-    p = load_64bit_imm(p, x ? rb : ra, mem);
+    p = load_64bit_imm(p, (rb & x) | (ra & ~x), mem);
     if (x || followed)
         load_64bit_imm(p, ra, off);
-    p += x ? LOAD_IMM_WORDS : 0;
-    uint32_t field = x ? rb << 11 : static_cast<uint32_t>(off) & insnp->mask & 0xffff;
+    p += LOAD_IMM_WORDS & x;
+    uint32_t field = ((rb << 11) & x) | (static_cast<uint32_t>(off) & insnp->mask & 0xffff & ~x);
     insn |= rt << 21 | ra << 16 | field;
 
     list_insn(print_insns, insn, insnp->name);
