@@ -13,6 +13,16 @@
 std::array<insn, NR_POOL_INSNS> insns = insns_at_start;
 std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates = wide_templates_at_start;
 
+void list_insn(bool print_insns, uint32_t word, const char *name)
+{
+    if (print_insns) {
+        puthex(word);
+        print(" ");
+        print(name);
+        print("\r\n");
+    }
+}
+
 namespace {
 
 // Matches `name` against a pattern of `len` characters, a prefix when `wild`.
@@ -77,16 +87,6 @@ void mark(uint16_t *origin, uint16_t *group, const uint32_t *ptr, const uint32_t
 inline uint32_t step(uint32_t lfsr)
 {
     return static_cast<uint32_t>(mylfsr(32, lfsr));
-}
-
-inline void list_insn(bool print_insns, uint32_t word, const char *name)
-{
-    if (print_insns) {
-        puthex(word);
-        print(" ");
-        print(name);
-        print("\r\n");
-    }
 }
 
 template <size_t N>

@@ -603,14 +603,18 @@ void write_routine(Put put, uint64_t mem)
     put(BLR);
 }
 
-void list(bool print_insns, uint32_t word, const char *name)
+// Writes one word at p with its listing line and its origin and group.
+uint32_t *put_word(uint32_t *p, const uint32_t *ptr, uint32_t word, const char *name,
+                   uint16_t origin_id, uint16_t group_id, bool print_insns, uint16_t *origin,
+                   uint16_t *group)
 {
-    if (print_insns) {
-        puthex(word);
-        print(" ");
-        print(name);
-        print("\r\n");
-    }
+    list_insn(print_insns, word, name);
+    if (origin)
+        origin[p - ptr] = origin_id;
+    if (group)
+        group[p - ptr] = group_id;
+    *p = word;
+    return p + 1;
 }
 
 constexpr uint32_t SITE_XOR = xor_(0, 0, 31);
@@ -622,13 +626,8 @@ uint32_t *checkpoint_site(uint32_t *p, const uint32_t *ptr, const uint32_t *rout
     uint32_t words[3] = {SITE_XOR, SITE_MFLR,
                          b(static_cast<int32_t>(4 * (routine - (p + 2))), true)};
     for (size_t k = 0; k < 3; k++) {
-        list(print_insns, words[k], "checkpoint");
         uint16_t id = k == 0 ? (TEMPLATE_CHECKPOINT | ORIGIN_FIRST) : TEMPLATE_CHECKPOINT;
-        if (origin)
-            origin[p - ptr] = id;
-        if (group)
-            group[p - ptr] = id;
-        *p++ = words[k];
+        p = put_word(p, ptr, words[k], "checkpoint", id, id, print_insns, origin, group);
     }
     return p;
 }
@@ -685,23 +684,15 @@ uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint3
         size_t limit = budget(i + 1);
         g.one(t, l, fallback, limit > used ? limit - used : 1);
         after_skip = t.n == 1 && t.id[0] == (SKIP_NEXT_ROW | ORIGIN_FIRST);
-        for (size_t k = 0; k < t.n; k++) {
-            list(print_insns, t.word[k], t.name[k]);
-            if (origin)
-                origin[p - ptr] = t.id[k];
-            if (group)
-                group[p - ptr] = k == 0 && t.drawn != TEMPLATE_NONE ? (t.drawn | ORIGIN_FIRST) : t.drawn;
-            *p++ = t.word[k];
-        }
+        for (size_t k = 0; k < t.n; k++)
+            p = put_word(p, ptr, t.word[k], t.name[k], t.id[k],
+                         k == 0 && t.drawn != TEMPLATE_NONE ? (t.drawn | ORIGIN_FIRST) : t.drawn,
+                         print_insns, origin, group);
         if (before_site)
             p = checkpoint_site(p, ptr, routine, print_insns, origin, group);
     }
     // The last template may skip one word: a nop, not part of the site.
-    list(print_insns, NOP_INSN, "checkpoint");
-    if (origin)
-        origin[p - ptr] = TEMPLATE_CHECKPOINT;
-    if (group)
-        group[p - ptr] = TEMPLATE_CHECKPOINT;
-    *p++ = NOP_INSN;
+    p = put_word(p, ptr, NOP_INSN, "checkpoint", TEMPLATE_CHECKPOINT, TEMPLATE_CHECKPOINT,
+                 print_insns, origin, group);
     return checkpoint_site(p, ptr, routine, print_insns, origin, group);
 }

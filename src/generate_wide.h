@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// With print_insns, lists a word of the test case: its hex value and its
+// template's name, one line.
+void list_insn(bool print_insns, uint32_t word, const char *name);
+
 // After the entry code: sets the signature to zero and writes the
 // checkpoint routine, jumped over; *routine receives its address.
 uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine);
