@@ -97,59 +97,48 @@ uint32_t *copy_words(uint32_t *p, const std::array<uint32_t, N> &words)
 }
 
 // One load/store group: a nop, the address set-up and the access.  The
-// template has been drawn by the caller.  `followed` says that at least one
-// more word follows the group before the exit code.
-//
-// The choices of the group are as random as the LFSR, so they are made
-// without branches: the offset (negated when the step's top bit is set,
-// otherwise pulled back so that the access ends within 32 bytes) by
-// selection, and the form by where the access goes.  The X form loads the
-// base into RB and the offset into RA, ten words; the D forms load the base
-// into RA, five words.  Both set-ups are written, the first immediate's
-// register being RB or RA, and the access goes after the one that the form
-// uses: a D group leaves four words of the offset's load after its access,
-// which the words that follow overwrite (a pool word and the exit code are
-// at least four).  When no pool word follows a D group, the second load is
-// not written.
+// template has been drawn by the caller.
 uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, uint32_t &lfsr,
-                           bool print_insns, bool followed)
+                           bool print_insns)
 {
     uint32_t insn = insnp->opcode;
     *p++ = NOP_INSN;
 
-    // The selections are written as masks: the compiler turns conditional
-    // expressions back into branches.
     lfsr = step(lfsr);
     uint64_t off = lfsr & -static_cast<uint32_t>(insnp->align) & 31;
-    uint64_t room = 32 - insnp->size;
-    uint64_t ahead = off < room ? off : room;
-    uint64_t back = 0 - static_cast<uint64_t>(lfsr >> 31); // all ones: a negative offset
-    off = (-off & back) | (ahead & ~back);
+    if (lfsr & 0x80000000u)
+        off = -off;
+    else if (off + insnp->size > 32)
+        off = 32 - insnp->size;
 
     lfsr = step(lfsr);
-    const uint32_t x = insnp->form == form_t::X ? ~0u : 0u; // all ones: the X form
-    unsigned rb = lfsr % 32;                                // X: RB; D: the draw of RA
-    unsigned ra = (((rb + 1) % 32) & x) | (rb & ~x);
-    // RA = 0 would read as zero: the D forms and the update forms avoid it.
-    ra |= (ra == 0) & (~x | insnp->update) & 1;
-    unsigned rt = (ra + 1) % 32;
-    p = load_64bit_imm(p, (rb & x) | (ra & ~x), mem);
-    if (x || followed)
-        load_64bit_imm(p, ra, off);
-    p += LOAD_IMM_WORDS & x;
-    uint32_t field = ((rb << 11) & x) | (static_cast<uint32_t>(off) & insnp->mask & 0xffff & ~x);
-    insn |= rt << 21 | ra << 16 | field;
+    unsigned ra, rt;
+    if (insnp->form == form_t::X) {
+        unsigned rb = lfsr % 32;
+        ra = (rb + 1) % 32;
+        if (insnp->update && ra == 0)
+            ra = 1;
+        rt = (ra + 1) % 32;
+        p = load_64bit_imm(p, rb, mem);
+        p = load_64bit_imm(p, ra, off);
+        insn |= rt << 21 | ra << 16 | rb << 11;
+    } else {
+        ra = lfsr % 32;
+        if (ra == 0)
+            ra = 1;
+        rt = (ra + 1) % 32;
+        p = load_64bit_imm(p, ra, mem);
+        insn |= rt << 21 | ra << 16 | (static_cast<uint32_t>(off) & insnp->mask & 0xffff);
+    }
 
     list_insn(print_insns, insn, insnp->name);
     *p++ = insn;
     return p;
 }
-// What follows a group that is `followed`: a pool word and at least the
-// simulator form's exit code, epilog1 and a trap.
-static_assert(1 + epilog1.size() + 1 >= LOAD_IMM_WORDS - 1);
 
 // The pool as the draw loops read it: each row's opcode and mask, and
-// whether it is enabled as 1 or 0 and as its complement.  `sparse` when
+// whether it is enabled as 1 or 0 and as its complement (which spares the
+// sparse draw an instruction a turn).  `sparse` when
 // more than a quarter of the rows is disabled: then a branch on whether a
 // drawn row is enabled would be mispredicted often enough to cost more than
 // the draw without one (draw_pool_templates).
@@ -451,7 +440,7 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
             } while (!ldst_insns[j].enabled);
             uint64_t n = std::min<uint64_t>(nr_insns - i - 1, 31);
             uint32_t *group_start = p;
-            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns, n > 0);
+            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
             mark(origin, group, ptr, group_start, p - 1, TEMPLATE_NONE);
             mark(origin, group, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
             uint32_t *rows_start = p;
