@@ -113,7 +113,6 @@ void BM_DispatchFloorTestcaseWords(benchmark::State &state)
     static save_area_t save;
     const model::insn_info *rows = model::insn_rows().data();
     const size_t nr_rows = model::insn_rows().size();
-    static_assert(256 > 200);
     if (nr_rows >= 256) {
         state.SkipWithError("more rows than the loop has handlers");
         return;
