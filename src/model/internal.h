@@ -72,6 +72,53 @@ constexpr uint64_t sext16(uint64_t v) { return static_cast<uint64_t>(static_cast
 constexpr uint64_t sext32(uint64_t v) { return static_cast<uint64_t>(static_cast<int32_t>(v)); }
 constexpr uint64_t low32(uint64_t v) { return v & 0xffffffffu; }
 
+// ---- Flags without branches ----
+//
+// The operands are random, so a branch on a flag computed from them would be
+// mispredicted about as often as it is taken.  The helpers below turn flags
+// into bits and masks by arithmetic; the compiler would make branches of
+// `flag ? A : B` or `x || y` in many of these places.
+
+// `bits` when flag is set, else 0.
+constexpr uint64_t bits_if(bool flag, uint64_t bits) { return (0 - static_cast<uint64_t>(flag)) & bits; }
+constexpr uint32_t bits_if(bool flag, uint32_t bits) { return (0u - static_cast<uint32_t>(flag)) & bits; }
+
+// a when flag is set, else b.
+constexpr uint64_t select(bool flag, uint64_t a, uint64_t b)
+{
+    uint64_t m = 0 - static_cast<uint64_t>(flag);
+    return (a & m) | (b & ~m);
+}
+
+// std::countl_zero and std::countr_zero, without the test for zero that the
+// compiler makes a branch of when the processor has no instruction defined
+// for zero.  A marker bit keeps the built-in's operand non-zero without
+// changing the count of any other value; the count of zero comes out one
+// short and is made up by the flag (or by a marker just past the width).
+constexpr unsigned leading_zeros64(uint64_t v)
+{
+    return static_cast<unsigned>(__builtin_clzll(v | 1)) + (v == 0);
+}
+constexpr unsigned leading_zeros32(uint32_t v)
+{
+    return static_cast<unsigned>(__builtin_clzll(static_cast<uint64_t>(v) << 32 | 1ull << 31));
+}
+constexpr unsigned trailing_zeros64(uint64_t v)
+{
+    return static_cast<unsigned>(__builtin_ctzll(v | 1ull << 63)) + (v == 0);
+}
+constexpr unsigned trailing_zeros32(uint32_t v)
+{
+    return static_cast<unsigned>(__builtin_ctzll(v | 1ull << 32));
+}
+
+// 0x80 in every byte of v that is zero, 0 in the others.
+constexpr uint64_t zero_bytes(uint64_t v)
+{
+    constexpr uint64_t LOW7 = 0x7f7f7f7f7f7f7f7full;
+    return ~(((v & LOW7) + LOW7) | v | LOW7);
+}
+
 // ---- XER ----
 
 constexpr bool so(const cpu &c) { return c.xer & XER_SO; }
@@ -80,13 +127,13 @@ constexpr bool ov(const cpu &c) { return c.xer & XER_OV; }
 
 constexpr void set_ca(cpu &c, bool ca64, bool ca32)
 {
-    c.xer = (c.xer & ~(XER_CA | XER_CA32)) | (ca64 ? XER_CA : 0) | (ca32 ? XER_CA32 : 0);
+    c.xer = (c.xer & ~(XER_CA | XER_CA32)) | bits_if(ca64, XER_CA) | bits_if(ca32, XER_CA32);
 }
 
 // The o-forms: OV and OV32 written, SO set (never cleared) with OV.
 constexpr void set_ov(cpu &c, bool ov64, bool ov32)
 {
-    c.xer = (c.xer & ~(XER_OV | XER_OV32)) | (ov64 ? XER_OV | XER_SO : 0) | (ov32 ? XER_OV32 : 0);
+    c.xer = (c.xer & ~(XER_OV | XER_OV32)) | bits_if(ov64, XER_OV | XER_SO) | bits_if(ov32, XER_OV32);
 }
 
 // ---- CR ----
@@ -143,7 +190,7 @@ constexpr sum_t add3(uint64_t a, uint64_t b, unsigned carry_in)
     uint64_t s = t + carry_in;
     uint64_t overflow = (a ^ s) & (b ^ s); // operands of one sign, result of the other
     return {s,
-            t < a || s < t,
+            static_cast<bool>((t < a) | (s < t)),
             ((low32(a) + low32(b) + carry_in) >> 32) != 0,
             (overflow >> 63) != 0,
             ((overflow >> 31) & 1) != 0};
@@ -198,7 +245,15 @@ inline void put_le(uint8_t *p, unsigned len, uint64_t v)
 
 // Data accesses, len 1 to 8 bytes, little-endian.  False (and nothing
 // written) when a byte lies outside every region.  Out of line: the load and
-// store handlers all share one copy, which keeps the handlers small.
+// store handlers share one copy for each access size (1, 2, 4 and 8), which
+// keeps the handlers small; in it the size is a constant, so the bytes are
+// assembled without a branch on it.
+template <unsigned LEN>
+bool load(const cpu &c, uint64_t addr, uint64_t &v);
+template <unsigned LEN>
+bool store(cpu &c, uint64_t addr, uint64_t v);
+
+// The same for a length known only at run time.
 bool load(const cpu &c, uint64_t addr, unsigned len, uint64_t &v);
 bool store(cpu &c, uint64_t addr, unsigned len, uint64_t v);
 

@@ -56,7 +56,11 @@ bool mapped(const cpu &c, uint64_t addr, unsigned len)
     return true;
 }
 
-bool load(const cpu &c, uint64_t addr, unsigned len, uint64_t &v)
+namespace {
+
+// The fast path within one region; inlined into each sized copy below, where
+// len is a constant.
+inline bool load_at(const cpu &c, uint64_t addr, unsigned len, uint64_t &v)
 {
     if (const region *m = find_region(c, addr, len)) {
         v = get_le(m->bytes + (addr - m->base), len);
@@ -65,7 +69,7 @@ bool load(const cpu &c, uint64_t addr, unsigned len, uint64_t &v)
     return load_spanning(c, addr, len, v);
 }
 
-bool store(cpu &c, uint64_t addr, unsigned len, uint64_t v)
+inline bool store_at(cpu &c, uint64_t addr, unsigned len, uint64_t v)
 {
     if (const region *m = find_region(c, addr, len)) {
         put_le(m->bytes + (addr - m->base), len, v);
@@ -73,6 +77,33 @@ bool store(cpu &c, uint64_t addr, unsigned len, uint64_t v)
     }
     return store_spanning(c, addr, len, v);
 }
+
+} // namespace
+
+template <unsigned LEN>
+bool load(const cpu &c, uint64_t addr, uint64_t &v)
+{
+    return load_at(c, addr, LEN, v);
+}
+
+template <unsigned LEN>
+bool store(cpu &c, uint64_t addr, uint64_t v)
+{
+    return store_at(c, addr, LEN, v);
+}
+
+template bool load<1>(const cpu &, uint64_t, uint64_t &);
+template bool load<2>(const cpu &, uint64_t, uint64_t &);
+template bool load<4>(const cpu &, uint64_t, uint64_t &);
+template bool load<8>(const cpu &, uint64_t, uint64_t &);
+template bool store<1>(cpu &, uint64_t, uint64_t);
+template bool store<2>(cpu &, uint64_t, uint64_t);
+template bool store<4>(cpu &, uint64_t, uint64_t);
+template bool store<8>(cpu &, uint64_t, uint64_t);
+
+bool load(const cpu &c, uint64_t addr, unsigned len, uint64_t &v) { return load_at(c, addr, len, v); }
+
+bool store(cpu &c, uint64_t addr, unsigned len, uint64_t v) { return store_at(c, addr, len, v); }
 
 } // namespace detail
 

@@ -61,7 +61,7 @@ constexpr uint64_t divide_word_result(uint32_t quotient) { return quotient; }
 // reads as mfcr does, the whole CR.  (QEMU 7.2 leaves RT unchanged.)
 constexpr uint64_t mfocrf_result(uint32_t cr, uint32_t field_mask, bool one_field)
 {
-    return one_field ? (cr & field_mask) : cr;
+    return cr & (field_mask | (0u - static_cast<uint32_t>(!one_field)));
 }
 
 // ASSUMED (model): mtocrf whose FXM does not select exactly one field writes

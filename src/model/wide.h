@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace model::detail {
 
@@ -48,6 +49,18 @@ constexpr u128 umul128(uint64_t a, uint64_t b)
 }
 constexpr uint64_t udiv128(uint64_t hi, uint64_t lo, uint64_t d)
 {
+#if defined(__x86_64__)
+    // The compiler divides 128 bits by 128 in a library routine, with
+    // branches on the operands; with hi < d the processor's own 128 / 64-bit
+    // divide gives the quotient in one instruction: divq divides rdx:rax by
+    // its operand, leaving the quotient in rax and the remainder in rdx, and
+    // changes the flags.
+    if (!std::is_constant_evaluated()) {
+        uint64_t q, r;
+        asm("divq %[d]" : "=a"(q), "=d"(r) : [d] "rm"(d), "a"(lo), "d"(hi) : "cc");
+        return q;
+    }
+#endif
     return static_cast<uint64_t>((static_cast<uint128_t>(hi) << 64 | lo) / d);
 }
 #else
@@ -56,14 +69,13 @@ constexpr uint64_t udiv128(uint64_t hi, uint64_t lo, uint64_t d) { return udiv12
 #endif
 
 // The signed product's high doubleword, from the unsigned one: subtract b
-// for a negative a and a for a negative b.
+// for a negative a and a for a negative b (by masks of the signs, not
+// branches).
 constexpr uint64_t smul_hi(uint64_t a, uint64_t b)
 {
     uint64_t h = umul128(a, b).hi;
-    if (static_cast<int64_t>(a) < 0)
-        h -= b;
-    if (static_cast<int64_t>(b) < 0)
-        h -= a;
+    h -= (0 - (a >> 63)) & b;
+    h -= (0 - (b >> 63)) & a;
     return h;
 }
 

@@ -145,7 +145,7 @@ inline flow exec_addex(cpu &c, uint32_t w, step_result &)
     if (!power9::addex_cy_is_legal(field(w, 9, 2)))
         return flow::illegal;
     sum_t s = add3(c.gpr[ra(w)], c.gpr[rb(w)], ov(c));
-    c.xer = (c.xer & ~(XER_OV | XER_OV32)) | (s.ca ? XER_OV : 0) | (s.ca32 ? XER_OV32 : 0);
+    c.xer = (c.xer & ~(XER_OV | XER_OV32)) | bits_if(s.ca, XER_OV) | bits_if(s.ca32, XER_OV32);
     c.gpr[rt(w)] = s.sum;
     return OK;
 }

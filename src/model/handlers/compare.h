@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 
 #include "model/internal.h"
 #include "model/power9.h"
@@ -41,7 +40,11 @@ constexpr std::array<uint32_t, 256> fxm_masks = [] {
     return t;
 }();
 constexpr uint32_t fxm_mask(uint32_t w) { return fxm_masks[field(w, 12, 8)]; }
-constexpr bool fxm_one_field(uint32_t w) { return std::popcount(field(w, 12, 8)) == 1; }
+constexpr bool fxm_one_field(uint32_t w)
+{
+    unsigned fxm = field(w, 12, 8);
+    return (fxm != 0) & ((fxm & (fxm - 1)) == 0); // a single bit set
+}
 
 // CR logical: CR bit BT (bits 21-25) = BA (16-20) op BB (11-15), in the
 // ISA's bit numbering.  Bit 0 is reserved.
@@ -63,7 +66,7 @@ constexpr bool op_or(bool a, bool b) { return a || b; }
 constexpr bool op_orc(bool a, bool b) { return a || !b; }
 constexpr bool op_xor(bool a, bool b) { return a != b; }
 
-constexpr bool in_range(unsigned v, unsigned lo, unsigned hi) { return lo <= v && v <= hi; }
+constexpr bool in_range(unsigned v, unsigned lo, unsigned hi) { return (lo <= v) & (v <= hi); }
 
 inline flow exec_cmp(cpu &c, uint32_t w, step_result &)
 {
@@ -99,22 +102,19 @@ inline flow exec_cmprb(cpu &c, uint32_t w, step_result &)
 {
     unsigned v = c.gpr[ra(w)] & 0xff;
     uint64_t b = c.gpr[rb(w)];
-    bool hit = in_range(v, b & 0xff, (b >> 8) & 0xff);
-    if (l_bit(w))
-        hit = hit || in_range(v, (b >> 16) & 0xff, (b >> 24) & 0xff);
-    set_cr_field(c, bf(w), hit ? CR_GT : 0);
+    bool hit = in_range(v, b & 0xff, (b >> 8) & 0xff) |
+               (l_bit(w) & in_range(v, (b >> 16) & 0xff, (b >> 24) & 0xff));
+    set_cr_field(c, bf(w), bits_if(hit, uint32_t{CR_GT}));
     return OK;
 }
 
-// Does any byte of RB equal the low byte of RA?  Answered in GT as above.
+// Does any byte of RB equal the low byte of RA?  Answered in GT as above:
+// the bytes of RB xor RA's low byte in every byte, tested for a zero byte.
 inline flow exec_cmpeqb(cpu &c, uint32_t w, step_result &)
 {
-    unsigned v = c.gpr[ra(w)] & 0xff;
-    uint64_t b = c.gpr[rb(w)];
-    bool hit = false;
-    for (unsigned i = 0; i < 64; i += 8)
-        hit = hit || ((b >> i) & 0xff) == v;
-    set_cr_field(c, bf(w), hit ? CR_GT : 0);
+    uint64_t v = c.gpr[ra(w)] & 0xff;
+    bool hit = zero_bytes(c.gpr[rb(w)] ^ (v * 0x0101010101010101ull)) != 0;
+    set_cr_field(c, bf(w), bits_if(hit, uint32_t{CR_GT}));
     return OK;
 }
 
@@ -122,7 +122,8 @@ inline flow exec_cmpeqb(cpu &c, uint32_t w, step_result &)
 inline flow exec_setb(cpu &c, uint32_t w, step_result &)
 {
     unsigned f = cr_field(c, bfa(w));
-    c.gpr[rt(w)] = (f & CR_LT) ? ~0ull : (f & CR_GT) ? 1 : 0;
+    uint64_t lt = (f & CR_LT) != 0, gt = (f & CR_GT) != 0;
+    c.gpr[rt(w)] = (0 - lt) | gt; // all ones for LT whatever GT
     return OK;
 }
 
@@ -146,10 +147,7 @@ constexpr bool one_field_form(uint32_t w) { return (w >> 20) & 1; }
 
 inline flow exec_mfcr(cpu &c, uint32_t w, step_result &)
 {
-    uint64_t v = c.cr;
-    if (one_field_form(w))
-        v = power9::mfocrf_result(c.cr, fxm_mask(w), fxm_one_field(w));
-    c.gpr[rt(w)] = v;
+    c.gpr[rt(w)] = select(one_field_form(w), power9::mfocrf_result(c.cr, fxm_mask(w), fxm_one_field(w)), c.cr);
     return OK;
 }
 
@@ -166,7 +164,8 @@ inline flow exec_mtcrf(cpu &c, uint32_t w, step_result &)
 // RT = CR bit BC (bits 6-10) ? (RA|0) : RB.
 inline flow exec_isel(cpu &c, uint32_t w, step_result &)
 {
-    c.gpr[rt(w)] = cr_bit(c, rc_field(w)) ? ra_or_zero(c, w) : c.gpr[rb(w)];
+    uint64_t a = ra_or_zero(c, w), b = c.gpr[rb(w)];
+    c.gpr[rt(w)] = select(cr_bit(c, rc_field(w)), a, b);
     return OK;
 }
 

@@ -68,7 +68,7 @@ flow load_op(cpu &c, uint32_t w, step_result &r)
 {
     uint64_t ea = effective_address<M, U>(c, w);
     uint64_t v;
-    if (!load(c, ea, SIZE, v))
+    if (!load<SIZE>(c, ea, v))
         return storage_fault(r, ea);
     note_load(r, ea, SIZE);
     v = loaded_value<SIZE, K>(v);
@@ -100,7 +100,7 @@ flow store_op(cpu &c, uint32_t w, step_result &r)
     uint64_t v = c.gpr[rt(w)];
     if constexpr (K == kind::reversed)
         v = reverse_bytes<SIZE>(v);
-    if (!store(c, ea, SIZE, v))
+    if (!store<SIZE>(c, ea, v))
         return storage_fault(r, ea);
     note_store(r, ea, SIZE);
     if constexpr (U == update::yes)
@@ -132,7 +132,7 @@ flow larx(cpu &c, uint32_t w, step_result &r)
     if (misaligned_reservation(ea, SIZE, r))
         return flow::alignment;
     uint64_t v;
-    if (!load(c, ea, SIZE, v))
+    if (!load<SIZE>(c, ea, v))
         return storage_fault(r, ea);
     note_load(r, ea, SIZE);
     c.gpr[rt(w)] = v;
@@ -155,7 +155,7 @@ flow stcx(cpu &c, uint32_t w, step_result &r)
         return flow::alignment;
     bool stored = power9::reservation_matches(c, ea, SIZE);
     if (stored) {
-        if (!store(c, ea, SIZE, c.gpr[rt(w)]))
+        if (!store<SIZE>(c, ea, c.gpr[rt(w)]))
             return storage_fault(r, ea);
         r.store_addr = ea;
         r.store_len = SIZE;

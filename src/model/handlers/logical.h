@@ -3,7 +3,6 @@
 // 16-20).
 #pragma once
 
-#include <bit>
 
 #include "model/internal.h"
 
@@ -35,10 +34,10 @@ constexpr uint64_t op_andc(uint64_t a, uint64_t b) { return a & ~b; }
 constexpr uint64_t op_eqv(uint64_t a, uint64_t b) { return ~(a ^ b); }
 constexpr uint64_t op_orc(uint64_t a, uint64_t b) { return a | ~b; }
 
-constexpr uint64_t op_cntlzw(uint64_t v) { return static_cast<uint64_t>(std::countl_zero(static_cast<uint32_t>(v))); }
-constexpr uint64_t op_cntlzd(uint64_t v) { return static_cast<uint64_t>(std::countl_zero(v)); }
-constexpr uint64_t op_cnttzw(uint64_t v) { return static_cast<uint64_t>(std::countr_zero(static_cast<uint32_t>(v))); }
-constexpr uint64_t op_cnttzd(uint64_t v) { return static_cast<uint64_t>(std::countr_zero(v)); }
+constexpr uint64_t op_cntlzw(uint64_t v) { return leading_zeros32(static_cast<uint32_t>(v)); }
+constexpr uint64_t op_cntlzd(uint64_t v) { return leading_zeros64(v); }
+constexpr uint64_t op_cnttzw(uint64_t v) { return trailing_zeros32(static_cast<uint32_t>(v)); }
+constexpr uint64_t op_cnttzd(uint64_t v) { return trailing_zeros64(v); }
 
 constexpr uint64_t BYTE_LSBS = 0x0101010101010101ull;
 
@@ -79,13 +78,6 @@ constexpr uint64_t op_prtyd(uint64_t v)
     t ^= t >> 16;
     t ^= t >> 8;
     return t & 1;
-}
-
-// 0x80 in every byte of v that is zero, 0 in the others.
-constexpr uint64_t zero_bytes(uint64_t v)
-{
-    constexpr uint64_t LOW7 = 0x7f7f7f7f7f7f7f7full;
-    return ~(((v & LOW7) + LOW7) | v | LOW7);
 }
 
 inline flow exec_andi_rc(cpu &c, uint32_t w, step_result &)

@@ -32,39 +32,48 @@ flow finish(cpu &c, uint32_t w, uint64_t result, bool overflow)
 
 // The result of a divide: the quotient, or POWER9's value where it is
 // undefined.
+//
+// The operands are random and often zero or extreme, so whether a quotient
+// is defined is tested without a branch: the host divides in every case, by
+// 1 where the quotient is undefined (which also keeps the host's divide from
+// faulting), and the result is selected.
 struct quotient_t {
     uint64_t value;
     bool undefined;
 };
 
-constexpr quotient_t undefined_quotient() { return {power9::DIVIDE_UNDEFINED_RESULT, true}; }
+constexpr quotient_t quotient(bool undefined, uint64_t q)
+{
+    return {select(undefined, power9::DIVIDE_UNDEFINED_RESULT, q), undefined};
+}
+
+// The divisor to divide by: 1 where the quotient is undefined.
+constexpr uint64_t safe_divisor(bool undefined, uint64_t divisor) { return select(undefined, 1, divisor); }
 
 constexpr quotient_t divd(uint64_t a, uint64_t b)
 {
-    if (b == 0 || (s64(a) == MIN_DOUBLEWORD && s64(b) == -1))
-        return undefined_quotient();
-    return {static_cast<uint64_t>(s64(a) / s64(b)), false};
+    bool undefined = (b == 0) | ((s64(a) == MIN_DOUBLEWORD) & (s64(b) == -1));
+    return quotient(undefined, static_cast<uint64_t>(s64(a) / s64(safe_divisor(undefined, b))));
 }
 
 constexpr quotient_t divdu(uint64_t a, uint64_t b)
 {
-    if (b == 0)
-        return undefined_quotient();
-    return {a / b, false};
+    bool undefined = b == 0;
+    return quotient(undefined, a / safe_divisor(undefined, b));
 }
 
 constexpr quotient_t divw(uint64_t a, uint64_t b)
 {
-    if (s32(b) == 0 || (s32(a) == MIN_WORD && s32(b) == -1))
-        return undefined_quotient();
-    return {power9::divide_word_result(static_cast<uint32_t>(s32(a) / s32(b))), false};
+    bool undefined = (s32(b) == 0) | ((s32(a) == MIN_WORD) & (s32(b) == -1));
+    int32_t q = s32(a) / s32(safe_divisor(undefined, b));
+    return quotient(undefined, power9::divide_word_result(static_cast<uint32_t>(q)));
 }
 
 constexpr quotient_t divwu(uint64_t a, uint64_t b)
 {
-    if (low32(b) == 0)
-        return undefined_quotient();
-    return {power9::divide_word_result(static_cast<uint32_t>(low32(a) / low32(b))), false};
+    bool undefined = low32(b) == 0;
+    uint64_t q = low32(a) / low32(safe_divisor(undefined, b));
+    return quotient(undefined, power9::divide_word_result(static_cast<uint32_t>(q)));
 }
 
 // The low word of RA, shifted up by 32, divided by the low word of RB; the
@@ -73,47 +82,41 @@ constexpr quotient_t divwe(uint64_t a, uint64_t b)
 {
     int64_t dividend = s64(low32(a) << 32);
     int64_t divisor = s32(b);
-    if (divisor == 0 || (dividend == MIN_DOUBLEWORD && divisor == -1))
-        return undefined_quotient();
-    int64_t q = dividend / divisor;
-    if (q < MIN_WORD || q > MAX_WORD)
-        return undefined_quotient();
-    return {power9::divide_word_result(static_cast<uint32_t>(q)), false};
+    bool unfit = (divisor == 0) | ((dividend == MIN_DOUBLEWORD) & (divisor == -1));
+    int64_t q = dividend / s64(safe_divisor(unfit, static_cast<uint64_t>(divisor)));
+    bool undefined = unfit | (q < MIN_WORD) | (q > MAX_WORD);
+    return quotient(undefined, power9::divide_word_result(static_cast<uint32_t>(q)));
 }
 
 // Unsigned: the quotient fits in a word exactly when RA's low word is below
 // RB's.
 constexpr quotient_t divweu(uint64_t a, uint64_t b)
 {
-    if (low32(a) >= low32(b))
-        return undefined_quotient();
-    return {power9::divide_word_result(static_cast<uint32_t>((low32(a) << 32) / low32(b))), false};
+    bool undefined = low32(a) >= low32(b);
+    uint64_t q = (low32(a) << 32) / safe_divisor(undefined, low32(b));
+    return quotient(undefined, power9::divide_word_result(static_cast<uint32_t>(q)));
 }
 
 // RA followed by 64 zero bits, divided by RB; the quotient must fit in a
 // signed doubleword.  Worked on the magnitudes: |RA| * 2^64 / |RB| fits in
-// 64 bits exactly when |RA| < |RB|.
+// 64 bits exactly when |RA| < |RB| (never when RB is 0).  Where it does not,
+// 0 * 2^64 / 1 is divided instead.
 constexpr quotient_t divde(uint64_t a, uint64_t b)
 {
-    if (b == 0)
-        return undefined_quotient();
     bool negative = (s64(a) < 0) != (s64(b) < 0);
-    uint64_t ma = s64(a) < 0 ? 0 - a : a;
-    uint64_t mb = s64(b) < 0 ? 0 - b : b;
-    if (ma >= mb)
-        return undefined_quotient();
-    uint64_t q = udiv128(ma, 0, mb);
+    uint64_t ma = select(s64(a) < 0, 0 - a, a);
+    uint64_t mb = select(s64(b) < 0, 0 - b, b);
+    bool unfit = ma >= mb;
+    uint64_t q = udiv128(select(unfit, 0, ma), 0, safe_divisor(unfit, mb));
     constexpr uint64_t LIMIT = 1ull << 63; // |most negative doubleword|
-    if (negative ? q > LIMIT : q >= LIMIT)
-        return undefined_quotient();
-    return {negative ? 0 - q : q, false};
+    bool undefined = unfit | (q >= LIMIT + negative); // q > LIMIT when negative
+    return quotient(undefined, select(negative, 0 - q, q));
 }
 
 constexpr quotient_t divdeu(uint64_t a, uint64_t b)
 {
-    if (a >= b)
-        return undefined_quotient();
-    return {udiv128(a, 0, b), false};
+    bool undefined = a >= b; // RB = 0 included
+    return quotient(undefined, udiv128(select(undefined, 0, a), 0, safe_divisor(undefined, b)));
 }
 
 template <unsigned FORM, quotient_t (*DIV)(uint64_t, uint64_t)>
@@ -145,7 +148,7 @@ template <unsigned F>
 flow exec_mullw(cpu &c, uint32_t w, step_result &)
 {
     int64_t p = static_cast<int64_t>(s32(c.gpr[ra(w)])) * s32(c.gpr[rb(w)]);
-    return finish<F>(c, w, static_cast<uint64_t>(p), p < MIN_WORD || p > MAX_WORD);
+    return finish<F>(c, w, static_cast<uint64_t>(p), (p < MIN_WORD) | (p > MAX_WORD));
 }
 
 // The multiply-high forms have no o-form: bit 10 is reserved.
@@ -212,19 +215,26 @@ template <unsigned F> flow exec_divdeu(cpu &c, uint32_t w, step_result &) { retu
 // clang-format on
 
 // Modulo: no record or o-form (bit 0 is reserved).  The remainder takes the
-// dividend's sign.
+// dividend's sign.  Undefined cases as for the quotients above.
+constexpr uint64_t remainder(bool undefined, uint64_t r)
+{
+    return select(undefined, power9::MODULO_UNDEFINED_RESULT, r);
+}
+
 inline flow exec_modsd(cpu &c, uint32_t w, step_result &)
 {
     int64_t a = s64(c.gpr[ra(w)]), b = s64(c.gpr[rb(w)]);
-    bool undefined = b == 0 || (a == MIN_DOUBLEWORD && b == -1);
-    c.gpr[rt(w)] = undefined ? power9::MODULO_UNDEFINED_RESULT : static_cast<uint64_t>(a % b);
+    bool undefined = (b == 0) | ((a == MIN_DOUBLEWORD) & (b == -1));
+    int64_t r = a % s64(safe_divisor(undefined, static_cast<uint64_t>(b)));
+    c.gpr[rt(w)] = remainder(undefined, static_cast<uint64_t>(r));
     return OK;
 }
 
 inline flow exec_modud(cpu &c, uint32_t w, step_result &)
 {
     uint64_t a = c.gpr[ra(w)], b = c.gpr[rb(w)];
-    c.gpr[rt(w)] = b == 0 ? power9::MODULO_UNDEFINED_RESULT : a % b;
+    bool undefined = b == 0;
+    c.gpr[rt(w)] = remainder(undefined, a % safe_divisor(undefined, b));
     return OK;
 }
 
@@ -232,15 +242,17 @@ inline flow exec_modud(cpu &c, uint32_t w, step_result &)
 inline flow exec_modsw(cpu &c, uint32_t w, step_result &)
 {
     int32_t a = s32(c.gpr[ra(w)]), b = s32(c.gpr[rb(w)]);
-    bool undefined = b == 0 || (a == MIN_WORD && b == -1);
-    c.gpr[rt(w)] = undefined ? power9::MODULO_UNDEFINED_RESULT : static_cast<uint64_t>(static_cast<int64_t>(a % b));
+    bool undefined = (b == 0) | ((a == MIN_WORD) & (b == -1));
+    int32_t r = a % s32(safe_divisor(undefined, static_cast<uint64_t>(b)));
+    c.gpr[rt(w)] = remainder(undefined, static_cast<uint64_t>(static_cast<int64_t>(r)));
     return OK;
 }
 
 inline flow exec_moduw(cpu &c, uint32_t w, step_result &)
 {
     uint64_t a = low32(c.gpr[ra(w)]), b = low32(c.gpr[rb(w)]);
-    c.gpr[rt(w)] = b == 0 ? power9::MODULO_UNDEFINED_RESULT : a % b;
+    bool undefined = b == 0;
+    c.gpr[rt(w)] = remainder(undefined, a % safe_divisor(undefined, b));
     return OK;
 }
 

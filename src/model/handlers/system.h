@@ -44,45 +44,38 @@ constexpr bool trap_condition(uint32_t w, uint64_t a, uint64_t b)
 {
     unsigned to = rt(w);
     int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
-    return ((to & 16) && sa < sb) || ((to & 8) && sa > sb) || ((to & 4) && a == b) ||
-           ((to & 2) && a < b) || ((to & 1) && a > b);
+    unsigned holds = static_cast<unsigned>(sa < sb) << 4 | static_cast<unsigned>(sa > sb) << 3 |
+                     static_cast<unsigned>(a == b) << 2 | static_cast<unsigned>(a < b) << 1 |
+                     static_cast<unsigned>(a > b);
+    return (to & holds) != 0;
 }
 
 constexpr flow trap_if(bool condition) { return condition ? flow::trap : OK; }
 
+// Which of XER, LR and CTR a word names is random, so the moves select by
+// masks; only the test for an SPR the model lacks (which a test case never
+// has) is a branch.
+constexpr bool known_spr(unsigned n) { return (n == SPR_XER) | (n == SPR_LR) | (n == SPR_CTR); }
+
 inline flow exec_mfspr(cpu &c, uint32_t w, step_result &)
 {
-    switch (spr_number(w)) {
-    case SPR_XER:
-        c.gpr[rt(w)] = c.xer;
-        return OK;
-    case SPR_LR:
-        c.gpr[rt(w)] = c.lr;
-        return OK;
-    case SPR_CTR:
-        c.gpr[rt(w)] = c.ctr;
-        return OK;
-    default:
+    unsigned n = spr_number(w);
+    if (!known_spr(n))
         return flow::illegal;
-    }
+    c.gpr[rt(w)] = select(n == SPR_XER, c.xer, select(n == SPR_LR, c.lr, c.ctr));
+    return OK;
 }
 
 inline flow exec_mtspr(cpu &c, uint32_t w, step_result &)
 {
-    uint64_t v = c.gpr[rt(w)];
-    switch (spr_number(w)) {
-    case SPR_XER:
-        c.xer = power9::xer_after_mtxer(v);
-        return OK;
-    case SPR_LR:
-        c.lr = v;
-        return OK;
-    case SPR_CTR:
-        c.ctr = v;
-        return OK;
-    default:
+    unsigned n = spr_number(w);
+    if (!known_spr(n))
         return flow::illegal;
-    }
+    uint64_t v = c.gpr[rt(w)];
+    c.xer = select(n == SPR_XER, power9::xer_after_mtxer(v), c.xer);
+    c.lr = select(n == SPR_LR, v, c.lr);
+    c.ctr = select(n == SPR_CTR, v, c.ctr);
+    return OK;
 }
 
 // b: a 26-bit signed byte displacement (LI, bits 2-25), relative unless AA.
