@@ -553,10 +553,13 @@ step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
 
     static const void *const targets[] = {TW_R1024(TW_ADDRESS)};
 
-    std::array<record, BLOCK_WORDS> block;
+    // One record more than a block holds: the dispatch reads the record
+    // after the one it jumps to (see TW_NEXT).
+    std::array<record, BLOCK_WORDS + 1> block;
     uint64_t base = 0;       // the address of block[0]
     size_t nwords = 0;       // records in the block
     const record *cur = nullptr, *bound = nullptr, *seg = nullptr;
+    const void *target = nullptr; // cur->target, read one dispatch ahead
     uint64_t npc = 0;        // the address after cur's word
     uint64_t count = c.count; // instructions executed before seg
     const uint64_t last = count + max_steps;
@@ -565,13 +568,19 @@ step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
     step_result r{};
     uint64_t pc = c.pc;
 
+// The jump's target is read one dispatch ahead, so that it is in a register
+// when the jump is reached: the jump is mispredicted for most words, and it
+// can resolve (and the processor fetch the right handler) only once its
+// target is known.
 #define TW_NEXT()                                                                                 \
     do {                                                                                          \
         if (cur == bound)                                                                         \
             goto end_of_bound;                                                                    \
         w = cur->word;                                                                            \
         c.pc = npc;                                                                               \
-        goto *cur->target;                                                                        \
+        const void *t = target;                                                                   \
+        target = cur[1].target;                                                                   \
+        goto *t;                                                                                  \
     } while (0)
 
 resume: // pc is the next instruction, count the instructions executed
@@ -601,6 +610,7 @@ resume: // pc is the next instruction, count the instructions executed
             unsigned h = fill_handler(word);
             block[k] = {targets[h], word};
         }
+        block[n] = {nullptr, 0}; // read ahead, never run
         base = pc;
         nwords = n;
     }
@@ -615,6 +625,7 @@ resume: // pc is the next instruction, count the instructions executed
             end = i + static_cast<size_t>(steps_left);
         cur = seg = &block[i];
         bound = &block[end];
+        target = cur->target;
         npc = pc + 4;
     }
     TW_NEXT();
