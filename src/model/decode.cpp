@@ -528,11 +528,11 @@ static_assert(NR_HANDLERS <= 1024, "more handlers than run() has labels for");
 } // namespace detail
 
 // The same as calling step() in a loop until pc == stop_pc or max_steps
-// instructions have executed.  Within a block, a bound (the end of the
-// block, stop_pc's word or the last step allowed, whichever comes first)
-// is all the dispatch tests; a taken branch, a store into the block and the
-// end of the bound go through `resume`, which checks the stop conditions and
-// places the next block.
+// instructions have executed.  Within a block, the record at a bound (the
+// end of the block, stop_pc's word or the last step allowed, whichever comes
+// first) leads out of the dispatch; a taken branch, a store into the block
+// and the end of the bound go through `resume`, which checks the stop
+// conditions and places the next block.
 step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
 {
     using namespace detail;
@@ -553,12 +553,15 @@ step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
 
     static const void *const targets[] = {TW_R1024(TW_ADDRESS)};
 
-    // One record more than a block holds: the dispatch reads the record
-    // after the one it jumps to (see TW_NEXT).
-    std::array<record, BLOCK_WORDS + 1> block;
+    // Two records more than a block holds: the bound's record (which may be
+    // the one after the last word) jumps to end_of_bound, and the dispatch
+    // reads the record after the one it jumps to (see TW_NEXT).
+    std::array<record, BLOCK_WORDS + 2> block;
     uint64_t base = 0;       // the address of block[0]
     size_t nwords = 0;       // records in the block
-    const record *cur = nullptr, *bound = nullptr, *seg = nullptr;
+    const record *cur = nullptr, *seg = nullptr;
+    record *bound = nullptr;      // its target replaced by end_of_bound's
+    const void *bound_target = nullptr; // the target it had
     const void *target = nullptr; // cur->target, read one dispatch ahead
     uint64_t npc = 0;        // the address after cur's word
     uint64_t count = c.count; // instructions executed before seg
@@ -571,11 +574,10 @@ step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
 // The jump's target is read one dispatch ahead, so that it is in a register
 // when the jump is reached: the jump is mispredicted for most words, and it
 // can resolve (and the processor fetch the right handler) only once its
-// target is known.
+// target is known.  The bound's record leads to end_of_bound, so the
+// dispatch has no test of its own.
 #define TW_NEXT()                                                                                 \
     do {                                                                                          \
-        if (cur == bound)                                                                         \
-            goto end_of_bound;                                                                    \
         w = cur->word;                                                                            \
         c.pc = npc;                                                                               \
         const void *t = target;                                                                   \
@@ -611,6 +613,7 @@ resume: // pc is the next instruction, count the instructions executed
             block[k] = {targets[h], word};
         }
         block[n] = {nullptr, 0}; // read ahead, never run
+        block[n + 1] = {nullptr, 0};
         base = pc;
         nwords = n;
     }
@@ -625,6 +628,8 @@ resume: // pc is the next instruction, count the instructions executed
             end = i + static_cast<size_t>(steps_left);
         cur = seg = &block[i];
         bound = &block[end];
+        bound_target = bound->target;
+        bound->target = &&end_of_bound;
         target = cur->target;
         npc = pc + 4;
     }
@@ -644,6 +649,7 @@ resume: // pc is the next instruction, count the instructions executed
     TW_R1024(TW_HANDLER)
 
 other_flow:
+    bound->target = bound_target;
     pc = npc - 4;
     if (!completed(f)) {
         c.pc = pc;
@@ -668,6 +674,7 @@ other_flow:
     goto resume;
 
 end_of_bound:
+    bound->target = bound_target;
     count += static_cast<uint64_t>(cur - seg);
     pc = npc - 4;
     goto resume;
