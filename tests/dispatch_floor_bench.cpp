@@ -12,6 +12,11 @@
 // table standing for its handler.  The model's own rate
 // (BM_ModelRunTestcase) compares with the last: the difference is what the
 // model's handlers do.
+//
+// Each stream runs with the jump's target loaded from the record just before
+// the jump (ahead:0) and, as run() does, read one dispatch ahead and kept in
+// a register (ahead:1), so that a mispredicted jump resolves as soon as it
+// issues.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -30,10 +35,11 @@ struct record {
     uint32_t word;
 };
 
-std::array<record, NR_WORDS + 1> records;
+std::array<record, NR_WORDS + 2> records;
 
 // Fills the records from handler numbers and words when `numbers` is given
 // (and runs nothing); otherwise runs them from the first.
+template <bool AHEAD>
 [[gnu::noinline]] uint64_t dispatch(const uint16_t *numbers, const uint32_t *words,
                                     std::array<uint64_t, 32> &regs)
 {
@@ -48,14 +54,21 @@ std::array<record, NR_WORDS + 1> records;
         for (size_t i = 0; i < NR_WORDS; i++)
             records[i] = {targets[numbers[i]], words[i]};
         records[NR_WORDS] = {&&done, 0};
+        records[NR_WORDS + 1] = {&&done, 0};
         return 0;
     }
     const record *cur = records.data();
+    const void *next = cur[1].target;
     goto *cur->target;
 #define TW_HANDLER(K)                                                                              \
     handler_##K:                                                                                   \
     regs[(cur->word >> 21) & 31] = regs[(cur->word >> 16) & 31] + (K);                            \
     cur++;                                                                                         \
+    if constexpr (AHEAD) {                                                                         \
+        const void *t = next;                                                                      \
+        next = cur[1].target;                                                                      \
+        goto *t;                                                                                   \
+    }                                                                                              \
     goto *cur->target;
     TW_F256(TW_HANDLER)
 done:
@@ -69,13 +82,18 @@ done:
 using streams = std::array<std::array<uint16_t, NR_WORDS>, NR_STREAMS>;
 using stream_words = std::array<std::array<uint32_t, NR_WORDS>, NR_STREAMS>;
 
-void run_streams(benchmark::State &state, const streams &numbers, const stream_words &words)
+void run_streams(benchmark::State &state, const streams &numbers, const stream_words &words, bool ahead)
 {
     std::array<uint64_t, 32> regs{};
     size_t which = 0;
     for (auto _ : state) {
-        dispatch(numbers[which].data(), words[which].data(), regs);
-        benchmark::DoNotOptimize(dispatch(nullptr, nullptr, regs));
+        if (ahead) {
+            dispatch<true>(numbers[which].data(), words[which].data(), regs);
+            benchmark::DoNotOptimize(dispatch<true>(nullptr, nullptr, regs));
+        } else {
+            dispatch<false>(numbers[which].data(), words[which].data(), regs);
+            benchmark::DoNotOptimize(dispatch<false>(nullptr, nullptr, regs));
+        }
         which = (which + 1) % NR_STREAMS;
     }
     state.counters["time_per_word"] =
@@ -101,9 +119,12 @@ void BM_DispatchFloor(benchmark::State &state)
             numbers[s][i] = static_cast<uint16_t>(z % nr_handlers);
             words[s][i] = static_cast<uint32_t>(z >> 32);
         }
-    run_streams(state, numbers, words);
+    run_streams(state, numbers, words, state.range(1) != 0);
 }
-BENCHMARK(BM_DispatchFloor)->ArgName("handlers")->Arg(1)->Arg(2)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DispatchFloor)
+    ->ArgNames({"handlers", "ahead"})
+    ->ArgsProduct({{1, 2, 200}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DispatchFloorTestcaseWords(benchmark::State &state)
 {
@@ -129,8 +150,8 @@ void BM_DispatchFloorTestcaseWords(benchmark::State &state)
             words[s][i] = w;
         }
     }
-    run_streams(state, numbers, words);
+    run_streams(state, numbers, words, state.range(0) != 0);
 }
-BENCHMARK(BM_DispatchFloorTestcaseWords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DispatchFloorTestcaseWords)->ArgName("ahead")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

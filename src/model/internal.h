@@ -79,9 +79,9 @@ constexpr uint64_t low32(uint64_t v) { return v & 0xffffffffu; }
 // into bits and masks by arithmetic; the compiler would make branches of
 // `flag ? A : B` or `x || y` in many of these places.
 
-// `bits` when flag is set, else 0.
-constexpr uint64_t bits_if(bool flag, uint64_t bits) { return (0 - static_cast<uint64_t>(flag)) & bits; }
-constexpr uint32_t bits_if(bool flag, uint32_t bits) { return (0u - static_cast<uint32_t>(flag)) & bits; }
+// `bits` when flag is set, else 0 (a shift where bits is a single bit).
+constexpr uint64_t bits_if(bool flag, uint64_t bits) { return static_cast<uint64_t>(flag) * bits; }
+constexpr uint32_t bits_if(bool flag, uint32_t bits) { return static_cast<uint32_t>(flag) * bits; }
 
 // a when flag is set, else b.
 constexpr uint64_t select(bool flag, uint64_t a, uint64_t b)
@@ -150,15 +150,16 @@ constexpr bool cr_bit(const cpu &c, unsigned n) { return (c.cr >> (31 - n)) & 1;
 
 constexpr unsigned CR_LT = 8, CR_GT = 4, CR_EQ = 2, CR_SO = 1;
 
-// LT, GT or EQ.  Written so that the compiler makes no branch of it (the
-// operands are random, so a branch would be mispredicted half the time).
-constexpr unsigned compare_result(bool lt, bool gt)
-{
-    unsigned l = lt, g = gt;
-    return l << 3 | g << 2 | ((l | g) ^ 1) << 1;
-}
-constexpr unsigned compare_signed(int64_t a, int64_t b) { return compare_result(a < b, a > b); }
-constexpr unsigned compare_unsigned(uint64_t a, uint64_t b) { return compare_result(a < b, a > b); }
+// LT, GT or EQ: GT shifted up to LT for less and down to EQ for equal.
+// Written so that the compiler makes no branch of it (the operands are
+// random, so a branch would be mispredicted half the time), and in fewer
+// instructions than setting the three bits one by one.
+constexpr unsigned compare_result(bool lt, bool eq) { return (CR_GT << lt) >> eq; }
+constexpr unsigned compare_signed(int64_t a, int64_t b) { return compare_result(a < b, a == b); }
+constexpr unsigned compare_unsigned(uint64_t a, uint64_t b) { return compare_result(a < b, a == b); }
+static_assert(compare_signed(-1, 0) == CR_LT && compare_signed(0, 0) == CR_EQ &&
+              compare_signed(1, -1) == CR_GT && compare_unsigned(~0ull, 0) == CR_GT &&
+              compare_unsigned(0, ~0ull) == CR_LT && compare_unsigned(7, 7) == CR_EQ);
 
 // CR0 of a record form in 64-bit mode: the full result against zero, and SO
 // as XER holds it after the instruction's own update.
