@@ -1266,6 +1266,9 @@ TEST_F(Model, IllegalWords)
         4u << 26 | 50,               // primary 4, XO 50
         spr_form(339, 3, 268),       // mftb
         spr_form(467, 3, 256),       // mtspr to VRSAVE
+        spr_form(339, 3, 17),        // mfspr of SPR 17 (DSCR): XER's number + 16
+        spr_form(467, 3, 24),        // mtspr to SPR 24: LR's number + 16
+        spr_form(339, 3, 0),         // mfspr of SPR 0 (MQ, not in 64-bit Power)
         0xe8000003,                  // DS XO 3 again, other bits
     };
     for (uint32_t w : words) {
