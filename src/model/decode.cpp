@@ -506,11 +506,12 @@ namespace {
 //
 // run() executes pre-decoded records: for each word of a run of consecutive
 // words (a block), the word and the address of the code in run() that
-// executes it.  That code is the handler of the word's row and form, inlined,
-// followed by the dispatch of the next record, so that each handler ends in
-// its own indirect jump, and the jump's target is known one load after the
-// previous instruction completes.  The records hold the canonical handler
-// numbers that step() decodes to, from the same tables.
+// executes it.  That code is the handler of the word's row and form (inlined
+// where the compiler inlines it, else a direct call), followed by the
+// dispatch of the next record, so that each handler ends in its own indirect
+// jump, whose target was read one dispatch earlier (TW_NEXT).  The records
+// hold the canonical handler numbers that step() decodes to, from the same
+// tables.
 template <size_t K>
 [[gnu::always_inline]] inline flow exec_at(cpu &c, uint32_t w, step_result &r)
 {
