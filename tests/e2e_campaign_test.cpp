@@ -8,6 +8,7 @@
 #include <map>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <sstream>
@@ -444,10 +445,15 @@ TEST(Campaign, BadInputIsOneClearLineAndLosesNothing)
     }
 }
 
+// The progress line is rewritten every quarter of a second, so a campaign
+// that ends sooner shows only its first line (no rate yet, "? left").  The
+// campaign here is far longer than the test waits: the terminal is read
+// until the line shows a rate and the time left, then the campaign is
+// interrupted and must still print its summary.
 TEST(CampaignModel, ProgressOnATerminalOnly)
 {
     int master;
-    std::vector<std::string> cmd = command(build::model, {"--seeds", "0:3000", "--insns", "8192", "--jobs", "2"});
+    std::vector<std::string> cmd = command(build::model, {"--seeds", "0:1000000", "--insns", "8192", "--jobs", "2"});
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -459,17 +465,33 @@ TEST(CampaignModel, ProgressOnATerminalOnly)
     }
     close(out[1]);
     std::thread drain([&] { read_all_fd(out[0]); });
+    const std::regex running(R"(\r[0-9]+/1000000 seeds, [0-9]+ tests/s, 0 differences, [0-9hms]+ left)");
     std::string tty;
     char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+    auto read_some = [&](int timeout_ms) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return true;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            return false; // the campaign has ended
         tty.append(buf, static_cast<size_t>(n));
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::regex_search(tty, running) && std::chrono::steady_clock::now() < deadline)
+        if (!read_some(100))
+            break;
+    kill(pid, SIGINT);
+    while (read_some(10000)) {
+    }
     drain.join();
     int status;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tty;
-    EXPECT_TRUE(std::regex_search(tty, std::regex(R"(\r[0-9]+/3000 seeds, [0-9]+ tests/s, 0 differences, [0-9hms]+ left)")))
-        << tty;
-    EXPECT_TRUE(std::regex_search(tty, std::regex(R"(3000 seeds in [0-9.]+ s, [0-9]+ tests/s)"))) << tty;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << tty;
+    EXPECT_TRUE(std::regex_search(tty, running)) << tty;
+    EXPECT_TRUE(std::regex_search(tty, std::regex(R"([0-9]+ seeds in [0-9.]+ s, [0-9]+ tests/s)"))) << tty;
+    EXPECT_NE(tty.find("interrupted"), std::string::npos) << tty;
     close(master);
 }
 
