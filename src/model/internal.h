@@ -80,8 +80,11 @@ constexpr uint64_t low32(uint64_t v) { return v & 0xffffffffu; }
 // `flag ? A : B` or `x || y` in many of these places.
 
 // `bits` when flag is set, else 0 (a shift where bits is a single bit).
-constexpr uint64_t bits_if(bool flag, uint64_t bits) { return static_cast<uint64_t>(flag) * bits; }
-constexpr uint32_t bits_if(bool flag, uint32_t bits) { return static_cast<uint32_t>(flag) * bits; }
+template <typename T>
+constexpr T bits_if(bool flag, T bits)
+{
+    return static_cast<T>(flag) * bits;
+}
 
 // a when flag is set, else b.
 constexpr uint64_t select(bool flag, uint64_t a, uint64_t b)

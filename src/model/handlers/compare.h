@@ -23,8 +23,7 @@ inline void set_compare(cpu &c, uint32_t w, unsigned lt_gt_eq)
 // mask, not a branch: L is random).
 constexpr uint64_t by_l(uint32_t w, uint64_t doubleword, uint64_t word)
 {
-    uint64_t m = 0 - static_cast<uint64_t>(l_bit(w));
-    return (doubleword & m) | (word & ~m);
+    return select(l_bit(w), doubleword, word);
 }
 constexpr uint64_t signed_operand(uint32_t w, uint64_t v) { return by_l(w, v, sext32(v)); }
 constexpr uint64_t unsigned_operand(uint32_t w, uint64_t v) { return by_l(w, v, low32(v)); }
@@ -104,7 +103,7 @@ inline flow exec_cmprb(cpu &c, uint32_t w, step_result &)
     uint64_t b = c.gpr[rb(w)];
     bool hit = in_range(v, b & 0xff, (b >> 8) & 0xff) |
                (l_bit(w) & in_range(v, (b >> 16) & 0xff, (b >> 24) & 0xff));
-    set_cr_field(c, bf(w), bits_if(hit, uint32_t{CR_GT}));
+    set_cr_field(c, bf(w), bits_if(hit, CR_GT));
     return OK;
 }
 
@@ -114,7 +113,7 @@ inline flow exec_cmpeqb(cpu &c, uint32_t w, step_result &)
 {
     uint64_t v = c.gpr[ra(w)] & 0xff;
     bool hit = zero_bytes(c.gpr[rb(w)] ^ (v * 0x0101010101010101ull)) != 0;
-    set_cr_field(c, bf(w), bits_if(hit, uint32_t{CR_GT}));
+    set_cr_field(c, bf(w), bits_if(hit, CR_GT));
     return OK;
 }
 

@@ -3,7 +3,6 @@
 // 16-20).
 #pragma once
 
-
 #include "model/internal.h"
 
 namespace model::detail::logical {

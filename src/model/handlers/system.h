@@ -54,9 +54,8 @@ constexpr flow trap_if(bool condition) { return condition ? flow::trap : OK; }
 
 // Which of XER, LR and CTR a word names is random, so the moves select by
 // masks; only the test for an SPR the model lacks (which a test case never
-// has) is a branch.
-// (The compiler makes a chain of branches of three equality tests, so the
-// known numbers are bits of a mask.)
+// has) is a branch.  The known numbers are bits of a mask: of three equality
+// tests the compiler makes a chain of branches.
 constexpr unsigned KNOWN_SPRS = 1u << SPR_XER | 1u << SPR_LR | 1u << SPR_CTR;
 static_assert(SPR_XER < 16 && SPR_LR < 16 && SPR_CTR < 16);
 constexpr bool known_spr(unsigned n) { return ((KNOWN_SPRS >> (n & 15)) & static_cast<unsigned>(n < 16)) != 0; }
