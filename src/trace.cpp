@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <algorithm>
 
-
 size_t append_text(std::span<char> buf, size_t len, const char *fmt, va_list ap)
 {
     if (buf.empty() || len + 1 >= buf.size())
@@ -88,10 +87,9 @@ void add_instruction(text_line &t, uint64_t addr, uint32_t word)
     t.add("%016" PRIx64 " %08" PRIx32 " %s", addr, word, text);
 }
 
-
 // " rN=..." and so on for what changed from `before` to `after`.
 static void add_outputs(text_line &t, const model::cpu &before, const model::cpu &after,
-                 const model::step_result &r)
+                        const model::step_result &r)
 {
     for (unsigned n = 0; n < 32; n++)
         if (after.gpr[n] != before.gpr[n])

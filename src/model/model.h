@@ -95,8 +95,6 @@ step_result step(cpu &c);
 // max_steps instructions have executed (stop_reason::limit).
 step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc);
 
-// A row of the instruction table (insn_table.h), as the model's users see
-// it: the disassembler prints a word from its row's mnemonic and format.
 // What an instruction reads beyond its operands and its format's fields.
 enum implied_input : uint8_t {
     READS_CA = 1,   // XER CA: the extended additions and subtractions
@@ -105,6 +103,8 @@ enum implied_input : uint8_t {
     TARGET_CTR = 8, // a branch to CTR (the other XL-form branch goes to LR)
 };
 
+// A row of the instruction table (insn_table.h), as the model's users see
+// it: the disassembler prints a word from its row's mnemonic and format.
 struct insn_info {
     const char *mnemonic;  // the base mnemonic: no "o", "." or "l" suffix
     uint8_t primary;       // bits 26-31
