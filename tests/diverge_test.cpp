@@ -85,8 +85,9 @@ TEST(OutFileReader, WhatReadsAndWhatDoesNot)
     for (const Case &c : cases) {
         save_area_t got{};
         EXPECT_EQ(parse_outfile(c.text, got), c.ok) << c.what;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(got, sample_slots()) << c.what;
+        }
     }
 }
 

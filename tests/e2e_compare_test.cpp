@@ -144,8 +144,9 @@ reg_diff only_register(const report &r)
 {
     reg_diff d;
     EXPECT_EQ(r.differs.size(), 1u) << r.text;
-    if (!r.differs.empty())
+    if (!r.differs.empty()) {
         EXPECT_TRUE(parse_diff(r.differs[0], d)) << r.text;
+    }
     return d;
 }
 

@@ -128,8 +128,9 @@ TEST_F(Wide, WordsThatSkipTheNextOneNeverSplitAGroup)
     for (uint64_t seed = 0; seed < 40; seed++) {
         std::vector<uint32_t> w = gen(seed, 2000, false);
         for (size_t i = 0; i + tail_words(false) < w.size(); i++) {
-            if (origin[i] == (TEMPLATE_CHECKPOINT | ORIGIN_FIRST))
+            if (origin[i] == (TEMPLATE_CHECKPOINT | ORIGIN_FIRST)) {
                 EXPECT_NE(origin[i - 1], SKIP_NEXT_ROW | ORIGIN_FIRST) << "seed " << seed << " word " << i;
+            }
             if (origin[i] != (SKIP_NEXT_ROW | ORIGIN_FIRST))
                 continue;
             seen++;
