@@ -429,34 +429,23 @@ int run_merge(const options &o)
             fail(EXIT_FILE, "cannot read " + name + ": " + errno_text());
         fds.push_back(fd);
     }
-    // One pass over the files, side by side, from their start.
-    auto merge = [&](const text_sink &out, std::vector<uint64_t> *differing, totals_t &totals,
-                     std::string &error) {
-        std::vector<std::unique_ptr<results_reader>> readers;
-        std::vector<results_reader *> files;
-        for (size_t i = 0; i < fds.size(); i++) {
-            if (lseek(fds[i], 0, SEEK_SET) < 0) {
-                error = "cannot read " + o.files[i] + ": " + errno_text();
-                return false;
-            }
-            readers.push_back(std::make_unique<results_reader>(fds[i]));
-            files.push_back(readers.back().get());
+    auto open_shard = [&](size_t i, std::string &error) -> std::unique_ptr<results_reader> {
+        if (lseek(fds[i], 0, SEEK_SET) < 0) {
+            error = "cannot read " + o.files[i] + ": " + errno_text();
+            return nullptr;
         }
-        return merge_shards(files, o.files, out, differing, totals, error);
+        return std::make_unique<results_reader>(fds[i]);
     };
     totals_t totals;
     std::string error;
     if (o.out.empty()) {
-        // Standard output cannot be taken back: the files are checked whole
-        // before anything is written.
-        auto nowhere = [](std::string_view, std::string &) { return true; };
         auto to_stdout = [](std::string_view text, std::string &why) {
             if (write_all(STDOUT_FILENO, text.data(), text.size()))
                 return true;
             why = "cannot write the standard output: " + errno_text();
             return false;
         };
-        if (!merge(nowhere, nullptr, totals, error) || !merge(to_stdout, nullptr, totals, error))
+        if (!merge_shards(o.files, open_shard, to_stdout, nullptr, totals, error))
             fail(EXIT_FILE, error);
         return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
     }
@@ -474,7 +463,7 @@ int run_merge(const options &o)
         return true;
     };
     std::vector<uint64_t> differing;
-    if (!merge(to_staged, &differing, totals, error)) {
+    if (!merge_shards(o.files, open_shard, to_staged, &differing, totals, error)) {
         staged_discard(staged);
         fail(EXIT_FILE, error);
     }

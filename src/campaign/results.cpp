@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -615,23 +617,89 @@ resume_status read_resume_point(int fd, const std::string &header, bool locate, 
 
 // ---- Merging ----------------------------------------------------------------
 
-bool merge_shards(const std::vector<results_reader *> &files, const std::vector<std::string> &names,
+namespace {
+
+// What a first reading of a shard file found: its header and lines, or the
+// fault that stopped it (a whole line, naming the file).
+struct shard_check {
+    file_state state;
+    std::string error;
+};
+
+void check_shard(const reader_source &open, const std::string &name, size_t i, shard_check &c)
+{
+    std::unique_ptr<results_reader> r = open(i, c.error);
+    if (!r)
+        return;
+    std::string why;
+    std::string_view line;
+    line_info info;
+    if (r->header(why))
+        while (r->next(line, info, why)) {
+        }
+    if (!why.empty())
+        c.error = r->read_errno() ? "cannot read " + name + ": " + why : name + ": " + why;
+    c.state = r->state();
+}
+
+// Checks the files each on its own, some at a time in threads of their own:
+// the memory is that of a few readers.
+void check_shards(const std::vector<std::string> &names, const reader_source &open,
+                  std::vector<shard_check> &checks)
+{
+    checks.assign(names.size(), shard_check{});
+    struct pool {
+        const std::vector<std::string> *names;
+        const reader_source *open;
+        std::vector<shard_check> *checks;
+        std::atomic<size_t> next{0};
+        static void *work(void *arg)
+        {
+            pool &p = *static_cast<pool *>(arg);
+            for (size_t i; (i = p.next++) < p.names->size();)
+                check_shard(*p.open, (*p.names)[i], i, (*p.checks)[i]);
+            return nullptr;
+        }
+    } p;
+    p.names = &names;
+    p.open = &open;
+    p.checks = &checks;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    size_t helpers = std::min<size_t>(names.size(), static_cast<size_t>(std::clamp(cpus, 1L, 8L))) - 1;
+    std::vector<pthread_t> threads;
+    for (size_t t = 0; t < helpers; t++) {
+        pthread_t th;
+        if (pthread_create(&th, nullptr, pool::work, &p) != 0)
+            break; // the others do its share
+        threads.push_back(th);
+    }
+    pool::work(&p);
+    for (pthread_t th : threads)
+        pthread_join(th, nullptr);
+}
+
+} // namespace
+
+bool merge_shards(const std::vector<std::string> &names, const reader_source &open,
                   const text_sink &out, std::vector<uint64_t> *differing, totals_t &totals,
                   std::string &error)
 {
     totals = totals_t{};
-    if (files.empty()) {
+    if (names.empty()) {
         error = "no shard files";
         return false;
     }
-    for (size_t i = 0; i < files.size(); i++) {
-        std::string why;
-        if (!files[i]->header(why)) {
-            error = files[i]->read_errno() ? "cannot read " + names[i] + ": " + why
-                                           : names[i] + ": " + why;
+    // First every file on its own, whole; faults are told in the order of
+    // the files, each file's in the order of its reading.
+    std::vector<shard_check> checks;
+    check_shards(names, open, checks);
+    const file_state &f0 = checks[0].state;
+    for (size_t i = 0; i < names.size(); i++) {
+        const file_state &f = checks[i].state;
+        if (!checks[i].error.empty()) {
+            error = checks[i].error;
             return false;
         }
-        const file_state &f = files[i]->state(), &f0 = files[0]->state();
         if (f.header.empty()) {
             error = names[i] + ": empty";
             return false;
@@ -646,14 +714,18 @@ bool merge_shards(const std::vector<results_reader *> &files, const std::vector<
                     number(f0.shard.index) + "/" + number(f0.shard.count) + ")";
             return false;
         }
+        if (!f.complete) {
+            error = names[i] + ": incomplete, seeds missing from seed " +
+                    number(shard_seed(f.campaign, f.shard, f.nr_lines)) + " on";
+            return false;
+        }
     }
-    const file_state &f0 = files[0]->state();
     const uint64_t k = f0.shard.count;
     // Each shard once; then, with as many files as shards, every one there.
     // Nothing is allocated by the shard count the files claim.
     std::map<uint64_t, size_t> by_index;
-    for (size_t i = 0; i < files.size(); i++) {
-        auto [it, fresh] = by_index.emplace(files[i]->state().shard.index, i);
+    for (size_t i = 0; i < names.size(); i++) {
+        auto [it, fresh] = by_index.emplace(checks[i].state.shard.index, i);
         if (!fresh) {
             error = names[i] + ": overlaps " + names[it->second] + " (both shard " +
                     number(it->first) + "/" + number(k) + ")";
@@ -673,33 +745,40 @@ bool merge_shards(const std::vector<results_reader *> &files, const std::vector<
         error += " is not among the files";
         return false;
     }
-    std::vector<results_reader *> shard_files(k);
-    std::vector<const std::string *> shard_names(k);
-    for (const auto &[index, i] : by_index) {
-        shard_files[index] = files[i];
-        shard_names[index] = &names[i];
-    }
 
-    std::string buf = f0.identity;
-    constexpr size_t FLUSH = size_t{1} << 20;
-    auto incomplete = [&](uint64_t index, const std::string &why) {
+    // Then the files side by side, each read again from its start, the
+    // merged text written as it comes.  (A file changed since its first
+    // reading is still refused as it is found.)
+    std::vector<std::unique_ptr<results_reader>> shard_files(k);
+    std::vector<const std::string *> shard_names(k);
+    std::string why;
+    for (const auto &[index, i] : by_index) {
+        shard_names[index] = &names[i];
+        shard_files[index] = open(i, error);
+        if (!shard_files[index])
+            return false;
+        if (!shard_files[index]->header(why) || shard_files[index]->state().identity != f0.identity) {
+            error = *shard_names[index] + ": changed while it was merged";
+            return false;
+        }
+    }
+    auto fault = [&](uint64_t index, const std::string &why) {
         results_reader &r = *shard_files[index];
-        if (!why.empty())
+        if (why.empty())
+            error = *shard_names[index] + ": changed while it was merged";
+        else
             error = r.read_errno() ? "cannot read " + *shard_names[index] + ": " + why
                                    : *shard_names[index] + ": " + why;
-        else
-            error = *shard_names[index] + ": incomplete, seeds missing from seed " +
-                    number(shard_seed(r.state().campaign, r.state().shard, r.state().nr_lines)) +
-                    " on";
         return false;
     };
-    std::string why;
+    std::string buf = f0.identity;
+    constexpr size_t FLUSH = size_t{1} << 20;
     std::string_view line;
     line_info info;
     uint64_t index = 0;
     for (uint64_t offset = 0; offset < f0.campaign.count; offset++) {
         if (!shard_files[index]->next(line, info, why))
-            return incomplete(index, why);
+            return fault(index, why);
         buf += line;
         buf += '\n';
         totals.count(info);
@@ -717,7 +796,7 @@ bool merge_shards(const std::vector<results_reader *> &files, const std::vector<
     for (uint64_t i = 0; i < k; i++)
         if (shard_files[i]->next(line, info, why) || !why.empty() ||
             !shard_files[i]->state().complete)
-            return incomplete(i, why);
+            return fault(i, why);
     buf += totals_line(f0.campaign, totals);
     return out(buf, error);
 }
@@ -725,20 +804,18 @@ bool merge_shards(const std::vector<results_reader *> &files, const std::vector<
 bool merge_files(const std::vector<std::string> &names, const std::vector<std::string> &texts,
                  std::string &merged, std::string &error)
 {
-    std::vector<std::unique_ptr<results_reader>> readers;
-    std::vector<results_reader *> files;
-    for (const std::string &t : texts) {
-        readers.push_back(std::make_unique<results_reader>(std::string_view(t)));
-        files.push_back(readers.back().get());
-    }
     merged.clear();
     totals_t totals;
-    return merge_shards(files, names,
-                        [&merged](std::string_view text, std::string &) {
-                            merged += text;
-                            return true;
-                        },
-                        nullptr, totals, error);
+    return merge_shards(
+        names,
+        [&texts](size_t i, std::string &) {
+            return std::make_unique<results_reader>(std::string_view(texts[i]));
+        },
+        [&merged](std::string_view text, std::string &) {
+            merged += text;
+            return true;
+        },
+        nullptr, totals, error);
 }
 
 } // namespace campaign

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,13 +244,20 @@ resume_status read_resume_point(int fd, const std::string &header, bool locate, 
 // the merge.
 using text_sink = std::function<bool(std::string_view text, std::string &error)>;
 
-// Merges the shard files of one campaign, read by `files` (named by
-// `names`), into the text one run would have written, as it reads them: the
-// memory it takes grows with the number of files, not with their lines.  The
-// seeds whose lines differ go to `differing` if it is given, the totals to
-// `totals`.  On refusal returns false with a one-line reason in `error`,
-// naming files by `names`.
-bool merge_shards(const std::vector<results_reader *> &files, const std::vector<std::string> &names,
+// Opens a reader of the i-th shard file from its start; null (with a whole
+// line in `error`, naming the file) when it cannot.
+using reader_source =
+    std::function<std::unique_ptr<results_reader>(size_t i, std::string &error)>;
+
+// Merges the shard files of one campaign, named by `names` and read by
+// `open`, into the text one run would have written.  Each file is first
+// read whole on its own (some at a time, in threads), then all side by side
+// again while the merged text goes out: the memory it takes grows with the
+// number of files, not with their lines.  The seeds whose lines differ go
+// to `differing` if it is given, the totals to `totals`.  On refusal
+// returns false with a one-line reason in `error`, naming files by `names`;
+// nothing has gone to `out` then unless a file changed during the merge.
+bool merge_shards(const std::vector<std::string> &names, const reader_source &open,
                   const text_sink &out, std::vector<uint64_t> *differing, totals_t &totals,
                   std::string &error);
 
