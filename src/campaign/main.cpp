@@ -408,7 +408,9 @@ int run_merge(const options &o)
         lock_fd = open_regular(o.out, O_RDONLY);
         if (lock_fd == NOT_REGULAR)
             fail(EXIT_FILE, o.out + " is not a regular file");
-        if (lock_fd < 0 && errno != ENOENT)
+        // One that cannot be opened at all cannot be locked either: it is
+        // replaced as before (a campaign writing it must be another user's).
+        if (lock_fd < 0 && errno != ENOENT && errno != EACCES)
             fail(EXIT_FILE, "cannot open " + o.out + ": " + errno_text());
         if (lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
             fail(EXIT_FILE, o.out + " is in use by another run");
