@@ -101,13 +101,16 @@ int staged_create(staged_file &f, const char *final_name)
         untrack(f.temp_name);
         return err;
     }
+    // The lock marks it as being written: a cleaner leaves it alone (it
+    // looks only at files older than its own start, so not at one between
+    // its creation and its lock).  Where the file system has no locks, the
+    // cleaner cannot take one either and removes nothing.
+    (void)flock(fd, LOCK_EX);
     // mkstemp creates the file for its owner only; the final file gets what
-    // an ordinary creation would give it.  The lock marks it as being
-    // written: a cleaner leaves it alone (it looks only at files older than
-    // its own start, so not at one between its creation and its lock).
+    // an ordinary creation would give it.
     mode_t mask = umask(0);
     umask(mask);
-    if (flock(fd, LOCK_EX) != 0 || fchmod(fd, 0666 & ~mask) != 0) {
+    if (fchmod(fd, 0666 & ~mask) != 0) {
         int err = errno;
         close(fd);
         unlink(f.temp_name);
