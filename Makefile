@@ -84,6 +84,7 @@ bench: ppc64le model
 	build/bench/tests/tarnwheel_bench
 	tools/compare-speed $(MODEL_PROGRAM) $(PROGRAM) $(EMULATOR)
 	tools/campaign-speed $(MODEL_PROGRAM) $(CURDIR)/$(MODEL)/tarnwheel-campaign
+	tools/results-speed $(CURDIR)/$(MODEL)/tarnwheel-campaign
 
 clean:
 	rm -rf build

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -100,6 +101,11 @@ int staged_create(staged_file &f, const char *final_name)
         untrack(f.temp_name);
         return err;
     }
+    // The lock marks it as being written: a cleaner leaves it alone (it
+    // looks only at files older than its own start, so not at one between
+    // its creation and its lock).  Where the file system has no locks, the
+    // cleaner cannot take one either and removes nothing.
+    (void)flock(fd, LOCK_EX);
     // mkstemp creates the file for its owner only; the final file gets what
     // an ordinary creation would give it.
     mode_t mask = umask(0);
@@ -113,6 +119,66 @@ int staged_create(staged_file &f, const char *final_name)
     }
     f.fd = fd;
     return 0;
+}
+
+int staged_probe(const char *final_name)
+{
+    struct stat st;
+    if (lstat(final_name, &st) == 0 && S_ISDIR(st.st_mode))
+        return EISDIR;
+    staged_file f;
+    int err = staged_create(f, final_name);
+    if (err == 0)
+        staged_discard(f);
+    return err;
+}
+
+namespace {
+
+// A name mkstemp made from TEMP_TEMPLATE.
+bool is_temp_name(const char *name)
+{
+    constexpr size_t prefix = sizeof TEMP_TEMPLATE - 1 - 6;
+    if (strlen(name) != sizeof TEMP_TEMPLATE - 1 || strncmp(name, TEMP_TEMPLATE, prefix) != 0)
+        return false;
+    for (const char *p = name + prefix; *p; p++)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9')))
+            return false;
+    return true;
+}
+
+bool older(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+} // namespace
+
+int remove_stale_staged(const char *dir, const struct timespec &before)
+{
+    DIR *d = opendir(dir);
+    if (!d)
+        return 0;
+    int removed = 0;
+    int dfd = dirfd(d);
+    while (dirent *e = readdir(d)) {
+        if (!is_temp_name(e->d_name))
+            continue;
+        int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st, now;
+        // Its writer's lock is held as long as the writer lives; the name
+        // must still be this file when it goes.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && older(st.st_mtim, before) &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev && unlinkat(dfd, e->d_name, 0) == 0)
+            removed++;
+        close(fd);
+    }
+    closedir(d);
+    return removed;
 }
 
 int staged_commit(staged_file &f)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 
 inline constexpr size_t STAGED_NAME_SIZE = 4096 + 32;
 
@@ -17,8 +18,20 @@ struct staged_file {
 
 // Creates the temporary file beside final_name, with the permission bits a
 // plain creation would give (0666 less the file-creation mask).  Returns 0
-// or the error number.
+// or the error number.  The file is locked (flock) while it is open, so that
+// remove_stale_staged can tell it from one whose writer is gone.
 int staged_create(staged_file &f, const char *final_name);
+
+// Whether a staged file could be written to final_name: its directory takes
+// a new file and the name is not a directory.  Nothing is left behind.
+// Returns 0 or the error number.
+int staged_probe(const char *final_name);
+
+// Removes from `dir` the temporary files of writers that are gone (killed
+// before they could remove them): those of staged_create's name pattern,
+// older than `before`, whose lock no one holds.  Best effort; returns the
+// number removed.
+int remove_stale_staged(const char *dir, const struct timespec &before);
 
 // Closes the file and renames it to its final name; on failure it is
 // removed.  Returns 0 or the error number.

@@ -1,7 +1,11 @@
 // The campaign's file formats and the console capture they are built on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <set>
+#include <unistd.h>
 
 #include "campaign/images.h"
 #include "campaign/results.h"
@@ -174,6 +178,215 @@ TEST(CampaignFile, ReportPrefix)
     ASSERT_TRUE(parse_result_line("8 exception SIGILL at 0000000000010328 000000007fa95920", info));
     EXPECT_FALSE(info.differs);
     EXPECT_TRUE(info.fault);
+}
+
+// A result line is taken only in the form the workers write: anything else,
+// however close, is not a result line.
+TEST(CampaignFile, ResultLineGrammar)
+{
+    const std::string note160(160, 'n'), note161(161, 'n');
+    struct line_case {
+        std::string line;
+        bool ok;
+        uint64_t seed = 0;
+        bool fault = false;
+        std::string other = ""; // the side a mark names; empty for none
+    } cases[] = {
+        {"0 00000000c0ffee12", true, 0},
+        {"18446744073709551615 00000000ffffffff", true, 18446744073709551615ull},
+        {"1 exception SIGILL at 0000000000010328 000000007fa95920", true, 1, true},
+        {"2 exception SIGTRAP at ffffffffffffffff 0000000000000000", true, 2, true},
+        {"3 exception SIGSEGV at 0000000000010328 000000007fa95920", true, 3, true},
+        {"4 exception SIGBUS at 0000000000010328 000000007fa95920", true, 4, true},
+        {"5 exception SIGNAL at 0000000000010328 000000007fa95920", true, 5, true},
+        {"6 00000000d95adf13 # differs: dut 0000000074205e6d", true, 6, false, "dut"},
+        {"7 exception SIGILL at 0000000000010334 000000007fd831d1 # differs: model 000000004abc71ed",
+         true, 7, true, "model"},
+        {"8 00000000b2fc89fd # differs: model exception SIGSEGV at 0000000000010334 000000007fd831d1",
+         true, 8, false, "model"},
+        {"9 00000000b2fc89fd # differs: dut no result (timed out)", true, 9, false, "dut"},
+        {"10 00000000b2fc89fd # differs: dut no result (exit status 1 out: a (b) err: c)", true, 10,
+         false, "dut"},
+        {"11 00000000b2fc89fd # differs: dut no result (" + note160 + ")", true, 11, false, "dut"},
+        // The damage a file can suffer, or a hand can do.
+        {"50 garbage", false},
+        {"5 0000000c0ffee12", false},                 // 15 digits
+        {"5 000000000c0ffee12", false},               // 17 digits
+        {"5 00000000c0ffee1g", false},                // a digit that is no digit
+        {"5 00000000C0FFEE12", false},                // upper case
+        {"5 10000000c0ffee12", false},                // more than 32 bits
+        {"5 00000000c0ffee12\r", false},              // a carriage return
+        {std::string("5 00000000c0\0fee12", 18), false}, // a NUL byte
+        {std::string("5 00000000c0ffee12\0", 19), false},
+        {"05 00000000c0ffee12", false},               // a leading zero
+        {"18446744073709551616 00000000c0ffee12", false},
+        {"-5 00000000c0ffee12", false},
+        {" 5 00000000c0ffee12", false},
+        {"5  00000000c0ffee12", false},
+        {"5 00000000c0ffee12 ", false},
+        {"5", false},
+        {"5 ", false},
+        {"", false},
+        {"5 exception", false},                       // a false fault
+        {"5 exception SIGILL", false},
+        {"5 exception SIGFOO at 0000000000010328 000000007fa95920", false},
+        {"5 exception SIGILL at 10328 7fa95920", false},
+        {"5 exception SIGILL at 0000000000010328 100000007fa95920", false},
+        {"5 exception SIGILL at 0000000000010328  000000007fa95920", false},
+        {"5 exception SIGILL at 0000000000010328 000000007fa95920 extra", false},
+        {"5 exception  SIGILL at 0000000000010328 000000007fa95920", false},
+        {"5 00000000c0ffee12 # differs:", false},     // false marks
+        {"5 00000000c0ffee12 # differs: ", false},
+        {"5 00000000c0ffee12 # differs: dut", false},
+        {"5 00000000c0ffee12 # differs: dut ", false},
+        {"5 00000000c0ffee12 # differs: host 0000000074205e6d", false},
+        {"5 00000000c0ffee12 # differs: dut 74205e6d", false},
+        {"5 00000000c0ffee12 # differs: model no result (timed out)", false},
+        {"5 00000000c0ffee12 # differs: dut no result ()", false},
+        {"5 00000000c0ffee12 # differs: dut no result (timed out", false},
+        {"5 00000000c0ffee12 # differs: dut no result ( timed out)", false},
+        {"5 00000000c0ffee12 # differs: dut no result (timed out )", false},
+        {"5 00000000c0ffee12 # differs: dut no result (a\tb)", false},
+        {"5 00000000c0ffee12 # differs: dut no result (" + note161 + ")", false},
+        {"5 00000000c0ffee12 # differs: dut 0000000074205e6d # differs: dut 0000000074205e6d", false},
+        {"5 00000000c0ffee12 #differs: dut 0000000074205e6d", false},
+        {"5 00000000c0ffee12 # differs: dut 0000000074205e6d\r", false},
+    };
+    for (const line_case &c : cases) {
+        line_info info;
+        ASSERT_EQ(parse_result_line(c.line, info), c.ok) << "'" << c.line << "'";
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(info.seed, c.seed) << c.line;
+        EXPECT_EQ(info.fault, c.fault) << c.line;
+        EXPECT_EQ(info.differs, !c.other.empty()) << c.line;
+        EXPECT_EQ(info.other, c.other) << c.line;
+    }
+}
+
+// A fault in a file is named by its line, counted from 1; a mark must name
+// the side the header compares with.
+TEST(CampaignFile, FaultsNameTheLine)
+{
+    campaign_t c{"abc1234", "model", "", 10, 5, 3, {"addi", "add"}, ""};
+    campaign_t dut = c;
+    dut.compare = "dut ./sim --fast";
+    const std::string h = header_text(c, {}), hd = header_text(dut, {});
+    const size_t first = 1 + static_cast<size_t>(std::count(h.begin(), h.end(), '\n'));
+    const size_t first_dut = first + 1;
+    struct fault_case {
+        std::string name, text;
+        std::string error; // empty: read without a fault
+    } cases[] = {
+        {"not ours", "hello\n", "line 1: not a tarnwheel-campaign results file"},
+        {"empty line first", "\n", "line 1: not a tarnwheel-campaign results file"},
+        {"garbage", h + "5 garbage\n", "line " + std::to_string(first) + ": not a result line"},
+        {"garbage second", h + "5 00000000deadbeef\n6 0000000deadbeef\n",
+         "line " + std::to_string(first + 1) + ": not a result line"},
+        {"a carriage return", h + "5 00000000deadbeef\r\n",
+         "line " + std::to_string(first) + ": not a result line"},
+        {"a mark without a compare line", h + "5 00000000deadbeef # differs: dut 0000000012345678\n",
+         "line " + std::to_string(first) + ": a difference mark in a campaign that compares with nothing"},
+        {"a mark of the other side", hd + "5 00000000deadbeef # differs: model 0000000012345678\n",
+         "line " + std::to_string(first_dut) + ": a difference mark of model in a campaign compared with dut"},
+        {"a mark of this side", hd + "5 00000000deadbeef # differs: dut 0000000012345678\n", ""},
+        {"a torn garbage tail", h + "5 00000000deadbeef\n6 garb", ""},
+        {"a line without end", h + std::string(line_reader::MAX_LINE + 10, '7'),
+         "line " + std::to_string(first) + ": a line longer than any of a results file"},
+    };
+    for (const fault_case &fc : cases) {
+        parsed_file f;
+        std::string error;
+        EXPECT_EQ(parse_file(fc.text, f, error), fc.error.empty()) << fc.name << ": " << error;
+        EXPECT_EQ(error.find("line 0"), std::string::npos) << fc.name << ": " << error;
+        if (!fc.error.empty()) {
+            EXPECT_EQ(error.substr(0, fc.error.size()), fc.error) << fc.name;
+        }
+    }
+}
+
+// A shard line can claim any number of shards: the merge refuses what its
+// files cannot cover before it allocates anything for them.
+TEST(CampaignFile, MergeBoundsWhatAHeaderClaims)
+{
+    campaign_t c{"abc1234", "model", "", 10, 0, 4, {"addi"}, ""};
+    for (uint64_t k : {100000000ull, 1000000000000ull, 18446744073709551615ull}) {
+        std::string text = header_text(c, {0, k}) + "0 00000000deadbeef\n" +
+                           "# totals tests 1 templates 10 faults 0 differences 0\n";
+        std::string merged, error;
+        EXPECT_FALSE(merge_files({"s"}, {text}, merged, error)) << k;
+        EXPECT_EQ(error, "seeds missing: shard 1/" + std::to_string(k) + " (seed 1 and on) is not among the files") << k;
+    }
+    // Two files of 0/K and 2/K miss shard 1 first.
+    std::string a = header_text(c, {0, 5}) + "0 00000000deadbeef\n# totals tests 1 templates 10 faults 0 differences 0\n";
+    std::string b = header_text(c, {2, 5}) + "2 00000000deadbeef\n# totals tests 1 templates 10 faults 0 differences 0\n";
+    std::string merged, error;
+    EXPECT_FALSE(merge_files({"a", "b"}, {a, b}, merged, error));
+    EXPECT_EQ(error, "seeds missing: shard 1/5 (seed 1 and on) is not among the files");
+}
+
+// The merge reads the files side by side as a single run's file, a block at
+// a time, whatever the line lengths against its blocks.
+TEST(CampaignFile, MergeStreamsFromDescriptors)
+{
+    campaign_t c{"abc1234", "model", "", 10, 7, 5000, {"addi"}, ""};
+    const uint64_t k = 3;
+    std::vector<std::string> shards(k), names;
+    std::string whole = header_text(c, {});
+    totals_t t;
+    std::vector<totals_t> shard_totals(k);
+    for (uint64_t i = 0; i < k; i++)
+        shards[i] = header_text(c, {i, k});
+    for (uint64_t off = 0; off < c.count; off++) {
+        char line[64];
+        uint64_t seed = c.first + off;
+        if (off % 7 == 3)
+            snprintf(line, sizeof line, "%llu exception SIGSEGV at %016llx %016llx\n",
+                     static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed * 977),
+                     static_cast<unsigned long long>(seed & 0xffffffff));
+        else
+            snprintf(line, sizeof line, "%llu %016llx\n", static_cast<unsigned long long>(seed),
+                     static_cast<unsigned long long>((seed * 2654435761u) & 0xffffffff));
+        whole += line;
+        shards[off % k] += line;
+        line_info info;
+        ASSERT_TRUE(parse_result_line(std::string_view(line, strlen(line) - 1), info)) << line;
+        t.count(info);
+        shard_totals[off % k].count(info);
+    }
+    whole += totals_line(c, t);
+    std::vector<int> fds;
+    for (uint64_t i = 0; i < k; i++) {
+        shards[i] += totals_line(c, shard_totals[i]);
+        char name[] = "/tmp/campaign_test.XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        unlink(name);
+        ASSERT_EQ(write(fd, shards[i].data(), shards[i].size()), static_cast<ssize_t>(shards[i].size()));
+        fds.push_back(fd);
+        names.push_back("shard" + std::to_string(i));
+    }
+    std::reverse(fds.begin(), fds.end()); // the order of the files does not matter
+    std::reverse(names.begin(), names.end());
+    std::string merged, error;
+    totals_t merged_totals;
+    std::vector<uint64_t> differing;
+    ASSERT_TRUE(merge_shards(
+        names,
+        [&fds](size_t i, std::string &) {
+            lseek(fds[i], 0, SEEK_SET);
+            return std::make_unique<results_reader>(fds[i]);
+        },
+        [&merged](std::string_view text, std::string &) {
+            merged += text;
+            return true;
+        },
+        &differing, merged_totals, error))
+        << error;
+    EXPECT_EQ(merged, whole);
+    EXPECT_EQ(merged_totals, t);
+    for (int fd : fds)
+        close(fd);
 }
 
 // The pool's hash covers the names and their order.

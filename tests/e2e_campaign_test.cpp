@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -878,6 +879,335 @@ TEST(CampaignModel, LocatedShardsMergeWithTheirReports)
     bool exists = true;
     read_file(dir.file("again"), &exists);
     EXPECT_FALSE(exists);
+}
+
+// ---- Reading results files back -----------------------------------------
+
+void write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// `text` with its line `index` (from 0) replaced by `line`.
+std::string with_line(const std::string &text, size_t index, const std::string &line)
+{
+    size_t begin = 0;
+    for (size_t i = 0; i < index; i++)
+        begin = text.find('\n', begin) + 1;
+    size_t end = text.find('\n', begin);
+    return text.substr(0, begin) + line + text.substr(end);
+}
+
+std::string line_at(const std::string &text, size_t index)
+{
+    return lines_of(text).at(index);
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A damaged result line, whose seed is still right, is refused by resume and
+// by merge, naming the file and the line; nothing is made or changed.
+TEST(CampaignModel, DamagedLinesAreRefusedByLine)
+{
+    temp_dir dir;
+    const std::vector<std::string> args = {"--seeds", "0:20", "--insns", "10"};
+    auto run = [&](const std::vector<std::string> &extra) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return campaign(build::model, a);
+    };
+    ASSERT_TRUE(run({"--out", dir.file("whole")}).exited(0));
+    ASSERT_TRUE(run({"--shard", "0/2", "--out", dir.file("a0")}).exited(0));
+    ASSERT_TRUE(run({"--shard", "1/2", "--out", dir.file("a1")}).exited(0));
+    const std::string whole = read_file(dir.file("whole")), a1 = read_file(dir.file("a1"));
+    // The whole file without its totals: a run that was stopped.
+    const std::string part = whole.substr(0, whole.rfind("# totals"));
+    const size_t header_lines = static_cast<size_t>(std::count(part.begin(), part.end(), '#'));
+    ASSERT_EQ(header_lines, 6u);
+
+    struct damage {
+        std::string name;
+        std::string (*make)(const std::string &line); // the damaged line from the right one
+        std::string says;
+    } cases[] = {
+        {"garbage", [](const std::string &l) { return l.substr(0, l.find(' ')) + " garbage"; },
+         "not a result line"},
+        {"15 digits", [](const std::string &l) { return l.substr(0, l.size() - 1); }, "not a result line"},
+        {"a '0' become 'g'", [](const std::string &l) { return l.substr(0, l.find(' ') + 1) + "g" + l.substr(l.find(' ') + 2); },
+         "not a result line"},
+        {"upper case", [](const std::string &l) { return l.substr(0, l.find(' ')) + " 00000000ABCDEF12"; },
+         "not a result line"},
+        {"a NUL byte", [](const std::string &l) { return l.substr(0, 5) + std::string(1, '\0') + l.substr(6); },
+         "not a result line"},
+        {"a carriage return", [](const std::string &l) { return l + "\r"; }, "not a result line"},
+        {"a leading zero", [](const std::string &l) { return "0" + l; }, "not a result line"},
+        {"a false fault", [](const std::string &l) { return l.substr(0, l.find(' ')) + " exception SIGILL"; },
+         "not a result line"},
+        {"a false mark", [](const std::string &l) { return l + " # differs: dut 0000000012345678"; },
+         "a difference mark in a campaign that compares with nothing"},
+        {"a malformed mark", [](const std::string &l) { return l + " # differs: garbage"; },
+         "not a result line"},
+    };
+    const size_t damaged = 3; // the fourth result line
+    const std::string where = ": line " + std::to_string(header_lines + damaged + 1) + ": ";
+    for (const damage &c : cases) {
+        // Resume.
+        const std::string r = dir.file("r");
+        const std::string bad = with_line(part, header_lines + damaged,
+                                          c.make(line_at(part, header_lines + damaged)));
+        write_file(r, bad);
+        program_result res = run({"--out", r});
+        EXPECT_TRUE(res.exited(3)) << c.name << ": " << res.status << " " << res.err;
+        EXPECT_NE(res.err.find(r + where + c.says), std::string::npos) << c.name << ": " << res.err;
+        EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+        EXPECT_EQ(read_file(r), bad) << c.name << ": left as it is";
+
+        // Merge: the shard has one line more of header.
+        const std::string s1 = dir.file("s1");
+        write_file(s1, with_line(a1, header_lines + 1 + damaged,
+                                 c.make(line_at(a1, header_lines + 1 + damaged))));
+        program_result m = campaign(build::model, {"--merge", dir.file("a0"), s1, "--out", dir.file("m")});
+        EXPECT_TRUE(m.exited(3)) << c.name << ": " << m.status << " " << m.err;
+        std::string merge_where = ": line " + std::to_string(header_lines + 1 + damaged + 1) + ": ";
+        EXPECT_NE(m.err.find(s1 + merge_where + c.says), std::string::npos) << c.name << ": " << m.err;
+        EXPECT_FALSE(exists(dir.file("m"))) << c.name;
+        program_result to_stdout = campaign(build::model, {"--merge", dir.file("a0"), s1});
+        EXPECT_TRUE(to_stdout.exited(3)) << c.name;
+        EXPECT_EQ(to_stdout.out, "") << c.name << ": nothing written before the refusal";
+    }
+
+    // What is not a results file at all is refused at its first line.
+    write_file(dir.file("r"), "precious notes\n");
+    program_result notes = run({"--out", dir.file("r")});
+    EXPECT_TRUE(notes.exited(3));
+    EXPECT_NE(notes.err.find(": line 1: not a tarnwheel-campaign results file"), std::string::npos)
+        << notes.err;
+
+    // A shard line claiming more shards than any machine could hold files
+    // for is refused without allocating for them.
+    for (const std::string k : {"100000000", "1000000000000"}) {
+        // Shard 0 of K of 20 seeds holds seed 0 alone.
+        const std::string a0 = read_file(dir.file("a0"));
+        const std::string seed0 = line_at(a0, header_lines + 1);
+        const bool fault = seed0.find(" exception ") != std::string::npos;
+        std::string s0 = a0.substr(0, a0.find("# shard 0/2")) + "# shard 0/" + k + "\n" + seed0 +
+                         "\n# totals tests 1 templates 10 faults " + (fault ? "1" : "0") +
+                         " differences 0\n";
+        write_file(dir.file("s0"), s0);
+        program_result m = campaign(build::model, {"--merge", dir.file("s0"), "--out", dir.file("m")});
+        EXPECT_TRUE(m.exited(3)) << k << ": " << m.status << " " << m.err;
+        EXPECT_NE(m.err.find("seeds missing: shard 1/" + k + " (seed 1 and on)"), std::string::npos)
+            << m.err;
+    }
+
+    // A torn last line, whatever it holds, is cut off and run again.
+    const std::string nineteen = part.substr(0, part.rfind('\n', part.size() - 2) + 1);
+    for (const std::string &text : {nineteen + "19 gar", nineteen + "19 0000000",
+                                    nineteen + std::string("19 \r\0", 5), part + "20 garb"}) {
+        write_file(dir.file("r"), text);
+        program_result res = run({"--out", dir.file("r")});
+        EXPECT_TRUE(res.exited(0)) << res.err;
+        EXPECT_EQ(read_file(dir.file("r")), whole);
+    }
+}
+
+// Results files, shards and merge outputs that are not regular files are
+// refused: a FIFO would wait for ever, a device might never end, and a
+// merge would rename over it.
+TEST(CampaignModel, RefusesWhatIsNotARegularFile)
+{
+    temp_dir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_TRUE(campaign(build::model, {"--seeds", "0:4", "--insns", "10", "--shard", "0/2", "--out",
+                                        dir.file("a0")}).exited(0));
+    ASSERT_TRUE(campaign(build::model, {"--seeds", "0:4", "--insns", "10", "--shard", "1/2", "--out",
+                                        dir.file("a1")}).exited(0));
+    struct refusal {
+        std::vector<std::string> args;
+        std::string name;
+    } cases[] = {
+        {{"--seeds", "0:4", "--insns", "10", "--out", fifo}, fifo},
+        {{"--seeds", "0:4", "--insns", "10", "--out", "/dev/zero"}, "/dev/zero"},
+        {{"--merge", fifo, dir.file("a1")}, fifo},
+        {{"--merge", dir.file("a0"), "/dev/zero"}, "/dev/zero"},
+        {{"--merge", dir.file("a0"), dir.file("a1"), "--out", fifo}, fifo},
+    };
+    for (const refusal &c : cases) {
+        program_result r = campaign(build::model, c.args);
+        EXPECT_TRUE(r.exited(3)) << join(c.args) << ": " << r.status << " " << r.err;
+        EXPECT_NE(r.err.find(c.name + " is not a regular file"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still there";
+}
+
+// A merge onto the file a running campaign writes takes the campaign's lock
+// and is refused while the campaign holds it.
+TEST(CampaignModel, MergeTakesTheLockOfItsOutput)
+{
+    temp_dir dir;
+    for (const std::string s : {"0/2", "1/2"})
+        ASSERT_TRUE(campaign(build::model, {"--seeds", "0:4", "--insns", "10", "--shard", s, "--out",
+                                            dir.file("a" + s.substr(0, 1))}).exited(0));
+    const std::string f = dir.file("f");
+    background bg = start({"--seeds", "0:100000", "--insns", "8192", "--jobs", "1", "--out", f});
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (result_lines(read_file(f)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(result_lines(read_file(f)).empty()) << "no results appeared";
+    const std::vector<std::string> merge = {"--merge", dir.file("a0"), dir.file("a1"), "--out", f};
+    program_result m = campaign(build::model, merge);
+    kill(bg.pid, SIGINT);
+    int status;
+    waitpid(bg.pid, &status, 0);
+    read_all_fd(bg.err_fd);
+    EXPECT_TRUE(m.exited(3)) << m.status << " " << m.err;
+    EXPECT_NE(m.err.find(f + " is in use by another run"), std::string::npos) << m.err;
+    EXPECT_NE(read_file(f).find("# seeds 0:100000\n"), std::string::npos) << "the campaign's file";
+    // Once the campaign is gone, the merge replaces the file.
+    program_result again = campaign(build::model, merge);
+    EXPECT_TRUE(again.exited(0)) << again.err;
+    EXPECT_NE(read_file(f).find("# seeds 0:4\n"), std::string::npos);
+}
+
+TEST(CampaignModel, MergeRefusesTheOptionsOfARun)
+{
+    temp_dir dir;
+    for (const std::string s : {"0/2", "1/2"})
+        ASSERT_TRUE(campaign(build::model, {"--seeds", "0:4", "--insns", "10", "--shard", s, "--out",
+                                            dir.file("a" + s.substr(0, 1))}).exited(0));
+    const std::vector<std::vector<std::string>> options = {
+        {"--jobs", "2"}, {"--generator", "wide"}, {"--generator", "classic"},
+        {"--coverage", dir.file("cov")}, {"--timeout", "5"}, {"--images-all"},
+    };
+    for (const std::vector<std::string> &opt : options) {
+        std::vector<std::string> a = {"--merge", dir.file("a0"), dir.file("a1"), "--out", dir.file("m")};
+        a.insert(a.end(), opt.begin(), opt.end());
+        program_result r = campaign(build::model, a);
+        EXPECT_TRUE(r.exited(2)) << join(opt) << ": " << r.status << " " << r.err;
+        EXPECT_NE(r.err.find("--merge takes only the files and --out"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir.file("m"))) << join(opt);
+        EXPECT_FALSE(exists(dir.file("cov"))) << join(opt);
+    }
+}
+
+// Every output path is checked before the first seed runs: one line, the
+// file status, and no results file.
+TEST(CampaignModel, OutputPathsAreCheckedBeforeTheFirstSeed)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("cov.html").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("r.diverged").c_str(), 0777), 0);
+    write_file(dir.file("plain"), "");
+    struct bad_path {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--coverage", dir.file("no/such/cov")}, "cannot write " + dir.file("no/such/cov") + ": No such file"},
+        {{"--coverage", dir.file("adir")}, "cannot write " + dir.file("adir") + ": Is a directory"},
+        {{"--coverage", dir.file("cov")}, "cannot write " + dir.file("cov.html") + ": Is a directory"},
+        {{"--images", dir.file("plain/img"), "--images-all"}, "cannot make " + dir.file("plain/img")},
+        {{"--locate", "--dut", WRONG_SIM, "wrong"}, "cannot open " + dir.file("r.diverged") + ": Is a directory"},
+    };
+    for (const bad_path &c : cases) {
+        std::vector<std::string> a = {"--seeds", "0:2000", "--insns", "100", "--out", dir.file("r")};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        program_result r = campaign(build::model, a);
+        EXPECT_TRUE(r.exited(3)) << join(c.args) << ": " << r.status << " " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(exists(dir.file("r"))) << join(c.args) << ": no seed ran";
+        EXPECT_FALSE(exists(dir.file("cov"))) << join(c.args);
+        unlink(dir.file("r").c_str());
+        unlink(dir.file("cov").c_str());
+    }
+}
+
+// A complete results file that cannot be written (here on a read-only bind
+// mount in a mount namespace of its own) is still found complete.
+TEST(CampaignModel, CompleteFileOnAReadOnlyMount)
+{
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and unshare -m for a read-only mount";
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0777), 0);
+    const std::vector<std::string> args = {"--seeds", "0:10", "--insns", "10"};
+    auto with_out = [&](const std::string &out) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--out", out});
+        return a;
+    };
+    ASSERT_TRUE(campaign(build::model, with_out(dir.file("ro/done"))).exited(0));
+    const std::string done = read_file(dir.file("ro/done"));
+    write_file(dir.file("ro/part"), done.substr(0, done.rfind("# totals")));
+    auto read_only = [&](const std::vector<std::string> &a) {
+        std::vector<std::string> cmd = {"-m", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                                        dir.file("ro")};
+        std::vector<std::string> c = command(build::model, a);
+        cmd.insert(cmd.end(), c.begin(), c.end());
+        return run_command("unshare", cmd);
+    };
+    program_result r = read_only(with_out(dir.file("ro/done")));
+    EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+    EXPECT_NE(r.err.find("ro/done is complete: 10 seeds"), std::string::npos) << r.err;
+    program_result p = read_only(with_out(dir.file("ro/part")));
+    EXPECT_TRUE(p.exited(3)) << p.status << " " << p.err;
+    EXPECT_NE(p.err.find("cannot open " + dir.file("ro/part") + ": Read-only file system"),
+              std::string::npos) << p.err;
+    EXPECT_EQ(read_file(dir.file("ro/done")), done);
+}
+
+// The temporary files a killed run left in --images DIR are removed when
+// the next run starts: those older than its start whose writer's lock is
+// gone.  Nothing else is touched.
+TEST(CampaignModel, ImagesDirLosesTheStaleFilesOfKilledRuns)
+{
+    temp_dir dir;
+    const std::string img = dir.file("img");
+    ASSERT_EQ(mkdir(img.c_str(), 0777), 0);
+    struct left {
+        std::string name;
+        bool stale; // removed
+    } files[] = {
+        {".tarnwheel-Ab12Cd", true},
+        {".tarnwheel-LOCKED", false}, // its writer holds the lock
+        {".tarnwheel-future", false}, // newer than the run
+        {".tarnwheel-toolong", false},
+        {".tarnwheel-ab_12c", false},
+        {"notes.tarnwheel-Ab12Cd", false},
+        {"notes", false},
+    };
+    struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    struct timespec future[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+    for (const left &f : files) {
+        write_file(img + "/" + f.name, "half an image");
+        ASSERT_EQ(utimensat(AT_FDCWD, (img + "/" + f.name).c_str(),
+                            f.name == ".tarnwheel-future" ? future : old, 0), 0);
+    }
+    ASSERT_EQ(symlink((img + "/notes").c_str(), (img + "/.tarnwheel-Link00").c_str()), 0);
+    int locked = open((img + "/.tarnwheel-LOCKED").c_str(), O_RDONLY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    program_result r = campaign(build::model, {"--seeds", "0:2", "--insns", "10", "--images", img,
+                                               "--images-all"});
+    close(locked);
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    for (const left &f : files)
+        EXPECT_EQ(exists(img + "/" + f.name), !f.stale) << f.name;
+    EXPECT_TRUE(exists(img + "/.tarnwheel-Link00"));
+    EXPECT_EQ(read_file(img + "/notes"), "half an image");
+    EXPECT_TRUE(exists(img + "/1.elf"));
 }
 
 } // namespace

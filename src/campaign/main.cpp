@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +94,7 @@ struct options {
     std::string images;
     bool images_all = false;
     bool merge = false;
+    bool have_generator = false;
     generator_t generator = generator_t::classic;
     std::string coverage; // the report's file, or empty
     std::vector<std::string> files;
@@ -205,6 +208,7 @@ const option_spec option_table[] = {
      "with --images: the images of every seed"},
     {"--generator", "NAME", false,
      [](options &o, const char *v) -> std::string {
+         o.have_generator = true;
          if (!parse_generator(v, &o.generator))
              return std::string("unknown generator '") + v + "' (classic or wide)";
          return "";
@@ -363,23 +367,108 @@ bool write_named(const std::string &name, std::string_view data, std::string &er
     return err == 0;
 }
 
+// Opens `name` with `flags`, refusing what is not a regular file: a FIFO
+// waits for a writer and a device may never end.  Returns the descriptor
+// (close-on-exec, blocking), -1 with errno set when open fails, or
+// NOT_REGULAR.
+constexpr int NOT_REGULAR = -2;
+int open_regular(const std::string &name, int flags)
+{
+    int fd = open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return NOT_REGULAR;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 int run_merge(const options &o)
 {
     if (o.files.empty())
         fail(EXIT_USAGE, "--merge needs the shard files");
     if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
-        !o.dut.empty() || o.locate || !o.images.empty())
+        !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
+        o.have_generator || !o.coverage.empty() || o.have_timeout)
         fail(EXIT_USAGE, "--merge takes only the files and --out");
-    std::vector<std::string> texts(o.files.size());
-    for (size_t i = 0; i < o.files.size(); i++) {
-        int fd = open(o.files[i].c_str(), O_RDONLY);
-        if (fd < 0 || !read_all(fd, texts[i]))
-            fail(EXIT_FILE, "cannot read " + o.files[i] + ": " + errno_text());
-        close(fd);
+
+    // OUT is replaced whole at the end.  A campaign writing it holds its
+    // lock, and so does the merge until OUT is in place.
+    int lock_fd = -1;
+    if (!o.out.empty()) {
+        lock_fd = open_regular(o.out, O_RDONLY);
+        if (lock_fd == NOT_REGULAR)
+            fail(EXIT_FILE, o.out + " is not a regular file");
+        // One that cannot be opened at all cannot be locked either: it is
+        // replaced as before (a campaign writing it must be another user's).
+        if (lock_fd < 0 && errno != ENOENT && errno != EACCES)
+            fail(EXIT_FILE, "cannot open " + o.out + ": " + errno_text());
+        if (lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
+            fail(EXIT_FILE, o.out + " is in use by another run");
     }
-    std::string merged, error;
-    if (!merge_files(o.files, texts, merged, error))
+    // Every shard is open at once: as many descriptors as the system lets
+    // this process have.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    std::vector<int> fds;
+    for (const std::string &name : o.files) {
+        int fd = open_regular(name, O_RDONLY);
+        if (fd == NOT_REGULAR)
+            fail(EXIT_FILE, name + " is not a regular file");
+        if (fd < 0)
+            fail(EXIT_FILE, "cannot read " + name + ": " + errno_text());
+        fds.push_back(fd);
+    }
+    auto open_shard = [&](size_t i, std::string &error) -> std::unique_ptr<results_reader> {
+        if (lseek(fds[i], 0, SEEK_SET) < 0) {
+            error = "cannot read " + o.files[i] + ": " + errno_text();
+            return nullptr;
+        }
+        return std::make_unique<results_reader>(fds[i]);
+    };
+    totals_t totals;
+    std::string error;
+    if (o.out.empty()) {
+        auto to_stdout = [](std::string_view text, std::string &why) {
+            if (write_all(STDOUT_FILENO, text.data(), text.size()))
+                return true;
+            why = "cannot write the standard output: " + errno_text();
+            return false;
+        };
+        if (!merge_shards(o.files, open_shard, to_stdout, nullptr, totals, error))
+            fail(EXIT_FILE, error);
+        return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
+    }
+
+    staged_file staged;
+    if (int err = staged_create(staged, o.out.c_str()))
+        fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
+    long written = 0;
+    auto to_staged = [&](std::string_view text, std::string &why) {
+        if (int err = write_all_at(staged.fd, text.data(), text.size(), written)) {
+            why = "cannot write " + o.out + ": " + strerror(err);
+            return false;
+        }
+        written += static_cast<long>(text.size());
+        return true;
+    };
+    std::vector<uint64_t> differing;
+    if (!merge_shards(o.files, open_shard, to_staged, &differing, totals, error)) {
+        staged_discard(staged);
         fail(EXIT_FILE, error);
+    }
     // The shards' reports, if they were located, into OUT.diverged, which is
     // in place before OUT is.
     std::vector<std::string> report_names, report_texts;
@@ -387,30 +476,29 @@ int run_merge(const options &o)
     for (const std::string &name : o.files) {
         report_names.push_back(name + ".diverged");
         report_texts.emplace_back();
-        int fd = open(report_names.back().c_str(), O_RDONLY);
-        if (fd < 0 && errno == ENOENT)
+        int fd = open_regular(report_names.back(), O_RDONLY);
+        if (fd == -1 && errno == ENOENT)
             continue;
-        if (fd < 0 || !read_all(fd, report_texts.back()))
-            fail(EXIT_FILE, "cannot read " + report_names.back() + ": " + errno_text());
+        if (fd < 0 || !read_all(fd, report_texts.back())) {
+            error = fd == NOT_REGULAR ? report_names.back() + " is not a regular file"
+                                      : "cannot read " + report_names.back() + ": " + errno_text();
+            staged_discard(staged);
+            fail(EXIT_FILE, error);
+        }
         close(fd);
         located = true;
     }
-    if (located && !o.out.empty()) {
-        std::string reports;
-        if (!merge_reports(merged, report_names, report_texts, reports, error))
-            fail(EXIT_FILE, error);
-        if (!write_named(o.out + ".diverged", reports, error))
-            fail(EXIT_FILE, error);
-    }
-    if (o.out.empty()) {
-        if (!write_all(STDOUT_FILENO, merged.data(), merged.size()))
-            fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
-    } else if (!write_named(o.out, merged, error)) {
+    std::string reports;
+    if (located && (!merge_reports(differing, report_names, report_texts, reports, error) ||
+                    !write_named(o.out + ".diverged", reports, error))) {
+        staged_discard(staged);
         fail(EXIT_FILE, error);
     }
-    parsed_file f;
-    parse_file(merged, f, error);
-    return f.counted.differences ? EXIT_DIFFERENCES : EXIT_OK;
+    if (int err = staged_commit(staged))
+        fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
+    if (lock_fd >= 0)
+        close(lock_fd);
+    return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
 }
 
 // ---- Signals ------------------------------------------------------------
@@ -918,8 +1006,97 @@ uint64_t chunk_size(uint64_t nr_insns, uint64_t remaining, uint64_t jobs)
     return std::min(c, fair);
 }
 
+// Checks every file the run is to write, before the first seed runs, so
+// that one that cannot be written is not found only at the end: the
+// coverage reports, and the images directory (made if need be, and cleared
+// of the temporary files of runs that were killed while writing into it).
+// The results file and its reports are opened before the first seed too.
+void check_outputs(const options &o, uint64_t first_seed, const struct timespec &started)
+{
+    if (!o.coverage.empty())
+        for (const std::string &name : {o.coverage, o.coverage + ".html"})
+            if (int err = staged_probe(name.c_str()))
+                fail(EXIT_FILE, "cannot write " + name + ": " + strerror(err));
+    if (!o.images.empty()) {
+        if (mkdir(o.images.c_str(), 0777) != 0 && errno != EEXIST)
+            fail(EXIT_FILE, "cannot make " + o.images + ": " + errno_text());
+        if (access(o.images.c_str(), W_OK | X_OK) != 0)
+            fail(EXIT_FILE, "cannot write into " + o.images + ": " + errno_text());
+        std::string first = o.images + "/" + std::to_string(first_seed) + ".bin";
+        if (int err = staged_probe(first.c_str()))
+            fail(EXIT_FILE, "cannot write into " + o.images + ": " + strerror(err));
+        remove_stale_staged(o.images.c_str(), started);
+    }
+    if (o.locate) {
+        struct stat st;
+        std::string reports = o.out + ".diverged";
+        if (lstat(reports.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            fail(EXIT_FILE, "cannot open " + reports + ": " + strerror(EISDIR));
+    }
+}
+
+// Opens and locks the results file --out FILE and finds where the run
+// continues it.  False when FILE is complete, after saying so: the run has
+// nothing to do.  A complete FILE that cannot be written (a read-only mount,
+// no write permission) is still found complete.
+bool open_results(const options &o, const std::string &header, int &out_fd, resume_point &rp)
+{
+    out_fd = open_regular(o.out, O_RDWR | O_CREAT);
+    int open_errno = errno;
+    bool read_only = false;
+    if (out_fd == -1 && (open_errno == EROFS || open_errno == EACCES)) {
+        out_fd = open_regular(o.out, O_RDONLY);
+        read_only = out_fd >= 0;
+        if (out_fd == -1)
+            errno = open_errno;
+    }
+    if (out_fd == NOT_REGULAR)
+        fail(EXIT_FILE, o.out + " is not a regular file");
+    if (out_fd < 0)
+        fail(EXIT_FILE, "cannot open " + o.out + ": " + errno_text());
+    if (flock(out_fd, LOCK_EX | LOCK_NB) != 0)
+        fail(EXIT_FILE, o.out + " is in use by another run");
+    // The reports so far, read where they are (not made here).
+    int old_reports = -1;
+    const std::string reports_name = o.out + ".diverged";
+    if (o.locate) {
+        old_reports = open_regular(reports_name, O_RDONLY);
+        if (old_reports == NOT_REGULAR)
+            fail(EXIT_FILE, reports_name + " is not a regular file");
+        if (old_reports < 0 && errno != ENOENT)
+            fail(EXIT_FILE, "cannot open " + reports_name + ": " + errno_text());
+    }
+    std::string why;
+    resume_status st = read_resume_point(out_fd, header, o.locate, old_reports, rp, why);
+    if (old_reports >= 0)
+        close(old_reports);
+    switch (st) {
+    case resume_status::unreadable:
+        fail(EXIT_FILE, "cannot read " + o.out + ": " + why);
+    case resume_status::malformed:
+        fail(EXIT_FILE, o.out + ": " + why + "; not a results file of this campaign, left as it is");
+    case resume_status::other:
+        fail(EXIT_FILE, o.out + " holds another campaign (its header differs); left as it is");
+    case resume_status::complete:
+        if (!o.coverage.empty())
+            fail(EXIT_USAGE, o.out + " is complete: no seed is left to run, so --coverage "
+                                     "would record nothing (it covers the seeds a run executes)");
+        fprintf(stderr, "%s: %s is complete: %llu seeds\n", PROGRAM, o.out.c_str(),
+                static_cast<unsigned long long>(rp.done.tests));
+        return false;
+    case resume_status::fresh:
+    case resume_status::resume:
+        break;
+    }
+    if (read_only)
+        fail(EXIT_FILE, "cannot open " + o.out + ": " + strerror(open_errno));
+    return true;
+}
+
 int run_campaign(const options &o)
 {
+    struct timespec started;
+    clock_gettime(CLOCK_REALTIME, &started);
     if (!o.have_seeds)
         fail(EXIT_USAGE, "--seeds FIRST:COUNT is required");
     if (!o.have_insns)
@@ -983,6 +1160,7 @@ int run_campaign(const options &o)
     }
     const std::string header = header_text(plan.campaign, plan.shard);
     const uint64_t total = shard_size(o.count, o.shard);
+    check_outputs(o, shard_seed(plan.campaign, plan.shard, 0), started);
 
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     if (plan.checks_dut()) {
@@ -1003,13 +1181,6 @@ int run_campaign(const options &o)
     }
 #endif
 
-    if (!o.images.empty()) {
-        if (mkdir(o.images.c_str(), 0777) != 0 && errno != EEXIST)
-            fail(EXIT_FILE, "cannot make " + o.images + ": " + errno_text());
-        if (access(o.images.c_str(), W_OK | X_OK) != 0)
-            fail(EXIT_FILE, "cannot write into " + o.images + ": " + errno_text());
-    }
-
     // The results file: new, or continued after its last complete line.
     int out_fd = STDOUT_FILENO;
     const std::string out_name = o.out.empty() ? "the standard output" : o.out;
@@ -1017,88 +1188,36 @@ int run_campaign(const options &o)
     // With --locate, FILE.diverged holds a report for each differing seed.
     int reports_fd = -1;
     const std::string reports_name = o.out + ".diverged";
-    std::string reports_text;
-    // Opened once FILE is known to be this campaign's, so that a refusal
-    // makes no file.
-    auto open_reports = [&]() {
-        reports_fd = open(reports_name.c_str(), O_RDWR | O_CREAT, 0666);
-        if (reports_fd < 0)
-            fail(EXIT_FILE, "cannot open " + reports_name + ": " + errno_text());
-        if (!read_all(reports_fd, reports_text))
-            fail(EXIT_FILE, "cannot read " + reports_name + ": " + errno_text());
-    };
     uint64_t reports_keep = 0;
     if (!o.out.empty()) {
-        out_fd = open(o.out.c_str(), O_RDWR | O_CREAT, 0666);
-        if (out_fd < 0)
-            fail(EXIT_FILE, "cannot open " + o.out + ": " + errno_text());
-        if (flock(out_fd, LOCK_EX | LOCK_NB) != 0)
-            fail(EXIT_FILE, o.out + " is in use by another run");
-        std::string text;
-        if (!read_all(out_fd, text))
-            fail(EXIT_FILE, "cannot read " + o.out + ": " + errno_text());
-        uint64_t keep = 0;
-        if (header.compare(0, text.size(), text) == 0) {
-            keep = 0; // empty, or a header cut short: begin again
-        } else {
-            parsed_file f;
-            std::string why;
-            if (!parse_file(text, f, why))
-                fail(EXIT_FILE, o.out + ": " + why + "; not a results file of this campaign, left "
-                                                     "as it is");
-            if (f.header != header)
-                fail(EXIT_FILE, o.out + " holds another campaign (its header differs); left as "
-                                        "it is");
-            if (f.complete && !o.coverage.empty())
-                fail(EXIT_USAGE, o.out + " is complete: no seed is left to run, so --coverage "
-                                         "would record nothing (it covers the seeds a run executes)");
-            if (f.complete) {
-                fprintf(stderr, "%s: %s is complete: %llu seeds\n", PROGRAM, o.out.c_str(),
-                        static_cast<unsigned long long>(f.counted.tests));
-                return f.counted.differences ? EXIT_DIFFERENCES : EXIT_OK;
-            }
-            keep = f.good_bytes;
-            done = f.counted;
-            if (o.locate) {
-                open_reports();
-                // Continue after the last differing seed whose report is
-                // whole; the seeds after it run again.
-                std::vector<uint64_t> seeds, offsets;
-                for (std::string_view l : f.lines) {
-                    line_info info;
-                    parse_result_line(l, info);
-                    if (info.differs) {
-                        seeds.push_back(info.seed);
-                        offsets.push_back(static_cast<uint64_t>(l.data() - text.data()));
-                    }
-                }
-                size_t blocks = 0;
-                reports_keep = report_prefix(reports_text, seeds, blocks);
-                if (blocks < seeds.size()) {
-                    keep = offsets[blocks];
-                    done = totals_t{};
-                    for (std::string_view l : f.lines) {
-                        if (static_cast<uint64_t>(l.data() - text.data()) >= keep)
-                            break;
-                        line_info info;
-                        parse_result_line(l, info);
-                        done.count(info);
-                    }
-                }
-            }
+        resume_point rp;
+        if (!open_results(o, header, out_fd, rp))
+            return rp.done.differences ? EXIT_DIFFERENCES : EXIT_OK; // complete
+        done = rp.done;
+        reports_keep = rp.reports_keep;
+        // Opened once FILE is known to be this campaign's, so that a
+        // refusal makes no file.
+        if (o.locate) {
+            reports_fd = open_regular(reports_name, O_RDWR | O_CREAT);
+            if (reports_fd == NOT_REGULAR)
+                fail(EXIT_FILE, reports_name + " is not a regular file");
+            if (reports_fd < 0)
+                fail(EXIT_FILE, "cannot open " + reports_name + ": " + errno_text());
         }
-        if (keep < text.size() && ftruncate(out_fd, static_cast<off_t>(keep)) != 0)
+        struct stat st;
+        if (fstat(out_fd, &st) != 0)
+            fail(EXIT_FILE, "cannot read " + o.out + ": " + errno_text());
+        if (rp.keep < static_cast<uint64_t>(st.st_size) &&
+            ftruncate(out_fd, static_cast<off_t>(rp.keep)) != 0)
             fail(EXIT_FILE, "cannot repair " + o.out + ": " + errno_text());
-        if (lseek(out_fd, static_cast<off_t>(keep), SEEK_SET) < 0)
+        if (lseek(out_fd, static_cast<off_t>(rp.keep), SEEK_SET) < 0)
             fail(EXIT_FILE, "cannot seek in " + o.out + ": " + errno_text());
-        if (keep == 0 && !write_all(out_fd, header.data(), header.size()))
+        if (rp.keep == 0 && !write_all(out_fd, header.data(), header.size()))
             fail(EXIT_FILE, "cannot write " + o.out + ": " + errno_text());
     } else if (!write_all(out_fd, header.data(), header.size())) {
         fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
     }
 
-    if (o.locate && reports_fd < 0)
-        open_reports();
     if (o.locate && (ftruncate(reports_fd, static_cast<off_t>(reports_keep)) != 0 ||
                      lseek(reports_fd, static_cast<off_t>(reports_keep), SEEK_SET) < 0))
         fail(EXIT_FILE, "cannot repair " + reports_name + ": " + errno_text());
