@@ -116,15 +116,36 @@ std::string need_number(const char *value, uint64_t &out, const char *what)
     return "";
 }
 
+// The generator draws from a 32-bit seed (the shell's test takes one), so a
+// larger seed would give a smaller one's test case under its own number.
+constexpr uint64_t LAST_SEED = 4294967295;
+
+// An argument of the --dut COMMAND, which the results header names on one
+// line: a line end or any other control character cannot go there.
+std::string check_dut_argument(const std::string &arg, size_t index)
+{
+    for (unsigned char c : arg)
+        if (c < 0x20 || c == 0x7f) {
+            char code[8];
+            snprintf(code, sizeof code, "0x%02x", c);
+            return "word " + std::to_string(index + 1) + " of the --dut COMMAND holds the control character " +
+                   code + ", which the results header cannot hold";
+        }
+    return "";
+}
+
 const option_spec option_table[] = {
     {"--seeds", "FIRST:COUNT", false,
      [](options &o, const char *v) -> std::string {
          o.have_seeds = true;
          if (!parse_seeds(v, o.first, o.count))
              return std::string("malformed --seeds '") + v + "' (FIRST:COUNT, both decimal)";
+         if (o.first > LAST_SEED || (o.count > 0 && o.count - 1 > LAST_SEED - o.first))
+             return std::string("--seeds ") + v + " goes beyond seed " + std::to_string(LAST_SEED) +
+                    " (seeds are 32-bit, as the shell's test takes them)";
          return "";
      },
-     "the seeds FIRST, FIRST+1, ..., COUNT of them"},
+     "the seeds FIRST, FIRST+1, ..., COUNT of them (all at most 4294967295)"},
     {"--insns", "N", false,
      [](options &o, const char *v) -> std::string {
          o.have_insns = true;
@@ -176,7 +197,7 @@ const option_spec option_table[] = {
      },
      "also run each test case on the model and mark the seeds that differ (POWER build)"},
     {"--dut", "COMMAND...", true, nullptr,
-     "run each image through COMMAND and compare with the model (model build)"},
+     "run each image through COMMAND and compare with the model (model build); its words hold no control characters"},
     {"--timeout", "SECONDS", false,
      [](options &o, const char *v) -> std::string {
          o.have_timeout = true;
@@ -283,6 +304,9 @@ options parse_command_line(int argc, char **argv)
                 o.dut.push_back(argv[i]);
             if (o.dut.empty())
                 fail(EXIT_USAGE, name + " needs a command");
+            for (size_t k = 0; k < o.dut.size(); k++)
+                if (std::string e = check_dut_argument(o.dut[k], k); !e.empty())
+                    fail(EXIT_USAGE, e);
             break;
         }
         if (spec->arg && !inline_value) {
@@ -352,12 +376,7 @@ std::string errno_text() { return strerror(errno); }
 // temporary name beside `name`, renamed into place when complete.
 bool write_named(const std::string &name, std::string_view data, std::string &error)
 {
-    staged_file f;
-    int err = staged_create(f, name.c_str());
-    if (err == 0 && (err = write_all_at(f.fd, data.data(), data.size(), 0)) != 0)
-        staged_discard(f);
-    else if (err == 0)
-        err = staged_commit(f);
+    int err = write_staged(name.c_str(), data.data(), data.size());
     if (err)
         error = "cannot write " + name + ": " + strerror(err);
     return err == 0;
