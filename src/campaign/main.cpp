@@ -116,10 +116,6 @@ std::string need_number(const char *value, uint64_t &out, const char *what)
     return "";
 }
 
-// The generator draws from a 32-bit seed (the shell's test takes one), so a
-// larger seed would give a smaller one's test case under its own number.
-constexpr uint64_t LAST_SEED = 4294967295;
-
 // An argument of the --dut COMMAND, which the results header names on one
 // line: a line end or any other control character cannot go there.
 std::string check_dut_argument(const std::string &arg, size_t index)
@@ -140,12 +136,9 @@ const option_spec option_table[] = {
          o.have_seeds = true;
          if (!parse_seeds(v, o.first, o.count))
              return std::string("malformed --seeds '") + v + "' (FIRST:COUNT, both decimal)";
-         if (o.first > LAST_SEED || (o.count > 0 && o.count - 1 > LAST_SEED - o.first))
-             return std::string("--seeds ") + v + " goes beyond seed " + std::to_string(LAST_SEED) +
-                    " (seeds are 32-bit, as the shell's test takes them)";
          return "";
      },
-     "the seeds FIRST, FIRST+1, ..., COUNT of them (all at most 4294967295)"},
+     "the seeds FIRST, FIRST+1, ..., COUNT of them (modulo 2^64; the test case of seed S is that of S modulo 2^32, as in the shell)"},
     {"--insns", "N", false,
      [](options &o, const char *v) -> std::string {
          o.have_insns = true;
