@@ -448,8 +448,7 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
 
     // Count hi differs; its results stay in d.  Count 0 must agree.
     outcome tested_hi = d.tested, model_hi = d.model;
-    static outcome tested_full;
-    tested_full = d.tested;
+    d.tested_full = d.tested;
     if (!run_and_compare(seed, 0, run, ctx, d, agree))
         return find_status::error;
     if (!agree)
@@ -468,19 +467,30 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
         }
     }
     d.k = hi;
-    // The answers the result rests on, once more each: counts 0 and k-1
-    // agree, k and the full count differ as they did.
-    const uint64_t again[] = {0, hi - 1, hi, count};
-    for (size_t i = 0; i < 4 && d.why == doubt::none; i++) {
-        if (i > 0 && again[i] == again[i - 1])
-            continue; // k-1 is 0, or k the full count
-        const outcome *first = i == 2 ? &tested_hi : i == 3 ? &tested_full : nullptr;
-        if (!run_again(again[i], first, run, ctx, d))
-            return find_status::error;
-    }
     d.tested = tested_hi;
     d.model = model_hi;
     describe(d);
+    return find_status::diverged;
+}
+
+find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx)
+{
+    // The answers the result rests on, once more each: counts 0 and k-1
+    // agree, k and the full count differ as they did.  d keeps the
+    // results of count k.
+    static outcome tested_k, model_k;
+    tested_k = d.tested;
+    model_k = d.model;
+    const uint64_t again[] = {0, d.k - 1, d.k, d.count};
+    for (size_t i = 0; i < 4 && d.why == doubt::none; i++) {
+        if (i > 0 && again[i] == again[i - 1])
+            continue; // k-1 is 0, or k the full count
+        const outcome *first = i == 2 ? &tested_k : i == 3 ? &d.tested_full : nullptr;
+        if (!run_again(again[i], first, run, ctx, d))
+            return find_status::error;
+    }
+    d.tested = tested_k;
+    d.model = model_k;
     if (d.why == doubt::none && !difference_is_written(d)) {
         d.why = doubt::not_written;
         d.doubt_count = d.k;

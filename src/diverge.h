@@ -66,8 +66,8 @@ enum class find_status {
     diverged,  // found: the record describes template k
     zero,      // the two differ already at count 0 (no template)
     error,     // the processor under test could not be run (tested.note)
-    unsteady,  // found, but the answers it rests on do not hold (d.doubt):
-               // the processor under test is not deterministic
+    unsteady,  // (confirm_divergence) found, but the answers it rests on do
+               // not hold (d.why): the processor under test is not deterministic
 };
 
 // Why an answer of the search does not hold.
@@ -108,18 +108,24 @@ struct divergence {
     model::cpu post{};           // and the state after it (or the group)
     outcome tested;             // both results for count k
     outcome model;
+    outcome tested_full;        // the processor under test's for the full count
 };
 
 // Searches the test case of `count` templates.  `tested_at_count`, if
 // given, is the processor under test's result for the full count, which the
-// caller has already.  A divergence found rests on four answers: count 0
-// and count k-1 agree, count k and the full count differ.  Each of those
-// counts runs once more and must answer as before, and the registers that
-// differ must include one that template k writes (when only GPRs differ);
-// otherwise the status is unsteady and d.why says which answer failed.
+// caller has already.
 find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
                             const outcome *tested_at_count, divergence &d,
                             generator_t gen = generator_t::classic);
+
+// Checks a divergence that find_divergence found, for a processor under
+// test that may not be deterministic.  The result rests on four answers:
+// count 0 and count k-1 agree, count k and the full count differ.  Each of
+// those counts runs once more and must answer as before, and when only
+// GPRs differ, one of them must be one that template k writes.  Otherwise
+// the status is unsteady and d.why says which failed; error when the
+// processor cannot be run (d.tested.note).  d.runs stays the search's.
+find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx);
 
 // The text of a divergence: a few lines, each ending in "\n".  `tested` names
 // the processor under test ("host", "dut").  Returns the length (the text

@@ -282,6 +282,8 @@ int main(int argc, char **argv)
     b.ws = &ws;
     static divergence d;
     find_status st = find_divergence(seed, count, run_count, &b, nullptr, d, gen);
+    if (st == find_status::diverged)
+        st = confirm_divergence(d, run_count, &b);
     static char text[8192];
     switch (st) {
     case find_status::agree: {

@@ -612,6 +612,8 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
             return true;
         uint64_t s = seed;
         st = find_divergence(seed, n, run_on_host, &s, &tested, d, plan.generator);
+        if (st == find_status::diverged)
+            st = confirm_divergence(d, run_on_host, &s);
         format_divergence(d, "host", text);
     }
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
@@ -628,6 +630,8 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
         if (!plan.locate)
             return true;
         st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d, plan.generator);
+        if (st == find_status::diverged)
+            st = confirm_divergence(d, run_dut_count, &ctx);
         if (!ctx.error.empty()) {
             fatal = ctx.error;
             return false;
