@@ -86,9 +86,9 @@ struct divergence {
     generator_t gen = generator_t::classic;
     uint64_t k = 0;      // the template (1 for the first)
     uint64_t runs = 0;   // runs of the processor under test by the search
-    uint64_t check_runs = 0; // and runs again of the counts its answer rests on
-    doubt why = doubt::none;
-    uint64_t doubt_count = 0;
+    uint64_t check_runs = 0; // and runs again by confirm_divergence
+    doubt why = doubt::none;  // set by confirm_divergence when an answer fails
+    uint64_t doubt_count = 0; // the count whose answer failed
     // Template k: its words and the instruction the report names.  In the
     // classic draw that is the last word (the access of a load/store group,
     // a pool template's only word) and the state before it is the state

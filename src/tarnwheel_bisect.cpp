@@ -6,8 +6,9 @@
 // COMMAND runs one image (its path is appended, or replaces an argument
 // "{}") on the processor under test and prints the final registers in
 // FILE.out's format.  The program writes the images of the counts it needs,
-// compares each result with the model's, bisects over the count (diverge.h)
-// and prints the divergence report.
+// compares each result with the model's, bisects over the count (diverge.h),
+// runs the counts the answer rests on again and prints the divergence
+// report, or that the processor under test is not deterministic.
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -60,7 +61,8 @@ const char *const usage_text =
     "Exit status: 0 nothing to find, 1 found, 2 bad arguments, 3 COMMAND cannot\n"
     "run or fails already at count 0, 4 a file cannot be written, 5 the standard\n"
     "output cannot be written, 6 the processor under test is not deterministic\n"
-    "(a count answered two ways when it ran again).\n";
+    "(the counts the answer rests on ran again and it did not hold; the report\n"
+    "says which).\n";
 
 [[noreturn]] void bad_usage(const std::string &why)
 {
