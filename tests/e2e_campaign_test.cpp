@@ -895,12 +895,12 @@ TEST(CampaignModel, LocatedShardsMergeWithTheirReports)
 TEST(CampaignModel, LocateSaysWhenTheProcessorIsNotDeterministic)
 {
     struct Case {
-        const char *when; // flaky_dut.sh's WHEN: run 1 is the check of count 0, run 2 seed 7's
+        const char *when; // flaky_dut.sh's WHEN
         std::string why;
     };
     const Case cases[] = {
-        {"runs:2", "count 200 differed from the model, and agreed when it ran again\n"},
-        {"runs:2,4", "count 100 differed from the model, and agreed when it ran again\n"},
+        {"first:200", "count 200 differed from the model, and agreed when it ran again\n"},
+        {"first:200,100", "count 100 differed from the model, and agreed when it ran again\n"},
         {"from:100",
          "count 100 differs and count 99 agrees, but template 100 (xor_rc xor. r1,r3,r6) writes no "
          "register that differs\n"

@@ -7,7 +7,9 @@
 #                 as tarnwheel-bisect and tarnwheel-campaign name them),
 #                 to 0123456789ABCDEF;
 #   runs:N,M,...  on those runs, counted from 1 in the file COUNTER, to
-#                 FEDCBA9876543210.
+#                 FEDCBA9876543210;
+#   first:K,L,... on the first run of each of those counts (a file
+#                 COUNTER.K marks it done), to FEDCBA9876543210.
 #
 #     flaky_dut.sh COUNTER WHEN SIM [ARG...] IMAGE
 set -u
@@ -16,16 +18,20 @@ shift 2
 for image; do :; done
 n=$(($(cat "$counter" 2>/dev/null || echo 0) + 1))
 echo "$n" > "$counter"
+k=${image##*-}
+k=${k%.bin}
 value=""
 IFS=+
 for w in $when; do
     case $w in
     from:*)
-        k=${image##*-}
-        k=${k%.bin}
         [ -z "$value" ] && [ "$k" -ge "${w#from:}" ] && value=0123456789ABCDEF ;;
     runs:*)
         case ",${w#runs:}," in *",$n,"*) value=FEDCBA9876543210 ;; esac ;;
+    first:*)
+        case ",${w#first:}," in
+        *",$k,"*) [ -e "$counter.$k" ] || { : > "$counter.$k"; value=FEDCBA9876543210; } ;;
+        esac ;;
     esac
 done
 unset IFS
