@@ -58,6 +58,85 @@ bool run_and_compare(uint64_t seed, uint64_t k, run_tested_fn run, void *ctx, di
     return true;
 }
 
+// Whether a second answer for one count is the first one again: the same
+// registers (and window), the same fault, or again no result (whose reason
+// may name a time or a process, and is not compared).
+bool same_answer(const outcome &a, const outcome &b)
+{
+    if (a.what != b.what)
+        return false;
+    switch (a.what) {
+    case outcome::kind::registers:
+        return a.regs == b.regs && a.has_window == b.has_window &&
+               (!a.has_window || a.window == b.window);
+    case outcome::kind::fault:
+        return a.fault == b.fault;
+    case outcome::kind::none:
+        return true;
+    }
+    return false;
+}
+
+// Runs count c once more and checks the answer against the first one:
+// `first` is the result that differed, or null when count c agreed.  Sets
+// d.why when it does not hold.  False when the processor cannot be run.
+bool run_again(uint64_t c, const outcome *first, run_tested_fn run, void *ctx, divergence &d)
+{
+    d.check_runs++;
+    if (!run(ctx, c, d.tested))
+        return false;
+    model_outcome(d.seed, c, d.model, d.gen);
+    bool agree = outcomes_agree(d.tested, d.model);
+    doubt why = doubt::none;
+    if (!first && !agree)
+        why = doubt::agreed_then_differed;
+    else if (first && agree)
+        why = doubt::differed_then_agreed;
+    else if (first && !same_answer(d.tested, *first))
+        why = doubt::differed_otherwise;
+    if (why != doubt::none) {
+        d.why = why;
+        d.doubt_count = c;
+    }
+    return true;
+}
+
+// Whether what differs at count k can come from template k.  Judged only
+// where the decoder knows the answer: when nothing but GPRs differ, one of
+// them must be a target of a word of the template or be changed by it in
+// the model.  CR fields, XER, LR, CTR and memory are taken as explained (an
+// instruction may write them with the value they had).
+bool difference_is_written(const divergence &d)
+{
+    const outcome &a = d.tested, &b = d.model;
+    if (!d.reached || a.what != outcome::kind::registers || b.what != outcome::kind::registers)
+        return true;
+    if (a.has_window && b.has_window && a.window != b.window)
+        return true;
+    for (size_t slot : {SLOT_CR, SLOT_LR, SLOT_CTR, SLOT_XER})
+        if (a.regs[slot] != b.regs[slot])
+            return true;
+    uint32_t differing = 0;
+    for (unsigned n = 1; n <= 30; n++)
+        if (a.regs[n] != b.regs[n])
+            differing |= 1u << n;
+    if (a.regs[0] != b.regs[0]) // GPR0 XOR GPR31: either of the two
+        differing |= 1u | 1u << 31;
+    if (!differing || d.nwords == 0 || d.nwords == d.words.size()) // a longer group is cut short
+        return true;
+    uint32_t written = 0;
+    for (size_t i = 0; i < d.nwords; i++) {
+        insn_inputs in = disasm_inputs(d.words[i]);
+        if (!in.known)
+            return true;
+        written |= in.gprs_written;
+    }
+    for (unsigned n = 0; n < 32; n++)
+        if (d.post.gpr[n] != d.pre.gpr[n])
+            written |= 1u << n;
+    return (differing & written) != 0;
+}
+
 std::array<uint16_t, MAX_CODE_WORDS> origins;
 
 // The end of the random part of a wide test case: the nop before its final
@@ -369,6 +448,7 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
 
     // Count hi differs; its results stay in d.  Count 0 must agree.
     outcome tested_hi = d.tested, model_hi = d.model;
+    d.tested_full = d.tested;
     if (!run_and_compare(seed, 0, run, ctx, d, agree))
         return find_status::error;
     if (!agree)
@@ -393,6 +473,31 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
     return find_status::diverged;
 }
 
+find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx)
+{
+    // The answers the result rests on, once more each: counts 0 and k-1
+    // agree, k and the full count differ as they did.  d keeps the
+    // results of count k.
+    static outcome tested_k, model_k;
+    tested_k = d.tested;
+    model_k = d.model;
+    const uint64_t again[] = {0, d.k - 1, d.k, d.count};
+    for (size_t i = 0; i < 4 && d.why == doubt::none; i++) {
+        if (i > 0 && again[i] == again[i - 1])
+            continue; // k-1 is 0, or k the full count
+        const outcome *first = i == 2 ? &tested_k : i == 3 ? &d.tested_full : nullptr;
+        if (!run_again(again[i], first, run, ctx, d))
+            return find_status::error;
+    }
+    d.tested = tested_k;
+    d.model = model_k;
+    if (d.why == doubt::none && !difference_is_written(d)) {
+        d.why = doubt::not_written;
+        d.doubt_count = d.k;
+    }
+    return d.why == doubt::none ? find_status::diverged : find_status::unsteady;
+}
+
 size_t format_inputs(const divergence &d, std::span<char> out)
 {
     text_line t;
@@ -411,9 +516,52 @@ size_t format_inputs(const divergence &d, std::span<char> out)
     return o.finish();
 }
 
+namespace {
+
+// The report of a search whose answers do not hold: what failed, and no
+// template (the one the search ended at is not where the two part ways).
+void add_doubt(text_out &t, const divergence &d)
+{
+    t.add("divergence: seed %" PRIu64 ", count %" PRIu64
+          ": the processor under test is not deterministic\n",
+          d.seed, d.count);
+    const uint64_t c = d.doubt_count;
+    switch (d.why) {
+    case doubt::agreed_then_differed:
+        t.add("count %" PRIu64 " agreed with the model, and differed when it ran again\n", c);
+        break;
+    case doubt::differed_then_agreed:
+        t.add("count %" PRIu64 " differed from the model, and agreed when it ran again\n", c);
+        break;
+    case doubt::differed_otherwise:
+        t.add("count %" PRIu64 " differed from the model, and another way when it ran again\n", c);
+        break;
+    case doubt::not_written: {
+        char text[DISASM_TEXT_SIZE];
+        disassemble(d.word, d.addr, text);
+        t.add("count %" PRIu64 " differs and count %" PRIu64 " agrees, but template %" PRIu64
+              " (%s %s) writes no register that differs\n",
+              c, c - 1, c, d.name ? d.name : "?", text);
+        break;
+    }
+    case doubt::none:
+        break;
+    }
+}
+
+} // namespace
+
 size_t format_divergence(const divergence &d, const char *tested, std::span<char> out)
 {
     text_out t(out);
+    if (d.why != doubt::none) {
+        add_doubt(t, d);
+        // The registers that differ after template k, as the processor gave
+        // them the first time.
+        if (d.why == doubt::not_written)
+            add_differences(t, d, tested);
+        return t.finish();
+    }
     if (d.k == 0) {
         t.add("divergence: seed %" PRIu64 ", count %" PRIu64 ": the two differ with no template\n",
               d.seed, d.count);

@@ -66,6 +66,17 @@ enum class find_status {
     diverged,  // found: the record describes template k
     zero,      // the two differ already at count 0 (no template)
     error,     // the processor under test could not be run (tested.note)
+    unsteady,  // (confirm_divergence) found, but the answers it rests on do
+               // not hold (d.why): the processor under test is not deterministic
+};
+
+// Why an answer of the search does not hold.
+enum class doubt : uint8_t {
+    none,
+    agreed_then_differed, // count d.doubt_count agreed, and differed when run again
+    differed_then_agreed, // count d.doubt_count differed, and agreed when run again
+    differed_otherwise,   // count d.doubt_count differed, and another way when run again
+    not_written,          // only GPRs differ, and template k writes none of them
 };
 
 // Where the two part ways and what the model knows about that point.
@@ -74,7 +85,10 @@ struct divergence {
     uint64_t count = 0;
     generator_t gen = generator_t::classic;
     uint64_t k = 0;      // the template (1 for the first)
-    uint64_t runs = 0;   // runs of the processor under test
+    uint64_t runs = 0;   // runs of the processor under test by the search
+    uint64_t check_runs = 0; // and runs again by confirm_divergence
+    doubt why = doubt::none;  // set by confirm_divergence when an answer fails
+    uint64_t doubt_count = 0; // the count whose answer failed
     // Template k: its words and the instruction the report names.  In the
     // classic draw that is the last word (the access of a load/store group,
     // a pool template's only word) and the state before it is the state
@@ -94,6 +108,7 @@ struct divergence {
     model::cpu post{};           // and the state after it (or the group)
     outcome tested;             // both results for count k
     outcome model;
+    outcome tested_full;        // the processor under test's for the full count
 };
 
 // Searches the test case of `count` templates.  `tested_at_count`, if
@@ -102,6 +117,15 @@ struct divergence {
 find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
                             const outcome *tested_at_count, divergence &d,
                             generator_t gen = generator_t::classic);
+
+// Checks a divergence that find_divergence found, for a processor under
+// test that may not be deterministic.  The result rests on four answers:
+// count 0 and count k-1 agree, count k and the full count differ.  Each of
+// those counts runs once more and must answer as before, and when only
+// GPRs differ, one of them must be one that template k writes.  Otherwise
+// the status is unsteady and d.why says which failed; error when the
+// processor cannot be run (d.tested.note).  d.runs stays the search's.
+find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx);
 
 // The text of a divergence: a few lines, each ending in "\n".  `tested` names
 // the processor under test ("host", "dut").  Returns the length (the text

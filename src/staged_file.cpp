@@ -226,6 +226,19 @@ int write_all_at(int fd, const void *buf, size_t len, long off)
     return 0;
 }
 
+int write_staged(const char *final_name, const void *data, size_t len)
+{
+    staged_file f;
+    int err = staged_create(f, final_name);
+    if (err != 0)
+        return err;
+    if ((err = write_all_at(f.fd, data, len, 0)) != 0) {
+        staged_discard(f);
+        return err;
+    }
+    return staged_commit(f);
+}
+
 dir_lock::dir_lock(const char *file_in_dir) : fd_(-1)
 {
     char dir[STAGED_NAME_SIZE];

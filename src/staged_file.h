@@ -43,6 +43,10 @@ void staged_discard(staged_file &f);
 // Writes len bytes at offset off; 0 or the error number.
 int write_all_at(int fd, const void *buf, size_t len, long off);
 
+// A whole file of len bytes, staged: created beside final_name, written and
+// renamed over it.  0 or the error number (nothing new is left behind then).
+int write_staged(const char *final_name, const void *data, size_t len);
+
 // Holds the lock on a directory that orders the renames of writers that
 // share it, so that a group of files is replaced as one by each writer in
 // turn.  Best effort: where the directory cannot be locked it is not.

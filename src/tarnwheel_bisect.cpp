@@ -6,8 +6,9 @@
 // COMMAND runs one image (its path is appended, or replaces an argument
 // "{}") on the processor under test and prints the final registers in
 // FILE.out's format.  The program writes the images of the counts it needs,
-// compares each result with the model's, bisects over the count (diverge.h)
-// and prints the divergence report.
+// compares each result with the model's, bisects over the count (diverge.h),
+// runs the counts the answer rests on again and prints the divergence
+// report, or that the processor under test is not deterministic.
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -24,6 +25,7 @@
 #include "dut.h"
 #include "generate.h"
 #include "outfile.h"
+#include "staged_file.h"
 
 // The generator reports pool changes on the console; this program makes
 // them from its options and has nothing to say about them.
@@ -38,6 +40,8 @@ constexpr int EXIT_FOUND = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_COMMAND = 3;
 constexpr int EXIT_FILES = 4;
+constexpr int EXIT_OUTPUT = 5;
+constexpr int EXIT_UNSTEADY = 6;
 
 constexpr double DEFAULT_TIMEOUT = 60;
 
@@ -55,7 +59,10 @@ const char *const usage_text =
     "  --enable PATTERN     put templates back into the pool\n"
     "  --help               this text\n"
     "Exit status: 0 nothing to find, 1 found, 2 bad arguments, 3 COMMAND cannot\n"
-    "run or fails already at count 0, 4 a file cannot be written.\n";
+    "run or fails already at count 0, 4 a file cannot be written, 5 the standard\n"
+    "output cannot be written, 6 the processor under test is not deterministic\n"
+    "(the counts the answer rests on ran again and it did not hold; the report\n"
+    "says which).\n";
 
 [[noreturn]] void bad_usage(const std::string &why)
 {
@@ -64,11 +71,14 @@ const char *const usage_text =
     exit(EXIT_USAGE);
 }
 
-// A decimal number of at most `max`.
+// A decimal number of at most `max`: digits only, no blank or sign.
 bool parse_number(const char *s, uint64_t max, uint64_t &v)
 {
-    if (!*s || *s == '-' || *s == '+')
+    if (!*s)
         return false;
+    for (const char *p = s; *p; p++)
+        if (*p < '0' || *p > '9')
+            return false;
     char *end;
     errno = 0;
     unsigned long long x = strtoull(s, &end, 10);
@@ -101,14 +111,44 @@ struct workspace {
     }
 };
 
-bool write_bytes(const std::string &path, const void *data, size_t size)
+// A file written whole under a temporary name and renamed over `path`, so
+// that a symlink there is replaced, not followed.  "" or why it failed.
+std::string write_bytes(const std::string &path, const void *data, size_t size)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok &= fclose(f) == 0;
-    return ok;
+    int err = write_staged(path.c_str(), data, size);
+    return err ? path + ": " + strerror(err) : "";
+}
+
+// The standard output: the report and what follows it.  Written as it
+// comes (so that it keeps its place among the lines on standard error);
+// the first error is kept for the end.
+int output_error = 0;
+
+void put_out(const char *text, size_t len)
+{
+    while (len && !output_error) {
+        ssize_t n = write(STDOUT_FILENO, text, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            output_error = n < 0 ? errno : EIO;
+            return;
+        }
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void put_out(const std::string &text) { put_out(text.data(), text.size()); }
+
+// The status to end with: `status`, unless the standard output failed.
+int finish(int status)
+{
+    if (!output_error)
+        return status;
+    fprintf(stderr, "tarnwheel-bisect: cannot write the standard output: %s\n",
+            strerror(output_error));
+    return EXIT_OUTPUT;
 }
 
 struct bisect_run {
@@ -127,8 +167,8 @@ bool run_count(void *ctx, uint64_t count, outcome &out)
     std::string base = "count-" + std::to_string(count);
     std::string image = b.ws->file(base + ".bin");
     build_image(b.image, b.seed, count, b.gen);
-    if (!write_bytes(image, b.image.data(), b.image.size())) {
-        b.file_error = image + ": " + strerror(errno);
+    b.file_error = write_bytes(image, b.image.data(), b.image.size());
+    if (!b.file_error.empty()) {
         snprintf(out.note.data(), out.note.size(), "%s", b.file_error.c_str());
         return false;
     }
@@ -138,8 +178,8 @@ bool run_count(void *ctx, uint64_t count, outcome &out)
         return false;
     }
     std::string output = b.ws->file(base + ".out");
-    if (!write_bytes(output, r.out.data(), r.out.size())) {
-        b.file_error = output + ": " + strerror(errno);
+    b.file_error = write_bytes(output, r.out.data(), r.out.size());
+    if (!b.file_error.empty()) {
         snprintf(out.note.data(), out.note.size(), "%s", b.file_error.c_str());
         return false;
     }
@@ -169,8 +209,8 @@ int main(int argc, char **argv)
             i++;
             break;
         } else if (a == "--help") {
-            fputs(usage_text, stdout);
-            return 0;
+            put_out(usage_text, strlen(usage_text));
+            return finish(0);
         } else if (a == "--timeout") {
             std::string v = value("--timeout");
             if (!parse_timeout(v.c_str(), &cmd.timeout_seconds))
@@ -181,8 +221,12 @@ int main(int argc, char **argv)
                 bad_usage("--generator wants classic or wide, not '" + v + "'");
         } else if (a == "--keep") {
             keep_dir = value("--keep");
+            if (keep_dir.empty())
+                bad_usage("--keep wants a directory, not ''");
         } else if (a == "--reproducer") {
             reproducer = value("--reproducer");
+            if (reproducer.empty())
+                bad_usage("--reproducer wants a file name prefix, not ''");
         } else if (a == "--disable" || a == "--enable") {
             pool_changes.emplace_back(a == "--enable", value(a.c_str()));
         } else if (a.size() > 1 && a[0] == '-' && !isdigit(static_cast<unsigned char>(a[1]))) {
@@ -240,14 +284,20 @@ int main(int argc, char **argv)
     b.ws = &ws;
     static divergence d;
     find_status st = find_divergence(seed, count, run_count, &b, nullptr, d, gen);
+    if (st == find_status::diverged)
+        st = confirm_divergence(d, run_count, &b);
     static char text[8192];
     switch (st) {
-    case find_status::agree:
-        printf("seed %" PRIu64 ", count %" PRIu64
-               ": the processor under test agrees with the model, nothing to find\n",
-               seed, count);
+    case find_status::agree: {
+        char line[160];
+        snprintf(line, sizeof line,
+                 "seed %" PRIu64 ", count %" PRIu64
+                 ": the processor under test agrees with the model, nothing to find\n",
+                 seed, count);
+        put_out(line);
         ws.clean();
-        return EXIT_AGREE;
+        return finish(EXIT_AGREE);
+    }
     case find_status::error:
         fprintf(stderr, "tarnwheel-bisect: %s\n", d.tested.note.data());
         ws.clean();
@@ -258,11 +308,15 @@ int main(int argc, char **argv)
         ws.clean();
         return EXIT_COMMAND;
     }
+    case find_status::unsteady:
+        // No template to name, and no reproducer of one.
+        put_out(text, format_divergence(d, "dut", text));
+        ws.clean();
+        return finish(EXIT_UNSTEADY);
     case find_status::diverged:
         break;
     }
-    format_divergence(d, "dut", text);
-    fputs(text, stdout);
+    put_out(text, format_divergence(d, "dut", text));
     int status = EXIT_FOUND;
     if (!reproducer.empty() && !d.reached) {
         fprintf(stderr, "tarnwheel-bisect: no reproducer: the model does not reach template %" PRIu64
@@ -272,25 +326,22 @@ int main(int argc, char **argv)
         save_area_t expected{};
         bool have_out = build_reproducer(d, img, expected);
         std::string bin = reproducer + ".bin", out = reproducer + ".out";
-        if (!write_bytes(bin, img.data(), img.size())) {
-            fprintf(stderr, "tarnwheel-bisect: cannot write %s: %s\n", bin.c_str(), strerror(errno));
-            status = EXIT_FILES;
-        } else if (have_out) {
+        std::string error = write_bytes(bin, img.data(), img.size());
+        if (error.empty() && have_out) {
             std::array<char, OUTFILE_TEXT_SIZE> t;
             size_t len = format_outfile(expected, t);
-            if (!write_bytes(out, t.data(), len)) {
-                fprintf(stderr, "tarnwheel-bisect: cannot write %s: %s\n", out.c_str(),
-                        strerror(errno));
-                status = EXIT_FILES;
-            } else {
-                printf("reproducer: %s %s\n", bin.c_str(), out.c_str());
-            }
-        } else {
+            error = write_bytes(out, t.data(), len);
+            if (error.empty())
+                put_out("reproducer: " + bin + " " + out + "\n");
+        } else if (error.empty()) {
             unlink(out.c_str());
-            printf("reproducer: %s (the model does not complete it: no %s)\n", bin.c_str(),
-                   out.c_str());
+            put_out("reproducer: " + bin + " (the model does not complete it: no " + out + ")\n");
+        }
+        if (!error.empty()) {
+            fprintf(stderr, "tarnwheel-bisect: cannot write %s\n", error.c_str());
+            status = EXIT_FILES;
         }
     }
     ws.clean();
-    return status;
+    return finish(status);
 }

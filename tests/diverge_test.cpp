@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "disasm/disasm.h"
 #include "diverge.h"
 #include "generate.h"
 #include "outfile.h"
@@ -232,6 +234,66 @@ TEST(FindDivergence, TheReproducerHoldsThePreState)
     EXPECT_EQ(expected[0], d.post.gpr[0] ^ d.post.gpr[31]);
     EXPECT_EQ(expected[SLOT_CR], d.post.cr);
     EXPECT_EQ(expected[SLOT_XER], d.post.xer);
+}
+
+// The check of a found divergence: the planted processor with r5 wrong
+// from a template that writes r5 stands; one with r5 wrong from a template
+// that writes another register does not, nor one whose full count differs
+// only on its first run.  The search's count of runs is left as it was.
+TEST(FindDivergence, TheCheckRunsTheCountsAgain)
+{
+    insns = insns_at_start;
+    static divergence d;
+    struct Case {
+        uint64_t plant;
+        find_status status;
+        doubt why;
+    };
+    // Seed 11's templates: 0 to 1000, where r5 is a target and where not.
+    std::vector<uint64_t> writes_r5, writes_other;
+    for (uint64_t k = 1; k <= 1000 && (writes_r5.empty() || writes_other.empty()); k++) {
+        planted p{11, k};
+        ASSERT_EQ(find_divergence(p.seed, 1000, run_planted, &p, nullptr, d), find_status::diverged);
+        if (!d.reached || d.nwords != 1)
+            continue;
+        bool r5 = (disasm_inputs(d.word).gprs_written >> 5) & 1 || d.post.gpr[5] != d.pre.gpr[5];
+        (r5 ? writes_r5 : writes_other).push_back(k);
+    }
+    ASSERT_FALSE(writes_r5.empty());
+    ASSERT_FALSE(writes_other.empty());
+    const Case cases[] = {
+        {writes_r5[0], find_status::diverged, doubt::none},
+        {writes_other[0], find_status::unsteady, doubt::not_written},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plant);
+        planted p{11, c.plant};
+        ASSERT_EQ(find_divergence(p.seed, 1000, run_planted, &p, nullptr, d), find_status::diverged);
+        const uint64_t runs = d.runs;
+        EXPECT_EQ(confirm_divergence(d, run_planted, &p), c.status);
+        EXPECT_EQ(d.why, c.why);
+        EXPECT_EQ(d.k, c.plant);
+        EXPECT_EQ(d.runs, runs);
+        EXPECT_EQ(d.check_runs, p.runs - runs);
+        EXPECT_LE(d.check_runs, 4u);
+    }
+    // Differs once, at the full count: every count of the search agrees.
+    struct once {
+        uint64_t runs = 0;
+    } o;
+    auto first_only = [](void *ctx, uint64_t count, outcome &out) {
+        once &x = *static_cast<once *>(ctx);
+        model_outcome(11, count, out);
+        out.has_window = false;
+        if (x.runs++ == 0)
+            out.regs[5] ^= 1;
+        return true;
+    };
+    ASSERT_EQ(find_divergence(11, 1000, first_only, &o, nullptr, d), find_status::diverged);
+    EXPECT_EQ(d.k, 1000u);
+    EXPECT_EQ(confirm_divergence(d, first_only, &o), find_status::unsteady);
+    EXPECT_EQ(d.why, doubt::differed_then_agreed);
+    EXPECT_EQ(d.doubt_count, 1000u);
 }
 
 } // namespace

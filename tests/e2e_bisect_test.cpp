@@ -13,6 +13,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e.h"
 #include "generate.h"
@@ -340,6 +342,22 @@ TEST_F(Bisect, BadInput)
          "tarnwheel-bisect: SEED must be a number from 0 to 4294967295, not '4294967296'\n"},
         {{"-1", "10", "--", "true"}, 2,
          "tarnwheel-bisect: SEED must be a number from 0 to 4294967295, not '-1'\n"},
+        {{" 1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: SEED must be a number from 0 to 4294967295, not ' 1'\n"},
+        {{" -18446744073709551615", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: SEED must be a number from 0 to 4294967295, not ' -18446744073709551615'\n"},
+        {{"+1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: SEED must be a number from 0 to 4294967295, not '+1'\n"},
+        {{"1", " 10", "--", "true"}, 2,
+         "tarnwheel-bisect: NR_INSNS must be a number from 0 to 8192, not ' 10'\n"},
+        {{"1", "10 ", "--", "true"}, 2,
+         "tarnwheel-bisect: NR_INSNS must be a number from 0 to 8192, not '10 '\n"},
+        {{"--reproducer", "", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --reproducer wants a file name prefix, not ''\n"},
+        {{"--keep", "", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --keep wants a directory, not ''\n"},
+        {{"--timeout", "", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --timeout wants a number of seconds above 0, not ''\n"},
         {{"1", "8193", "--", "true"}, 2,
          "tarnwheel-bisect: NR_INSNS must be a number from 0 to 8192, not '8193'\n"},
         {{"1", "ten", "--", "true"}, 2,
@@ -365,6 +383,148 @@ TEST_F(Bisect, BadInput)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{});
     }
+}
+
+// A deterministic processor keeps its report as it was, byte for byte,
+// though the counts it rests on now run again.
+TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string report;
+    };
+    const Case cases[] = {
+        {{"42", "1000"},
+         "divergence: seed 42, count 1000, template 311 (12 runs)\n"
+         "template: 000000000001094c 7e6a3051 subf_rc subf. r19,r10,r6\n"
+         "reads: r6=fffffffffffe3fc3 r10=fffe1780c2273289 xer=0000000020040000\n"
+         "differs: r19 dut=0001e87f3dd70c3a model=0001e87f3dd70d3a was=0000000000000000\n"},
+        {{"3", "8192"},
+         "divergence: seed 3, count 8192, template 7903 (15 runs)\n"
+         "template: 000000000001a290 7c105850 subf subf r0,r16,r11\n"
+         "reads: r11=0000000000000000 r16=0000000000000000\n"
+         "differs: r0 dut=0000000000000100 model=0000000000000000 was=0000000000000000\n"},
+        {{"--generator", "wide", "4", "2000"},
+         "divergence: seed 4, count 2000, template 9 (13 runs)\n"
+         "template: 00000000000104ec 3f400001 ls_near addis r26,0,1\n"
+         "group: 00000000000104ec 3f400001 635ac020 7cffc850 7ef28378 7c6ee838 38a00003 7ee5d0ae "
+         "7c5cea14 7f62a9d2 7c3719d2 39600001 7eba5e2c 7dbb5a14 a09a001d 7cdc0bb8 7f6a2a78 7ebe7b78 "
+         "b3da0001\n"
+         "reads: r3=ffffffffffffffff r6=00ff00ff00ff00ff r15=0706050403020100 r16=000000000000007f "
+         "r21=0001020304050607 r23=00000000ffffffff r25=a5a5a5a5a5a5a5a5 r28=0000007fffffff00 "
+         "r29=00000000ffffff80 r31=8000000000000000 mem[000000000001c023]=00 "
+         "mem[000000000001c021]=0000 mem[000000000001c03d]=0000\n"
+         "differs: r0^r31 dut=46b1482849c3093c model=46f1482849c3093c was=ffffffffffffffff\n"
+         "differs: r7 dut=25a5a5a5a5a5a4a5 model=25a5a5a5a5a5a5a5 was=0000000080007ffe\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        std::vector<std::string> args = c.args;
+        for (const char *a : {"--", TARNWHEEL_WRONG_SIM, "wrong"})
+            args.push_back(a);
+        program_result r = bisect(args);
+        EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+        EXPECT_EQ(r.out, c.report);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A processor under test that is wrong only at times (tests/flaky_dut.sh
+// changes GPR5 on the runs or from the count it is told): the search would
+// end at some template, but one of the answers it rests on does not hold
+// when that count runs again, or only GPR5 differs at a template that does
+// not write it.  The report says so, with its own status, and names no
+// template.
+TEST_F(Bisect, AProcessorThatIsNotDeterministicIsNotLocated)
+{
+    const std::string head = "divergence: seed 7, count 200: the processor under test is not deterministic\n";
+    struct Case {
+        const char *when; // flaky_dut.sh's WHEN
+        std::string why;
+    };
+    // The search runs counts 200, 0, 100, ... (10 runs), then 0, k-1, k and
+    // 200 again.
+    const Case cases[] = {
+        {"runs:1", "count 200 differed from the model, and agreed when it ran again\n"},
+        {"runs:1,3", "count 100 differed from the model, and agreed when it ran again\n"},
+        {"runs:1,11", "count 0 agreed with the model, and differed when it ran again\n"},
+        {"runs:1,12", "count 199 agreed with the model, and differed when it ran again\n"},
+        {"from:100+runs:13", "count 100 differed from the model, and another way when it ran again\n"},
+        {"from:100+runs:14", "count 200 differed from the model, and another way when it ran again\n"},
+        {"from:100",
+         "count 100 differs and count 99 agrees, but template 100 (xor_rc xor. r1,r3,r6) writes no "
+         "register that differs\n"
+         "differs: r5 dut=0123456789abcdef model=0000000000000000 was=0000000000000000\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.when);
+        temp_dir state;
+        program_result r = bisect({"--reproducer", state.file("repro"), "7", "200", "--", TARNWHEEL_FLAKY_DUT,
+                                   state.file("counter"), c.when, TARNWHEEL_WRONG_SIM, "right"});
+        EXPECT_TRUE(r.exited(6)) << r.status << r.err << r.out;
+        EXPECT_EQ(r.out, head + c.why);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(files_in(state.path()), std::vector<std::string>{"counter"}) << "no reproducer";
+    }
+    // From a template that writes GPR5, the same processor is located.
+    temp_dir state;
+    program_result r = bisect({"7", "200", "--", TARNWHEEL_FLAKY_DUT, state.file("counter"), "from:35",
+                               TARNWHEEL_WRONG_SIM, "right"});
+    EXPECT_TRUE(r.exited(1)) << r.status << r.err << r.out;
+    EXPECT_TRUE(r.out.starts_with("divergence: seed 7, count 200, template 35 (")) << r.out;
+    EXPECT_NE(r.out.find(" addeo r5,r30,r4\n"), std::string::npos) << r.out;
+}
+
+// A report that cannot be written is an error of its own: one line, status
+// 5, whatever the search found, and no file left behind.
+TEST_F(Bisect, AStandardOutputThatCannotBeWrittenIsAnError)
+{
+    temp_dir out;
+    const std::vector<std::vector<std::string>> cases = {
+        {"42", "1000", "--", TARNWHEEL_WRONG_SIM, "wrong"},
+        {"--reproducer", out.file("repro"), "42", "1000", "--", TARNWHEEL_WRONG_SIM, "wrong"},
+        {"42", "1000", "--", TARNWHEEL_WRONG_SIM, "right"},
+        {"--help"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" > /dev/full", TARNWHEEL_BISECT_PROGRAM};
+        sh.insert(sh.end(), args.begin(), args.end());
+        program_result r = run_command("/bin/sh", sh);
+        EXPECT_TRUE(r.exited(5)) << r.status << r.err;
+        EXPECT_EQ(r.err, "tarnwheel-bisect: cannot write the standard output: No space left on device\n");
+    }
+}
+
+// The files it writes replace what is at their names, a symlink too, as
+// the campaign's --images do; they never write through it.
+TEST_F(Bisect, FilesReplaceSymlinksRatherThanFollowThem)
+{
+    temp_dir dir;
+    const std::string prefix = dir.file("repro");
+    const std::string keep = dir.file("keep");
+    ASSERT_EQ(mkdir(keep.c_str(), 0777), 0);
+    const std::vector<std::string> links = {prefix + ".bin", prefix + ".out", keep + "/count-0.bin",
+                                            keep + "/count-1000.out", keep + "/count-500.bin"};
+    for (size_t i = 0; i < links.size(); i++) {
+        const std::string victim = dir.file("victim-" + std::to_string(i));
+        FILE *f = fopen(victim.c_str(), "w");
+        fputs("precious\n", f);
+        fclose(f);
+        ASSERT_EQ(symlink(victim.c_str(), links[i].c_str()), 0) << links[i];
+    }
+    program_result r = bisect({"--keep", keep, "--reproducer", prefix, "42", "1000", "--",
+                               TARNWHEEL_WRONG_SIM, "wrong"});
+    EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+    for (size_t i = 0; i < links.size(); i++) {
+        SCOPED_TRACE(links[i]);
+        EXPECT_EQ(read_file(dir.file("victim-" + std::to_string(i))), "precious\n");
+        struct stat st;
+        EXPECT_TRUE(lstat(links[i].c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    }
+    // Nothing but the files themselves: no temporary names left.
+    for (const std::string &f : files_in(keep))
+        EXPECT_TRUE(f.starts_with("count-")) << f;
 }
 
 } // namespace

@@ -388,6 +388,14 @@ TEST(Campaign, BadInputIsOneClearLineAndLosesNothing)
         {build::model, {"--seeds", "a:5", "--insns", "10"}, 2, "malformed --seeds"},
         {build::model, {"--seeds", "1:-2", "--insns", "10"}, 2, "malformed --seeds"},
         {build::model, {"--seeds", "18446744073709551616:1", "--insns", "10"}, 2, "malformed --seeds"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--out", dir.file("x"), "--dut", WRONG_SIM,
+                        "wrong", "a\nb"}, 2, "word 3 of the --dut COMMAND holds the control character 0x0a"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--dut=" + WRONG_SIM + "\r", "wrong"}, 2,
+         "word 1 of the --dut COMMAND holds the control character 0x0d"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--dut", WRONG_SIM, "wrong\t"}, 2,
+         "control character 0x09"},
+        {build::model, {"--seeds", "0:1", "--insns", "10", "--dut", WRONG_SIM, "\x7f"}, 2,
+         "control character 0x7f"},
         {build::model, {"--seeds", "0:1"}, 2, "--insns N is required"},
         {build::model, {"--seeds", "0:1", "--insns", "8193"}, 2, "above the largest count, 8192"},
         {build::model, {"--seeds", "0:1", "--insns", "10", "--shard", "3/2"}, 2, "malformed --shard '3/2'"},
@@ -1208,6 +1216,39 @@ TEST(CampaignModel, ImagesDirLosesTheStaleFilesOfKilledRuns)
     EXPECT_TRUE(exists(img + "/.tarnwheel-Link00"));
     EXPECT_EQ(read_file(img + "/notes"), "half an image");
     EXPECT_TRUE(exists(img + "/1.elf"));
+}
+
+// --locate with a processor under test that is wrong only at times
+// (tests/flaky_dut.sh): the seed is marked, but its report says that the
+// processor is not deterministic instead of naming the template where the
+// search ended.
+TEST(CampaignModel, LocateSaysWhenTheProcessorIsNotDeterministic)
+{
+    struct Case {
+        const char *when; // flaky_dut.sh's WHEN
+        std::string why;
+    };
+    const Case cases[] = {
+        {"first:200", "count 200 differed from the model, and agreed when it ran again\n"},
+        {"first:200,100", "count 100 differed from the model, and agreed when it ran again\n"},
+        {"from:100",
+         "count 100 differs and count 99 agrees, but template 100 (xor_rc xor. r1,r3,r6) writes no "
+         "register that differs\n"
+         "differs: r5 dut=0123456789abcdef model=0000000000000000 was=0000000000000000\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.when);
+        temp_dir dir;
+        const std::string out = dir.file("r");
+        program_result r = campaign(build::model, {"--seeds", "7:1", "--insns", "200", "--jobs", "1", "--out",
+                                                   out, "--locate", "--dut", TARNWHEEL_FLAKY_DUT,
+                                                   dir.file("counter"), c.when, WRONG_SIM, "right"});
+        EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+        EXPECT_EQ(marked_seeds(result_lines(read_file(out))), std::vector<uint64_t>{7});
+        const std::string report =
+            "divergence: seed 7, count 200: the processor under test is not deterministic\n" + c.why;
+        EXPECT_EQ(read_file(out + ".diverged"), campaign::report_block(7, report));
+    }
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 # and merged must equal one run of the same campaign byte for byte, and a
 # second run redoes only the shards that are not complete.
 #
-# Usage: tests/parallel_test.sh CAMPAIGN_PROGRAM
+# A campaign with --dut (which takes the rest of the line as its COMMAND)
+# must shard the same way: the recipe's options are not COMMAND's.
+#
+# Usage: tests/parallel_test.sh CAMPAIGN_PROGRAM WRONG_SIM
 # Exit status 77 (skipped) when GNU parallel is missing.
 set -u
 program=$1
+wrong_sim=$2
 tools=$(cd "$(dirname "$0")/../tools" && pwd)
 command -v parallel >/dev/null 2>&1 ||
     { echo "SKIPPED: GNU parallel is missing: run tools/install-deps as root"; exit 77; }
@@ -37,4 +41,15 @@ grep -q "incomplete" "$tmp/err" || fail "the merge did not name the torn shard: 
 cmp "$tmp/whole" "$tmp/out" || fail "the merged file differs after the second run"
 [ "$(stat -c %Y "$tmp/out.shards/shard-0")" = "$(date -d 2000-01-01 +%s)" ] ||
     fail "a complete shard was run again"
-echo "PASSED: 5 shards under GNU parallel gave the single run's $(wc -l < "$tmp/out") lines"
+
+# A processor under test that differs at every subf: the shards' lines
+# carry its marks, and the merge exits 1 as the single run does.
+dut=(--seeds 3:40 --insns 100 --dut "$wrong_sim" wrong)
+"$program" --jobs 2 "${dut[@]}" > "$tmp/dut-whole"
+[ $? -eq 1 ] || fail "the single --dut run did not find differences"
+grep -q '# differs: dut ' "$tmp/dut-whole" || fail "the single --dut run marked no seed"
+"$tools/campaign-parallel" -p "$program" -k 3 -o "$tmp/dut-out" -- "${dut[@]}"
+status=$?
+[ $status -eq 1 ] || fail "campaign-parallel with --dut exited $status, not 1"
+cmp "$tmp/dut-whole" "$tmp/dut-out" || fail "the merged --dut file differs from the single run"
+echo "PASSED: 5 shards under GNU parallel gave the single run's $(wc -l < "$tmp/out") lines, 3 with --dut its $(wc -l < "$tmp/dut-out")"

@@ -2,13 +2,15 @@
 # The Slurm recipe on a real single-node cluster that this test starts:
 # munged, slurmctld and slurmd on a generated slurm.conf, with every state,
 # spool, pid and log file in a temporary directory.  The merged file must
-# equal one run of the same campaign byte for byte.  The daemons are stopped
-# by their pids at the end.
+# equal one run of the same campaign byte for byte; so must a campaign with
+# --dut (which takes the rest of the line as its COMMAND) and --locate, and
+# its reports.  The daemons are stopped by their pids at the end.
 #
-# Usage: tests/slurm_test.sh CAMPAIGN_PROGRAM
+# Usage: tests/slurm_test.sh CAMPAIGN_PROGRAM WRONG_SIM
 # Exit status 77 (skipped) when not root or the packages are missing.
 set -u
 program=$1
+wrong_sim=$2
 tools=$(cd "$(dirname "$0")/../tools" && pwd)
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -102,18 +104,36 @@ done
 campaign=(--seeds 50:400 --insns 500 --enable 'tw*')
 "$program" "${campaign[@]}" --jobs 4 > "$tmp/whole" || fail "the single run failed"
 
-ids=$("$tools/campaign-slurm" -p "$program" -k 3 -c 2 -o "$tmp/out" -- "${campaign[@]}") ||
-    fail "campaign-slurm did not submit"
-read -r array merge <<<"$ids"
-[ -n "$array" ] && [ -n "$merge" ] || fail "no job ids: '$ids'"
-for _ in $(seq 1200); do
-    [ -z "$(squeue -h -j "$array,$merge" 2>/dev/null)" ] && break
-    sleep 0.1
-done
-[ -z "$(squeue -h -j "$array,$merge" 2>/dev/null)" ] || fail "the jobs did not end"
-[ -f "$tmp/out" ] || fail "no merged file"
+# Submits the campaign "$@" as 3 tasks into OUT and waits for its jobs.
+run_recipe() {
+    local out=$1 ids array merge
+    shift
+    ids=$("$tools/campaign-slurm" -p "$program" -k 3 -c 2 -o "$out" -- "$@") ||
+        fail "campaign-slurm did not submit"
+    read -r array merge <<<"$ids"
+    [ -n "$array" ] && [ -n "$merge" ] || fail "no job ids: '$ids'"
+    for _ in $(seq 1200); do
+        [ -z "$(squeue -h -j "$array,$merge" 2>/dev/null)" ] && break
+        sleep 0.1
+    done
+    [ -z "$(squeue -h -j "$array,$merge" 2>/dev/null)" ] || fail "the jobs did not end"
+    [ -f "$out" ] || fail "no merged file $out"
+    for i in 0 1 2; do
+        grep -q "^# shard $i/3\$" "$out.shards/shard-$i" || fail "shard $i was not run as shard $i/3"
+    done
+}
+
+run_recipe "$tmp/out" "${campaign[@]}"
 cmp "$tmp/whole" "$tmp/out" || fail "the merged file differs from the single run"
-for i in 0 1 2; do
-    grep -q "^# shard $i/3\$" "$tmp/out.shards/shard-$i" || fail "shard $i was not run as shard $i/3"
-done
-echo "PASSED: 3 array tasks and a merge job gave the single run's $(wc -l < "$tmp/out") lines"
+
+# A processor under test that differs at every subf, located: the lines and
+# the reports of the single run.
+dut=(--seeds 20:30 --insns 100 --locate --dut "$wrong_sim" wrong)
+"$program" --jobs 4 --out "$tmp/dut-whole" "${dut[@]}"
+[ $? -eq 1 ] || fail "the single --dut run did not find differences"
+[ -s "$tmp/dut-whole.diverged" ] || fail "the single --dut run located nothing"
+run_recipe "$tmp/dut-out" "${dut[@]}"
+cmp "$tmp/dut-whole" "$tmp/dut-out" || fail "the merged --dut file differs from the single run"
+cmp "$tmp/dut-whole.diverged" "$tmp/dut-out.diverged" ||
+    fail "the merged reports differ from the single run's"
+echo "PASSED: 3 array tasks and a merge job gave the single run's $(wc -l < "$tmp/out") lines, with --dut --locate its $(wc -l < "$tmp/dut-out") lines and reports"

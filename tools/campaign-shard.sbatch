@@ -13,6 +13,8 @@ program=$1 dir=$2 shards=$3
 shift 3
 i=${SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}
 status=0
-"$program" "$@" --shard "$i/$shards" --jobs "${SLURM_CPUS_PER_TASK:-1}" --out "$dir/shard-$i" || status=$?
+# The task's options before the campaign's: a --dut among those takes every
+# word after it as its COMMAND.
+"$program" --shard "$i/$shards" --jobs "${SLURM_CPUS_PER_TASK:-1}" --out "$dir/shard-$i" "$@" || status=$?
 # Status 1 means the shard is complete and found differences.
 [ "$status" -le 1 ] || exit "$status"

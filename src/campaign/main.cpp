@@ -119,6 +119,20 @@ std::string need_number(const char *value, uint64_t &out, const char *what)
     return "";
 }
 
+// An argument of the --dut COMMAND, which the results header names on one
+// line: a line end or any other control character cannot go there.
+std::string check_dut_argument(const std::string &arg, size_t index)
+{
+    for (unsigned char c : arg)
+        if (c < 0x20 || c == 0x7f) {
+            char code[8];
+            snprintf(code, sizeof code, "0x%02x", c);
+            return "word " + std::to_string(index + 1) + " of the --dut COMMAND holds the control character " +
+                   code + ", which the results header cannot hold";
+        }
+    return "";
+}
+
 const option_spec option_table[] = {
     {"--seeds", "FIRST:COUNT", false,
      [](options &o, const char *v) -> std::string {
@@ -127,7 +141,7 @@ const option_spec option_table[] = {
              return std::string("malformed --seeds '") + v + "' (FIRST:COUNT, both decimal)";
          return "";
      },
-     "the seeds FIRST, FIRST+1, ..., COUNT of them"},
+     "the seeds FIRST, FIRST+1, ..., COUNT of them (modulo 2^64; the test case of seed S is that of S modulo 2^32, as in the shell)"},
     {"--insns", "N", false,
      [](options &o, const char *v) -> std::string {
          o.have_insns = true;
@@ -179,7 +193,7 @@ const option_spec option_table[] = {
      },
      "also run each test case on the model and mark the seeds that differ (POWER build)"},
     {"--dut", "COMMAND...", true, nullptr,
-     "run each image through COMMAND and compare with the model (model build)"},
+     "run each image through COMMAND and compare with the model (model build); its words hold no control characters"},
     {"--timeout", "SECONDS", false,
      [](options &o, const char *v) -> std::string {
          o.have_timeout = true;
@@ -287,6 +301,9 @@ options parse_command_line(int argc, char **argv)
                 o.dut.push_back(argv[i]);
             if (o.dut.empty())
                 fail(EXIT_USAGE, name + " needs a command");
+            for (size_t k = 0; k < o.dut.size(); k++)
+                if (std::string e = check_dut_argument(o.dut[k], k); !e.empty())
+                    fail(EXIT_USAGE, e);
             break;
         }
         if (spec->arg && !inline_value) {
@@ -356,12 +373,7 @@ std::string errno_text() { return strerror(errno); }
 // temporary name beside `name`, renamed into place when complete.
 bool write_named(const std::string &name, std::string_view data, std::string &error)
 {
-    staged_file f;
-    int err = staged_create(f, name.c_str());
-    if (err == 0 && (err = write_all_at(f.fd, data.data(), data.size(), 0)) != 0)
-        staged_discard(f);
-    else if (err == 0)
-        err = staged_commit(f);
+    int err = write_staged(name.c_str(), data.data(), data.size());
     if (err)
         error = "cannot write " + name + ": " + strerror(err);
     return err == 0;
@@ -688,6 +700,8 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
             return true;
         uint64_t s = seed;
         st = find_divergence(seed, n, run_on_host, &s, &tested, d, plan.generator);
+        if (st == find_status::diverged)
+            st = confirm_divergence(d, run_on_host, &s);
         format_divergence(d, "host", text);
     }
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
@@ -704,6 +718,8 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
         if (!plan.locate)
             return true;
         st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d, plan.generator);
+        if (st == find_status::diverged)
+            st = confirm_divergence(d, run_dut_count, &ctx);
         if (!ctx.error.empty()) {
             fatal = ctx.error;
             return false;
