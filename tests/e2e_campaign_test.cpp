@@ -148,7 +148,7 @@ TEST(CampaignModel, LinesAreTheShellsForEveryJobCount)
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const range_case cases[] = {
         {0, 300, 100, {}},
-        {18446744073709551614ull, 4, 10, {}}, // the seeds wrap, as in test_many
+        {4294967292ull, 4, 10, {}}, // the last seeds the generator takes
         {1000, 40, 1000, {"--enable", "tw*", "--disable", "add*"}}, // traps fault
         {7, 30, 0, {}},
         {5, 20, 1, {"--disable", "*"}},
@@ -388,6 +388,12 @@ TEST(Campaign, BadInputIsOneClearLineAndLosesNothing)
         {build::model, {"--seeds", "a:5", "--insns", "10"}, 2, "malformed --seeds"},
         {build::model, {"--seeds", "1:-2", "--insns", "10"}, 2, "malformed --seeds"},
         {build::model, {"--seeds", "18446744073709551616:1", "--insns", "10"}, 2, "malformed --seeds"},
+        // Seeds are 32-bit: a range that passes 4294967295 would repeat test cases.
+        {build::model, {"--seeds", "4294967296:1", "--insns", "10"}, 2,
+         "--seeds 4294967296:1 goes beyond seed 4294967295 (the generator takes 32-bit seeds)"},
+        {build::model, {"--seeds", "4294967295:2", "--insns", "10"}, 2, "goes beyond seed 4294967295"},
+        {build::model, {"--seeds", "0:4294967297", "--insns", "10"}, 2, "goes beyond seed 4294967295"},
+        {build::model, {"--seeds", "18446744073709551614:4", "--insns", "10"}, 2, "goes beyond seed"},
         {build::model, {"--seeds", "0:1", "--insns", "10", "--out", dir.file("x"), "--dut", WRONG_SIM,
                         "wrong", "a\nb"}, 2, "word 3 of the --dut COMMAND holds the control character 0x0a"},
         {build::model, {"--seeds", "0:1", "--insns", "10", "--dut=" + WRONG_SIM + "\r", "wrong"}, 2,

@@ -139,9 +139,15 @@ const option_spec option_table[] = {
          o.have_seeds = true;
          if (!parse_seeds(v, o.first, o.count))
              return std::string("malformed --seeds '") + v + "' (FIRST:COUNT, both decimal)";
+         // The generator takes 32-bit seeds: a larger one would silently
+         // repeat the test case of its low 32 bits.
+         constexpr uint64_t last_seed = UINT32_MAX;
+         if (o.first > last_seed || (o.count > 0 && o.count - 1 > last_seed - o.first))
+             return std::string("--seeds ") + v + " goes beyond seed " + std::to_string(last_seed) +
+                    " (the generator takes 32-bit seeds)";
          return "";
      },
-     "the seeds FIRST, FIRST+1, ..., COUNT of them (modulo 2^64; the test case of seed S is that of S modulo 2^32, as in the shell)"},
+     "the seeds FIRST, FIRST+1, ..., COUNT of them, all at most 4294967295"},
     {"--insns", "N", false,
      [](options &o, const char *v) -> std::string {
          o.have_insns = true;
