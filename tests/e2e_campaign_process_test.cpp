@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -303,6 +304,25 @@ TEST(CampaignProcesses, AWorkerKilledIsSeenWhateverItLeft)
     EXPECT_EQ(exit_code(status), 4) << err;
     EXPECT_NE(err.find("a worker ended unexpectedly"), std::string::npos) << err;
     expect_nothing_left(dir, "a worker killed");
+}
+
+// A campaign that fails part way says how many seeds its file holds, and
+// that is what the file holds: the finished lines before the failure are
+// written.
+TEST(CampaignProcesses, TheFailureCountsTheLinesTheFileHolds)
+{
+    temp_dir dir;
+    // Seed 15's image cannot be written: a directory has its name.
+    ASSERT_EQ(mkdir(dir.file("img").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("img/15.bin").c_str(), 0777), 0);
+    program_result r = run_command(CAMPAIGN, {"--seeds", "0:20", "--insns", "20", "--jobs", "1",
+                                              "--out", dir.file("r"), "--images", dir.file("img"),
+                                              "--images-all"});
+    EXPECT_TRUE(r.exited(3)) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("holds ([0-9]+) of 20 seeds"))) << r.err;
+    EXPECT_EQ(std::stoul(m[1]), result_lines(read_file(dir.file("r"))).size()) << r.err;
+    EXPECT_GT(std::stoul(m[1]), 0u) << "the finished lines before seed 15 are kept";
 }
 
 } // namespace
