@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -74,14 +75,15 @@ const std::string CHECK_LEFTOVERS =
     "    kill -0 $p 2>/dev/null && { echo \"left behind: $p\" >&2; exit 1; }\n"
     "done\n";
 
-// All of it at once, and a little slow, so that a signal finds runs going.
+// All of it at once; slow while DIR/slow exists, so that a signal finds
+// runs going and seeds not yet run.
 const std::string NASTY = "@DIR@/sleeper 1000 &\n"
                           "setsid @DIR@/sleeper 1000 &\n"
                           "@DIR@/sleeper 0 &\n"
                           "for fd in 3 4 5 6 7 8 9; do\n"
                           "    ( eval \"echo 0 0000000000000000 >&$fd\" ) 2>/dev/null\n"
                           "done\n"
-                          "@DIR@/sleeper 0.05\n" +
+                          "if [ -e @DIR@/slow ]; then @DIR@/sleeper 0.1; fi\n" +
                           RIGHT;
 
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -171,13 +173,13 @@ TEST(CampaignProcesses, EveryEndingSignalStopsTheRunCleanly)
     mkdir(dir.file("tmp").c_str(), 0777);
     const std::string nasty = write_script(dir, "nasty", NASTY);
     auto args = [&](const std::string &out) {
-        return std::vector<std::string>{"--seeds", "0:8", "--insns", "20", "--jobs", "2",
+        return std::vector<std::string>{"--seeds", "0:12", "--insns", "20", "--jobs", "2",
                                         "--out", out, "--dut", nasty};
     };
     program_result whole = run_command(CAMPAIGN, args(dir.file("whole")));
     ASSERT_TRUE(whole.exited(0)) << whole.err;
     const std::string expected = read_file(dir.file("whole"));
-    ASSERT_EQ(result_lines(expected).size(), 8u);
+    ASSERT_EQ(result_lines(expected).size(), 12u);
 
     struct signal_case {
         int sig;
@@ -189,6 +191,7 @@ TEST(CampaignProcesses, EveryEndingSignalStopsTheRunCleanly)
         for (int round = 0; round < c.rounds; round++) {
             const std::string what = std::string(strsignal(c.sig)) + ", round " + std::to_string(round);
             const std::string out = dir.file("r-" + std::to_string(c.sig) + "-" + std::to_string(round));
+            std::ofstream(dir.file("slow")).flush();
             background_program p = start_background(campaign_command(args(out)), dir.file("tmp"));
             auto deadline = std::chrono::steady_clock::now() + 30s;
             while (result_lines(read_file(out)).size() < 2 && std::chrono::steady_clock::now() < deadline)
@@ -204,10 +207,11 @@ TEST(CampaignProcesses, EveryEndingSignalStopsTheRunCleanly)
                 expect_nothing_left(dir, what);
             }
             std::string part = read_file(out);
-            EXPECT_LT(result_lines(part).size(), 8u) << what << ": stopped before the end";
+            EXPECT_LT(result_lines(part).size(), 12u) << what << ": stopped before the end";
             EXPECT_EQ(expected.compare(0, part.size(), part), 0) << what << ": every written line is right";
 
             // At once, however the run ended.
+            unlink(dir.file("slow").c_str());
             background_program again = start_background(campaign_command(args(out)), dir.file("tmp"));
             status = finish_background(again, &err);
             EXPECT_EQ(exit_code(status), 0) << what << ": " << err;
