@@ -186,7 +186,7 @@ TEST(CampaignProcesses, EveryEndingSignalStopsTheRunCleanly)
         bool group; // Ctrl-C reaches the whole process group
         int rounds;
     } cases[] = {{SIGINT, true, 1},   {SIGTERM, false, 1}, {SIGHUP, false, 1}, {SIGQUIT, false, 1},
-                 {SIGUSR1, false, 1}, {SIGALRM, false, 1}, {SIGKILL, false, 2}};
+                 {SIGUSR1, false, 1}, {SIGALRM, false, 1}, {SIGKILL, false, 3}};
     for (const signal_case &c : cases)
         for (int round = 0; round < c.rounds; round++) {
             const std::string what = std::string(strsignal(c.sig)) + ", round " + std::to_string(round);
