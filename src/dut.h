@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "diverge.h"
@@ -45,9 +47,45 @@ inline bool parse_timeout(const char *text, double *seconds)
 // The arguments for one image.
 std::vector<std::string> dut_arguments(const dut_command &cmd, const std::string &image);
 
-// Runs the command on one image, standard input from /dev/null, in a
-// process group of its own, which is killed at the timeout.
+// Runs the command on one image, in a process group of its own.  It gets
+// standard input from /dev/null, standard output and error into pipes, and
+// no other file descriptor of the caller.  The run ends when the command
+// itself exits (or at the timeout): what it wrote to the pipes by then is
+// its output, and its process group is killed, so that a background child
+// that holds the pipes open does not keep the answer waiting.
 dut_run run_dut(const dut_command &cmd, const std::string &image);
+
+// ---- Processes a command leaves behind -----------------------------------
+//
+// A program that runs commands makes itself a child subreaper, so that
+// what a command starts and leaves (a daemon in a session of its own, a
+// background child) becomes its child when the command ends, and is killed
+// and reaped by kill_children.  Children it had before it started (a shell
+// can hand its own children on through exec) are recorded first by
+// spare_children and never touched.
+
+// Makes this process a child subreaper; false if the kernel refuses.
+bool become_subreaper();
+
+// Records the children this process has now as not its to kill.
+void spare_children();
+
+// Kills (SIGKILL) every child of this process but the spared ones, with the
+// process group each one leads, and reaps them, until none is left.  Safe
+// in a signal handler.
+void kill_children();
+
+// The children of this process (live or not yet reaped), at most `max` of
+// them into `out`; returns their number.  Safe in a signal handler.
+size_t list_children(pid_t *out, size_t max);
+
+// A file descriptor that polls readable when the child `pid` has ended, or
+// -1 where the kernel has none (before Linux 5.3).
+int open_pidfd(pid_t pid);
+
+// Removes the directory `dir` and the files in it.  Safe in a signal
+// handler.
+void remove_flat_dir(const char *dir);
 
 // The result a run stands for: the registers it printed, or no result
 // (a non-zero exit, a signal, a timeout, or output that is not a complete

@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "generate.h"
 #include "outfile.h"
 #include "staged_file.h"
+#include "signals.h"
 
 // The generator reports pool changes on the console; this program makes
 // them from its options and has nothing to say about them.
@@ -151,6 +153,29 @@ int finish(int status)
     return EXIT_OUTPUT;
 }
 
+// An ending signal: COMMAND's processes and what they left go, and the
+// temporary directory (not a --keep one), then the program ends with
+// 128 + the signal, as a shell reports it.
+char temp_dir_path[4096];
+volatile sig_atomic_t remove_temp_dir = 0;
+
+extern "C" void on_ending_signal(int sig)
+{
+    kill_children();
+    if (remove_temp_dir)
+        remove_flat_dir(temp_dir_path);
+    _exit(128 + sig);
+}
+
+void catch_ending_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    sigfillset(&sa.sa_mask);
+    for (int sig : ending_signals)
+        sigaction(sig, &sa, nullptr);
+}
+
 struct bisect_run {
     uint64_t seed;
     generator_t gen;
@@ -173,6 +198,7 @@ bool run_count(void *ctx, uint64_t count, outcome &out)
         return false;
     }
     dut_run r = run_dut(b.cmd, image);
+    kill_children(); // what the run left behind
     if (r.how == dut_run::end::not_started) {
         snprintf(out.note.data(), out.note.size(), "cannot run %s", r.error.c_str());
         return false;
@@ -256,6 +282,12 @@ int main(int argc, char **argv)
     if (!count_is_drawable(count, gen))
         bad_usage("no instruction enabled");
 
+    // COMMAND's own children come to this program when COMMAND ends, to be
+    // killed with it; children this process had before (a shell's, handed
+    // on through exec) are left alone.
+    spare_children();
+    become_subreaper();
+    catch_ending_signals();
     workspace ws;
     if (!keep_dir.empty()) {
         ws.dir = keep_dir;
@@ -275,6 +307,8 @@ int main(int argc, char **argv)
         }
         ws.dir = templ;
         ws.made_dir = true;
+        snprintf(temp_dir_path, sizeof temp_dir_path, "%s", templ.c_str());
+        remove_temp_dir = templ.size() < sizeof temp_dir_path;
     }
 
     static bisect_run b;

@@ -1,14 +1,19 @@
 #include "e2e.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <stdexcept>
+#include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "backend.h"
@@ -191,4 +196,115 @@ save_area_t state_of(const std::array<uint64_t, 32> &r)
 save_area_t setup_state(uint64_t seed)
 {
     return state_of(setup_registers(seed));
+}
+
+bool no_process_left(const std::string &marker, std::string *left)
+{
+    // Processes being killed take a moment to go (a campaign's workers end
+    // after it, say); ones that stay are what the check is for.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::string found;
+        if (DIR *d = opendir("/proc")) {
+            while (dirent *e = readdir(d)) {
+                pid_t pid = atoi(e->d_name);
+                if (pid <= 0 || pid == getpid())
+                    continue;
+                std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+                if (cmdline.find(marker) == std::string::npos)
+                    continue;
+                for (char &c : cmdline)
+                    if (c == '\0')
+                        c = ' ';
+                found += std::to_string(pid) + ": " + cmdline + "\n";
+            }
+            closedir(d);
+        }
+        if (found.empty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (left)
+                *left = found;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+background_program start_background(std::vector<std::string> cmd, const std::string &tmpdir)
+{
+    int err[2];
+    if (pipe(err) != 0)
+        throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (!tmpdir.empty())
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err[1], 2);
+        close(null);
+        close(err[0]);
+        close(err[1]);
+        exec_command(cmd);
+    }
+    setpgid(pid, pid);
+    close(err[1]);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    return {pid, err[0]};
+}
+
+int finish_background(background_program &p, std::string *err, int limit_seconds)
+{
+    // Standard error is read as it comes, without waiting for its end,
+    // which a process left behind could hold off.
+    std::string text;
+    auto take = [&]() {
+        char buf[4096];
+        for (ssize_t n; (n = read(p.err_fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    int status = 0;
+    for (;;) {
+        take();
+        pid_t w = waitpid(p.pid, &status, WNOHANG);
+        if (w == p.pid || (w < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-p.pid, SIGKILL);
+            waitpid(p.pid, &status, 0);
+            text += "(killed: it did not end in " + std::to_string(limit_seconds) + " s)\n";
+            break;
+        }
+        pollfd pf{p.err_fd, POLLIN, 0};
+        poll(&pf, 1, 10);
+    }
+    take();
+    close(p.err_fd);
+    p.err_fd = -1;
+    if (err)
+        *err = text;
+    return status;
+}
+
+std::string write_script(const temp_dir &dir, const std::string &name, std::string body)
+{
+    const std::string sleeper = dir.file("sleeper");
+    struct stat st;
+    if (lstat(sleeper.c_str(), &st) != 0) {
+        const char *sleep = access("/usr/bin/sleep", X_OK) == 0 ? "/usr/bin/sleep" : "/bin/sleep";
+        if (symlink(sleep, sleeper.c_str()) != 0)
+            throw std::runtime_error("symlink");
+    }
+    for (size_t at; (at = body.find("@DIR@")) != std::string::npos;)
+        body.replace(at, 5, dir.path());
+    const std::string path = dir.file(name);
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0755);
+    return path;
 }

@@ -41,6 +41,30 @@ private:
 
 std::string read_file(const std::string &path, bool *exists = nullptr);
 
+// A program started in the background in a process group of its own (as a
+// shell job), standard input and output /dev/null, standard error into a
+// pipe, and TMPDIR set to `tmpdir` unless that is empty.
+struct background_program {
+    pid_t pid = -1;
+    int err_fd = -1;
+};
+background_program start_background(std::vector<std::string> cmd, const std::string &tmpdir = "");
+
+// Waits for it to end, and kills its process group if it has not after
+// `limit_seconds`; returns the status as waitpid reports it and what it
+// wrote to standard error in `err`.
+int finish_background(background_program &p, std::string *err = nullptr, int limit_seconds = 60);
+
+// Writes the /bin/sh script DIR/NAME, executable, with `body` after its
+// first line; "@DIR@" in it stands for DIR.  DIR/sleeper is sleep(1) under
+// a name that holds DIR, so that no_process_left(DIR) sees it.
+std::string write_script(const temp_dir &dir, const std::string &name, std::string body);
+
+// True when no process's command line holds `marker` (a test's temporary
+// directory, say), waiting a while for ones that are being killed; false,
+// with the command lines left in `left`, if some remain.
+bool no_process_left(const std::string &marker, std::string *left = nullptr);
+
 // Replaces a forked child by `cmd` (the program and its arguments); exit
 // status 127 if that fails.
 [[noreturn]] void exec_command(std::vector<std::string> &cmd);

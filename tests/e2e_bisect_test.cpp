@@ -14,6 +14,9 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "e2e.h"
@@ -525,6 +528,53 @@ TEST_F(Bisect, FilesReplaceSymlinksRatherThanFollowThem)
     // Nothing but the files themselves: no temporary names left.
     for (const std::string &f : files_in(keep))
         EXPECT_TRUE(f.starts_with("count-")) << f;
+}
+
+// COMMAND's processes go with each run and with the program: what it leaves
+// (a daemon in a session of its own, a background child) is killed when the
+// run ends, and an ending signal while it runs kills it and its leftovers,
+// removes the temporary directory and ends with 128 + the signal.
+TEST_F(Bisect, NoProcessOfCommandOutlivesItsRunOrAnEndingSignal)
+{
+    temp_dir dir;
+    const std::string right = "exec " + std::string(TARNWHEEL_SIM_PROGRAM) + " \"$1\"\n";
+    const std::string leaves = write_script(dir, "leaves", "setsid @DIR@/sleeper 1000 &\n"
+                                                           "@DIR@/sleeper 1000 &\n"
+                                                           "@DIR@/sleeper 0 &\n" + right);
+    program_result r = bisect({"5", "20", "--", leaves});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    std::string left;
+    EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+
+    // A run that hangs, with a daemon beside it.
+    const std::string hangs = write_script(dir, "hangs", "setsid @DIR@/sleeper 1000 &\n"
+                                                         "exec @DIR@/sleeper 1000\n");
+    struct signal_case {
+        int sig;
+        bool group; // Ctrl-C reaches the whole process group
+    } cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, false},
+                 {SIGQUIT, false}, {SIGUSR1, false}, {SIGALRM, false}};
+    for (const signal_case &c : cases) {
+        background_program p = start_background({TARNWHEEL_BISECT_PROGRAM, "5", "20", "--", hangs},
+                                                tmp.path());
+        // Both sleepers of a hanging run are there.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto hanging = [&]() {
+            size_t n = 0;
+            for (const std::string &pid : files_in("/proc"))
+                n += read_file("/proc/" + pid + "/cmdline").find(dir.file("sleeper")) != std::string::npos;
+            return n;
+        };
+        while (hanging() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(c.group ? -p.pid : p.pid, c.sig);
+        std::string err;
+        int status = finish_background(p, &err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig)
+            << strsignal(c.sig) << ": " << status << " " << err;
+        EXPECT_TRUE(no_process_left(dir.path(), &left)) << strsignal(c.sig) << ":\n" << left;
+        EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{}) << strsignal(c.sig);
+    }
 }
 
 } // namespace

@@ -41,6 +41,7 @@
 #include "outfile.h"
 #include "runner.h"
 #include "shell.h"
+#include "signals.h"
 #include "staged_file.h"
 
 using namespace campaign;
@@ -525,17 +526,37 @@ volatile sig_atomic_t interrupted = 0;
 
 extern "C" void on_interrupt(int sig) { interrupted = sig; }
 
-void catch_interrupts()
+// The scratch directory's path for the signal handlers (make_scratch).
+char scratch_path[4096];
+
+// Before the results file is taken, an ending signal ends the campaign at
+// once, with whatever the processor under test is running and its scratch
+// directory.
+extern "C" void on_early_end(int sig)
+{
+    kill_children();
+    if (scratch_path[0])
+        remove_flat_dir(scratch_path);
+    _exit(128 + sig);
+}
+
+void catch_ending_signals(void (*handler)(int))
 {
     struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = handler;
+    sigfillset(&sa.sa_mask);
     sa.sa_flags = 0; // no restart: a wait for the workers ends at once
-    for (int sig : {SIGINT, SIGTERM})
+    for (int sig : ending_signals)
         sigaction(sig, &sa, nullptr);
-    // A worker that died shows up as the end of its pipe, not as a signal.
+    // A write to a worker that died fails (EPIPE) rather than ending the
+    // campaign; the worker's end is seen by its exit.
     signal(SIGPIPE, SIG_IGN);
 }
+
+// From the first result on, every ending signal the campaign can catch
+// stops it as Ctrl-C does: the finished lines are written, whole, and the
+// workers and what they run are stopped.
+void catch_interrupts() { catch_ending_signals(on_interrupt); }
 
 // ---- Workers ------------------------------------------------------------
 
@@ -672,6 +693,7 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         return false;
     }
     dut_run r = run_dut(c.plan->dut, path);
+    kill_children(); // what the run left behind
     unlink(path.c_str());
     if (r.how == dut_run::end::not_started) {
         c.error = "cannot run the --dut COMMAND: " + r.error;
@@ -747,14 +769,40 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
     return true;
 }
 
+pid_t worker_parent = 0;
+
+// A worker ends with the processor under test's run it has going and what
+// that left (it is their subreaper); one whose parent is gone also takes
+// the scratch directory, which no one else is left to remove.
+[[noreturn]] void worker_exit(int status)
+{
+    kill_children();
+    if (getppid() != worker_parent && scratch_path[0])
+        remove_flat_dir(scratch_path);
+    _exit(status);
+}
+
+extern "C" void on_worker_end(int) { worker_exit(0); }
+
 [[noreturn]] void worker_main(int cmd_fd, int res_fd, const run_plan &plan)
 {
-    // The parent stops the workers itself; a terminal's Ctrl-C is its to
-    // handle, and a worker whose parent is gone has no one to report to.
+    // The parent stops the workers itself: a terminal's Ctrl-C is its to
+    // handle.  Any other ending signal, and the parent's death (which even
+    // SIGKILL of the parent gives), ends the worker with what it runs.
+    struct sigaction sa {};
+    sa.sa_handler = on_worker_end;
+    sigfillset(&sa.sa_mask);
+    for (int sig : ending_signals)
+        sigaction(sig, &sa, nullptr);
     signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGPIPE, SIG_IGN); // a parent that is gone shows as EPIPE
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != worker_parent)
+        worker_exit(0);
+    // What the processor under test starts and leaves comes to the worker,
+    // which kills it after each run.
+    if (plan.checks_dut())
+        become_subreaper();
 
     insns_ptr = init_testcase(MAX_TESTCASE_WORDS);
     mem_ptr = init_memory();
@@ -763,7 +811,7 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
     for (;;) {
         request rq;
         if (!read_exact(cmd_fd, &rq, sizeof rq))
-            _exit(0);
+            worker_exit(0);
         text.clear();
         reports.clear();
         reply rp{rq.first, rq.count, 0, 0, 0, 0};
@@ -803,82 +851,63 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
         if (!write_all(res_fd, reinterpret_cast<const char *>(&rp), sizeof rp) ||
             !write_all(res_fd, text.data(), text.size()) ||
             !write_all(res_fd, reports.data(), reports.size()))
-            _exit(0);
+            worker_exit(0);
     }
 }
 
 struct worker {
     pid_t pid = -1;
     int cmd_fd = -1, res_fd = -1;
+    int pidfd = -1; // polls readable when the worker has ended; -1 without
     unsigned outstanding = 0;
+    std::string in; // what it sent that is not yet a whole reply
 };
 
-worker start_worker(run_plan plan, const std::vector<worker> &others, coverage::table *cov)
+// Starts a worker.  It keeps none of the parent's files but its own two
+// pipes: not the results file, whose lock then goes with the parent alone,
+// and not the other workers' pipes.
+worker start_worker(run_plan plan, const std::vector<worker> &others, const std::vector<int> &files,
+                    coverage::table *cov)
 {
     plan.coverage = cov;
     int cmd[2], res[2];
-    if (pipe(cmd) != 0 || pipe(res) != 0)
+    if (pipe2(cmd, O_CLOEXEC) != 0 || pipe2(res, O_CLOEXEC) != 0)
         fail(EXIT_WORKER, "cannot make a pipe: " + errno_text());
     fflush(nullptr);
+    worker_parent = getpid();
     pid_t pid = fork();
     if (pid < 0)
         fail(EXIT_WORKER, "cannot start a worker: " + errno_text());
     if (pid == 0) {
+        for (int fd : files)
+            if (fd > STDERR_FILENO)
+                close(fd);
         close(cmd[1]);
         close(res[0]);
         for (const worker &w : others) {
             close(w.cmd_fd);
             close(w.res_fd);
+            close(w.pidfd);
+        }
+        // Nor the standard output, which may be the results.
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
         }
         worker_main(cmd[0], res[1], plan);
     }
     close(cmd[0]);
     close(res[1]);
-    return worker{pid, cmd[1], res[0], 0};
+    fcntl(res[0], F_SETFL, O_NONBLOCK);
+    return worker{pid, cmd[1], res[0], open_pidfd(pid), 0, {}};
 }
 
 bool subreaper = false;
 
-// The processes left when a worker is stopped in the middle of running the
-// processor under test: the campaign is their subreaper, so they are its
-// children now.  Each leads a process group of its own (the command and
-// whatever it started), which goes with it.
-void stop_orphans()
-{
-    for (int round = 0; round < 100; round++) {
-        std::vector<pid_t> orphans;
-        if (DIR *d = opendir("/proc")) {
-            while (dirent *e = readdir(d)) {
-                pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-                if (pid <= 0)
-                    continue;
-                std::string stat;
-                int fd = open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY);
-                if (fd < 0)
-                    continue;
-                read_all(fd, stat);
-                close(fd);
-                // pid (comm) state ppid ...: the name may hold blanks.
-                size_t close_paren = stat.rfind(')');
-                int ppid = 0;
-                if (close_paren != std::string::npos &&
-                    sscanf(stat.c_str() + close_paren + 1, " %*c %d", &ppid) == 1 && ppid == getpid())
-                    orphans.push_back(pid);
-            }
-            closedir(d);
-        }
-        if (orphans.empty())
-            return;
-        for (pid_t pid : orphans) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-        }
-        for (pid_t pid : orphans)
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-    }
-}
-
+// Stops the workers, then what is left of the processor under test's runs
+// they had going: the campaign is their subreaper, so they are its children
+// now.  Children the campaign had before it started are left alone.
 void stop_workers(std::vector<worker> &workers)
 {
     for (worker &w : workers) {
@@ -890,10 +919,11 @@ void stop_workers(std::vector<worker> &workers)
         while (w.pid > 0 && waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         close(w.res_fd);
+        close(w.pidfd);
     }
     workers.clear();
     if (subreaper)
-        stop_orphans();
+        kill_children();
 }
 
 // ---- Progress -----------------------------------------------------------
@@ -941,6 +971,8 @@ void remove_scratch()
         fail(EXIT_FILE, "cannot make a directory " + templ + ": " + errno_text());
     scratch_dir = plan.scratch = templ;
     scratch_owner = getpid();
+    if (templ.size() < sizeof scratch_path)
+        memcpy(scratch_path, templ.c_str(), templ.size() + 1);
     atexit(remove_scratch);
 }
 
@@ -1119,6 +1151,9 @@ int run_campaign(const options &o)
 {
     struct timespec started;
     clock_gettime(CLOCK_REALTIME, &started);
+    // The children this process has from before it started (a shell can
+    // hand on its own through exec) are not the campaign's to stop.
+    spare_children();
     if (!o.have_seeds)
         fail(EXIT_USAGE, "--seeds FIRST:COUNT is required");
     if (!o.have_insns)
@@ -1188,8 +1223,9 @@ int run_campaign(const options &o)
     if (plan.checks_dut()) {
         // A COMMAND that cannot run an image without templates cannot run
         // any: that is an error of the whole campaign, not a difference.
+        catch_ending_signals(on_early_end);
         make_scratch(plan);
-        subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+        subreaper = become_subreaper();
         uint64_t seed0 = shard_seed(plan.campaign, plan.shard, 0);
         static outcome tested, model;
         dut_context ctx{&plan, seed0, ""};
@@ -1254,9 +1290,11 @@ int run_campaign(const options &o)
     coverage_tables cov;
     if (!o.coverage.empty())
         cov.map(jobs);
+    std::vector<int> parent_files = {out_fd, reports_fd};
     if (resumed < total)
         for (uint64_t i = 0; i < jobs; i++)
-            workers.push_back(start_worker(plan, workers, cov.count ? &cov.tables[i] : nullptr));
+            workers.push_back(start_worker(plan, workers, parent_files,
+                                           cov.count ? &cov.tables[i] : nullptr));
 
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
@@ -1270,7 +1308,10 @@ int run_campaign(const options &o)
     };
     std::map<uint64_t, chunk> arrived; // by the line index of its first seed
     std::string pending, pending_reports; // in order, not yet written
+    totals_t pending_counted;             // pending's lines
+    totals_t written = done;              // what the file holds
     int status = EXIT_OK;
+    bool write_failed = false;
     std::string failure;
 
     // The reports go first: a line of a differing seed is never written
@@ -1280,59 +1321,33 @@ int run_campaign(const options &o)
             !write_all(reports_fd, pending_reports.data(), pending_reports.size())) {
             failure = "cannot write " + reports_name + ": " + errno_text();
             status = EXIT_FILE;
+            write_failed = true;
         } else if (!pending.empty() && !write_all(out_fd, pending.data(), pending.size())) {
             failure = "cannot write " + out_name + ": " + errno_text();
             status = EXIT_FILE;
+            write_failed = true;
+        } else {
+            written += pending_counted;
         }
         pending.clear();
         pending_reports.clear();
+        pending_counted = totals_t{};
         last_write = clock::now();
     };
 
-    while (next_write < total && status == EXIT_OK && !interrupted) {
-        for (worker &w : workers)
-            while (w.outstanding < 2 && next_request < total) {
-                request rq{next_request,
-                           std::min(total - next_request,
-                                    chunk_size(o.nr_insns, total - next_request, jobs))};
-                if (!write_all(w.cmd_fd, reinterpret_cast<const char *>(&rq), sizeof rq))
-                    break;
-                next_request += rq.count;
-                w.outstanding++;
-            }
-
-        std::vector<pollfd> fds;
-        for (const worker &w : workers)
-            fds.push_back({w.res_fd, POLLIN, 0});
-        int n = poll(fds.data(), fds.size(), 250);
-        if (n < 0 && errno != EINTR) {
-            failure = "poll: " + errno_text();
-            status = EXIT_WORKER;
-        }
-        for (size_t i = 0; n > 0 && i < fds.size() && status == EXIT_OK; i++) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            worker &w = workers[i];
+    // The whole replies at the front of what a worker sent.
+    auto take_replies = [&](worker &w) {
+        size_t pos = 0;
+        while (status == EXIT_OK && w.in.size() - pos >= sizeof(reply)) {
             reply rp;
-            std::string text, reports;
-            bool ok = read_exact(w.res_fd, &rp, sizeof rp);
-            if (ok) {
-                text.resize(rp.line_bytes);
-                reports.resize(rp.report_bytes);
-                ok = read_exact(w.res_fd, text.data(), text.size()) &&
-                     read_exact(w.res_fd, reports.data(), reports.size());
-            }
-            if (!ok) {
-                int ws = 0;
-                waitpid(w.pid, &ws, 0);
-                w.pid = -1;
-                failure = "a worker ended unexpectedly (" +
-                          (WIFSIGNALED(ws) ? std::string("signal ") + strsignal(WTERMSIG(ws))
-                                           : "status " + std::to_string(WEXITSTATUS(ws))) +
-                          ")";
-                status = EXIT_WORKER;
+            memcpy(&rp, w.in.data() + pos, sizeof rp);
+            size_t body = pos + sizeof rp;
+            if (w.in.size() - body < rp.line_bytes ||
+                w.in.size() - body - rp.line_bytes < rp.report_bytes)
                 break;
-            }
+            std::string text = w.in.substr(body, rp.line_bytes);
+            std::string reports = w.in.substr(body + rp.line_bytes, rp.report_bytes);
+            pos = body + rp.line_bytes + rp.report_bytes;
             if (rp.failed) {
                 failure = text;
                 status = EXIT_FILE;
@@ -1341,8 +1356,25 @@ int run_campaign(const options &o)
             w.outstanding--;
             arrived.emplace(rp.first, chunk{rp.count, std::move(text), std::move(reports)});
         }
-
-        // Whatever is now in order goes out, in whole lines.
+        w.in.erase(0, pos);
+    };
+    // Reads what a worker has sent so far; false at the end of its pipe.
+    auto read_replies = [&](worker &w) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(w.res_fd, buf, sizeof buf);
+            if (n > 0) {
+                w.in.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            take_replies(w);
+            return n < 0 && errno == EAGAIN;
+        }
+    };
+    // Whatever is now in order goes out, in whole lines.
+    auto take_in_order = [&]() {
         for (auto it = arrived.begin(); it != arrived.end() && it->first == next_write;
              it = arrived.erase(it)) {
             const std::string &text = it->second.lines;
@@ -1354,9 +1386,71 @@ int run_campaign(const options &o)
                 line_info info;
                 parse_result_line(std::string_view(text).substr(pos, nl - pos), info);
                 done.count(info);
+                pending_counted.count(info);
                 pos = nl + 1;
             }
         }
+    };
+
+    // Seeds go out one worker after another, a request each before any gets
+    // a second, so that a few seeds spread over the workers.  With a
+    // processor under test a request is one seed: its run may be slow, and
+    // what is finished is sent back, and kept on an interruption, seed by
+    // seed.
+    auto request_size = [&](uint64_t remaining) {
+        return plan.checks_dut() ? 1 : std::min(remaining, chunk_size(o.nr_insns, remaining, jobs));
+    };
+    while (next_write < total && status == EXIT_OK && !interrupted) {
+        for (unsigned depth = 1; depth <= 2; depth++)
+            for (worker &w : workers)
+                while (w.pid > 0 && w.outstanding < depth && next_request < total) {
+                    request rq{next_request, request_size(total - next_request)};
+                    if (!write_all(w.cmd_fd, reinterpret_cast<const char *>(&rq), sizeof rq))
+                        break;
+                    next_request += rq.count;
+                    w.outstanding++;
+                }
+
+        // Each worker's replies and its end: a worker that died is seen by
+        // its exit, whoever else may hold its pipe.
+        std::vector<pollfd> fds;
+        for (const worker &w : workers) {
+            fds.push_back({w.res_fd, POLLIN, 0});
+            fds.push_back({w.pidfd, POLLIN, 0});
+        }
+        int n = poll(fds.data(), fds.size(), 250);
+        if (n < 0 && errno != EINTR) {
+            failure = "poll: " + errno_text();
+            status = EXIT_WORKER;
+        }
+        for (size_t i = 0; n > 0 && i < workers.size() && status == EXIT_OK; i++) {
+            worker &w = workers[i];
+            bool open = true;
+            if (fds[2 * i].revents & (POLLIN | POLLHUP | POLLERR))
+                open = read_replies(w);
+            if (!open) {
+                close(w.res_fd);
+                w.res_fd = -1;
+            }
+            bool gone = fds[2 * i + 1].revents & (POLLIN | POLLHUP | POLLERR);
+            if (!open && w.pidfd < 0)
+                gone = true; // no pidfd: the end of the pipe stands for it
+            if (!gone)
+                continue;
+            int ws = 0;
+            while (waitpid(w.pid, &ws, 0) < 0 && errno == EINTR) {
+            }
+            w.pid = -1;
+            read_replies(w);
+            if (status != EXIT_OK || interrupted)
+                break;
+            failure = "a worker ended unexpectedly (" +
+                      (WIFSIGNALED(ws) ? std::string("signal ") + strsignal(WTERMSIG(ws))
+                                       : "status " + std::to_string(WEXITSTATUS(ws))) +
+                      ")";
+            status = EXIT_WORKER;
+        }
+        take_in_order();
         auto now = clock::now();
         if (pending.size() >= 65536 || now - last_write >= std::chrono::milliseconds(200))
             flush_pending();
@@ -1373,7 +1467,14 @@ int run_campaign(const options &o)
                     static_cast<unsigned long long>(done.differences), left.c_str());
         }
     }
-    if (status == EXIT_OK || status == EXIT_WORKER)
+    // Interrupted: the seeds that are finished by now are kept too.
+    if (interrupted && status == EXIT_OK) {
+        for (worker &w : workers)
+            if (w.res_fd >= 0)
+                read_replies(w);
+        take_in_order();
+    }
+    if (!write_failed)
         flush_pending();
     stop_workers(workers);
 
@@ -1383,11 +1484,11 @@ int run_campaign(const options &o)
                 static_cast<unsigned long long>(done.tests - resumed), secs,
                 secs > 0 ? static_cast<double>(done.tests - resumed) / secs : 0.0);
     if (status != EXIT_OK)
-        fail(status, failure + "; " + out_name + " holds " + std::to_string(done.tests) + " of " +
-                         std::to_string(total) + " seeds");
+        fail(status, failure + "; " + out_name + " holds " + std::to_string(written.tests) +
+                         " of " + std::to_string(total) + " seeds");
     if (interrupted) {
         fprintf(stderr, "%s: interrupted: %s holds %llu of %llu seeds%s\n", PROGRAM,
-                out_name.c_str(), static_cast<unsigned long long>(done.tests),
+                out_name.c_str(), static_cast<unsigned long long>(written.tests),
                 static_cast<unsigned long long>(total),
                 o.out.empty() ? "" : "; the same command continues it");
         return 128 + interrupted;
