@@ -1,7 +1,9 @@
 #include "e2e.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -177,6 +179,36 @@ std::string read_file(const std::string &path, bool *exists)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::vector<process_entry> process_entries_matching(const std::string &marker)
+{
+    std::vector<process_entry> found;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid())
+            continue;
+        std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+        if (cmdline.find(marker) == std::string::npos)
+            continue;
+        // The arguments end in NUL bytes.
+        while (!cmdline.empty() && cmdline.back() == '\0')
+            cmdline.pop_back();
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        found.push_back({pid, cmdline});
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+std::vector<std::string> processes_matching(const std::string &marker)
+{
+    std::vector<std::string> lines;
+    for (const process_entry &p : process_entries_matching(marker))
+        lines.push_back(p.cmdline);
+    return lines;
 }
 
 save_area_t state_of(const std::array<uint64_t, 32> &r)
