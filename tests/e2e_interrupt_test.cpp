@@ -1,9 +1,10 @@
 // tarnwheel-campaign stopped at random moments by the signals that end
 // programs (SIGKILL, SIGINT, SIGTERM, SIGHUP; sent to the campaign, or to
 // its whole process group as `timeout` and `scancel` do) and continued by
-// the same command at once: whatever the moment and the signal, the files
-// in the end are byte for byte those of one run that was never stopped, and
-// no process, scratch directory or temporary file of a run is left.
+// the same command, often at once, while what the stopped run left may
+// still be there: whatever the moment and the signal, the files in the end
+// are byte for byte those of one run that was never stopped, and no
+// process, scratch directory or temporary file of a run is left.
 //
 // What is checked is fixed; when the signals come, and which comes when,
 // is drawn from a seed that the test prints, so that a failure can be
@@ -25,6 +26,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +34,8 @@
 #include <unistd.h>
 
 #include "e2e.h"
+
+extern char **environ;
 
 using namespace std::chrono_literals;
 
@@ -118,6 +122,12 @@ bool catches(pid_t pid, int sig)
         return false;
     uint64_t mask = strtoull(status.c_str() + at + 8, nullptr, 16);
     return (mask >> (sig - 1)) & 1;
+}
+
+// The name of a file being written (renamed into place when complete).
+bool is_temporary(const std::string &name)
+{
+    return name.compare(0, 11, ".tarnwheel-") == 0;
 }
 
 std::vector<std::string> names_in(const std::string &dir)
@@ -291,7 +301,8 @@ private:
     std::map<std::string, std::string> ref_images_;
     uint64_t rounds_ = 0, round_ = 0, completions_ = 0;
     std::vector<std::string> failures_;
-    // The processes a SIGKILL left, and when they must be gone.
+    // Processes a run left: a SIGKILLed run's, which get a moment to die,
+    // and those already counted as left behind, stopped after that moment.
     struct dying {
         process_entry process;
         steady::time_point until;
@@ -299,45 +310,66 @@ private:
         bool reported; // already counted as left behind
     };
     std::vector<dying> dying_;
-    // The last run was SIGKILLed: the next one looks for what it left once
-    // it has started.
-    bool look_for_dying_ = false;
-    uint64_t killed_round_ = 0;
-    // Scratch directories a SIGKILL left (no later run may add to them).
-    std::set<std::string> killed_scratch_;
+    // The processes the last run left are looked for at once or, when the
+    // next run starts at once, as soon as it has started.
+    struct left_check {
+        bool pending = false;
+        bool killed = false; // by SIGKILL: its processes may take a moment to die
+        uint64_t round = 0;
+        std::string when;
+    } left_check_;
+    // Scratch directories and temporaries in the images' directory that a
+    // SIGKILL left (no later run may add to them).
+    std::set<std::string> killed_scratch_, killed_temporaries_;
 
     std::string out() const { return run_ + "/r"; }
 
-    // Each failure names the round it was seen in.
-    void fail(const std::string &what)
+    std::string round_name(uint64_t round) const
     {
-        std::string where = round_ == 0        ? "the uninterrupted run"
-                            : round_ <= rounds_ ? "round " + std::to_string(round_)
-                                                : "after the rounds";
-        failures_.push_back(where + ": " + what);
+        return round == 0 ? "the uninterrupted run" : round <= rounds_ ? "round " + std::to_string(round)
+                                                                        : "after the rounds";
     }
 
+    // Each failure names the round it was seen in.
+    void fail(const std::string &what) { failures_.push_back(round_name(round_) + ": " + what); }
+
+    // Starts the campaign in a process group of its own, as a shell job or
+    // a batch system's task has; spawned rather than forked so that it
+    // starts as soon after the last run as it can.
     pid_t launch()
     {
         std::vector<std::string> cmd{CAMPAIGN};
         cmd.insert(cmd.end(), args_.begin(), args_.end());
-        const std::string err = dir_.file("err");
-        pid_t pid = fork();
-        if (pid == 0) {
-            // Its own process group, as a shell job or a batch system's
-            // task has.
-            setpgid(0, 0);
-            int null = open("/dev/null", O_RDWR);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            if (null < 0 || e < 0)
-                _exit(127);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(e, 2);
-            setenv("TMPDIR", tmp_.c_str(), 1);
-            exec_command(cmd);
+        std::vector<char *> argv;
+        for (std::string &a : cmd)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env{"TMPDIR=" + tmp_};
+        for (char **e = environ; *e; e++)
+            if (strncmp(*e, "TMPDIR=", 7) != 0)
+                env.emplace_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, dir_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        pid_t pid = -1;
+        int err = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&files);
+        if (err != 0) {
+            ADD_FAILURE() << "cannot start " << CAMPAIGN << ": " << strerror(err);
+            return -1;
         }
-        setpgid(pid, pid);
         return pid;
     }
 
@@ -348,12 +380,12 @@ private:
         ended e;
         pid_t pid = launch();
         const steady::time_point start = steady::now();
-        if (look_for_dying_) {
-            look_for_dying_ = false;
-            for (const process_entry &p : process_entries_matching(dir_.path()))
-                if (!descends_from(p.pid, pid) && !is_dying(p.pid))
-                    dying_.push_back({p, steady::now() + DYING_GRACE, killed_round_, false});
+        if (pid < 0) {
+            e.stuck = true;
+            return e;
         }
+        if (left_check_.pending)
+            look_for_left(pid);
         steady::time_point give_up = start + STUCK + delay;
         for (;;) {
             steady::time_point now = steady::now();
@@ -401,8 +433,7 @@ private:
                 continue;
             }
             if (!d.reported)
-                failures_.push_back("round " + std::to_string(d.round) +
-                                    ": SIGKILL to the campaign: still running a second later: " +
+                failures_.push_back(round_name(d.round) + ": after SIGKILL: still running a second later: " +
                                     d.process.cmdline);
             stop_process(d.process.pid);
         }
@@ -472,7 +503,7 @@ private:
         if (images_) {
             EXPECT_FALSE(ref_images_.empty()) << config_.name << ": some images are written";
         }
-        check_nothing_left("the uninterrupted run", true);
+        check_left("not stopped", false, false);
         // The next runs begin with a fresh file.
         reset_files();
         return true;
@@ -485,23 +516,47 @@ private:
     }
 
     // No process of a run, no scratch directory (each is made in TMPDIR).
-    void check_nothing_left(const std::string &when, bool scratch_too)
+    // The processes of the run that ended last (the new run's, `running`,
+    // left out): after SIGKILL they get a moment to die, otherwise they are
+    // left behind (and stopped a moment later).
+    void look_for_left(int running)
     {
+        left_check &c = left_check_;
+        c.pending = false;
         for (const process_entry &p : process_entries_matching(dir_.path())) {
-            if (is_dying(p.pid))
+            if (is_dying(p.pid) || (running > 0 && descends_from(p.pid, running)))
                 continue;
-            fail(when + ": left a process: " + p.cmdline);
-            // Left to run (a resume may meet it) for a moment, then stopped.
-            dying_.push_back({p, steady::now() + DYING_GRACE, round_, true});
+            if (!c.killed)
+                failures_.push_back(round_name(c.round) + ": " + c.when + ": left a process: " + p.cmdline);
+            dying_.push_back({p, steady::now() + DYING_GRACE, c.round, !c.killed});
         }
-        if (!scratch_too)
-            return;
+    }
+
+    // No scratch directory (each is made in TMPDIR) but those SIGKILL left.
+    void check_scratch(const std::string &when, bool killed)
+    {
         for (const std::string &n : names_in(tmp_)) {
+            if (killed)
+                killed_scratch_.insert(n);
             if (killed_scratch_.count(n))
                 continue;
             fail(when + ": left " + n + " in TMPDIR");
             remove_tree(tmp_ + "/" + n);
         }
+    }
+
+    // What the run that just ended left: scratch directories now, processes
+    // now or, with `at_once`, once the next run has started.
+    void check_left(const std::string &when, bool killed, bool at_once)
+    {
+        check_scratch(when, killed);
+        if (killed)
+            for (const std::string &n : names_in(run_ + "/img"))
+                if (is_temporary(n))
+                    killed_temporaries_.insert(n);
+        left_check_ = {true, killed, round_, when};
+        if (!at_once)
+            look_for_left(0);
     }
 
     // The files as a stopped run leaves them: the beginning of the
@@ -519,8 +574,8 @@ private:
             fail(when + ": FILE.diverged is not the beginning of the uninterrupted run's: " +
                  first_difference(reports, ref_diverged_.substr(0, reports.size())));
         for (const auto &[name, bytes] : files_in(run_ + "/img")) {
-            if (name.compare(0, 11, ".tarnwheel-") == 0) {
-                if (whole_lines) // a caught signal removes them
+            if (is_temporary(name)) {
+                if (whole_lines && !killed_temporaries_.count(name)) // a caught signal removes them
                     fail(when + ": left the temporary img/" + name);
                 continue;
             }
@@ -547,7 +602,8 @@ private:
         std::map<std::string, std::string> images = files_in(run_ + "/img");
         for (const auto &[name, bytes] : images)
             if (!ref_images_.count(name))
-                fail(when + ": img/" + name + " is left over or extra");
+                fail(when + ": img/" + name + " is left over or extra" +
+                     (killed_temporaries_.count(name) ? " (a temporary of a SIGKILLed run)" : ""));
             else if (ref_images_.at(name) != bytes)
                 fail(when + ": img/" + name + " differs from the uninterrupted run's");
         for (const auto &[name, bytes] : ref_images_)
@@ -599,28 +655,19 @@ private:
              << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms into a "
              << (fresh ? "fresh" : "partly done") << " file";
 
+        // Half the time the next run starts at once, while what this one
+        // left may still be there (dying, or holding the file's lock);
+        // otherwise the files are looked at first.
+        const bool at_once = rng_() % 2 == 0;
         ended e = run_campaign(&s, delay);
         const bool complete = judge(s, e, when.str());
         const bool killed = WIFSIGNALED(e.status) && WTERMSIG(e.status) == SIGKILL;
-        if (killed) {
-            // What it left is looked for once the next run has started.
-            look_for_dying_ = true;
-            killed_round_ = round_;
-            for (const std::string &n : names_in(tmp_))
-                killed_scratch_.insert(n);
-            // Half the time the next run starts at once, while the killed
-            // run's processes may still be dying; otherwise its files are
-            // looked at first.
-            if (rng_() % 2 == 0)
-                check_partial(when.str(), false);
-            return;
-        }
-        check_nothing_left(when.str(), true);
+        check_left(when.str(), killed, at_once && !complete);
         if (complete) {
             check_complete(when.str() + " (it finished first)");
             reset_files();
-        } else {
-            check_partial(when.str(), true);
+        } else if (!at_once) {
+            check_partial(when.str(), !killed);
         }
     }
 
@@ -650,9 +697,11 @@ private:
         }
 
         // Whatever SIGKILL left behind must be gone by now too.
+        if (left_check_.pending)
+            look_for_left(0);
         wait_out_dying();
         killed_scratch_.clear();
-        check_nothing_left("in the end", true);
+        check_left("in the end", false, false);
         std::vector<std::string> temporaries;
         find_named(dir_.path(), "", ".tarnwheel-", temporaries);
         for (const std::string &t : temporaries)
