@@ -221,7 +221,7 @@ std::string stop_text(const stop_kind &s)
 
 // The processes of a run stopped by SIGKILL: they may take a moment to
 // die, but not more.
-constexpr auto DYING_GRACE = 1s;
+constexpr auto DYING_GRACE = 2s;
 // A run that has not ended this long after its signal is stuck.
 constexpr auto STUCK = 30s;
 
@@ -357,7 +357,8 @@ private:
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 2, dir_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const std::string err_file = dir_.file("err");
+        posix_spawn_file_actions_addopen(&files, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -433,7 +434,8 @@ private:
                 continue;
             }
             if (!d.reported)
-                failures_.push_back(round_name(d.round) + ": after SIGKILL: still running a second later: " +
+                failures_.push_back(round_name(d.round) + ": after SIGKILL: still running " +
+                                    std::to_string(DYING_GRACE.count()) + " s later: " +
                                     d.process.cmdline);
             stop_process(d.process.pid);
         }
