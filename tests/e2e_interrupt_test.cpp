@@ -318,8 +318,9 @@ private:
         uint64_t round = 0;
         std::string when;
     } left_check_;
-    // Scratch directories and temporaries in the images' directory that a
-    // SIGKILL left (no later run may add to them).
+    // Scratch directories that a SIGKILL left, and temporaries in the
+    // images' directory that a run killed by a signal left (its workers die
+    // with it); no later run may add to them.
     std::set<std::string> killed_scratch_, killed_temporaries_;
 
     std::string out() const { return run_ + "/r"; }
@@ -416,9 +417,9 @@ private:
         return e;
     }
 
-    // The processes of a SIGKILLed run that are still there once their
-    // moment is over are left behind; they are stopped here so that they do
-    // not disturb what follows.
+    // Of the processes a run left, those still there once their moment is
+    // over are stopped, so that they do not disturb what follows; a
+    // SIGKILLed run's count as left behind then.
     void watch_dying(steady::time_point now)
     {
         std::vector<dying> still;
@@ -505,7 +506,7 @@ private:
         if (images_) {
             EXPECT_FALSE(ref_images_.empty()) << config_.name << ": some images are written";
         }
-        check_left("not stopped", false, false);
+        check_left("not stopped", false, false, false);
         // The next runs begin with a fresh file.
         reset_files();
         return true;
@@ -517,7 +518,6 @@ private:
             remove_tree(run_ + "/" + n);
     }
 
-    // No process of a run, no scratch directory (each is made in TMPDIR).
     // The processes of the run that ended last (the new run's, `running`,
     // left out): after SIGKILL they get a moment to die, otherwise they are
     // left behind (and stopped a moment later).
@@ -547,12 +547,13 @@ private:
         }
     }
 
-    // What the run that just ended left: scratch directories now, processes
-    // now or, with `at_once`, once the next run has started.
-    void check_left(const std::string &when, bool killed, bool at_once)
+    // What the run that just ended left (`killed`: by SIGKILL; `died`: by any
+    // signal): scratch directories now, processes now or, with `at_once`,
+    // once the next run has started.
+    void check_left(const std::string &when, bool killed, bool died, bool at_once)
     {
         check_scratch(when, killed);
-        if (killed)
+        if (died)
             for (const std::string &n : names_in(run_ + "/img"))
                 if (is_temporary(n))
                     killed_temporaries_.insert(n);
@@ -577,7 +578,7 @@ private:
                  first_difference(reports, ref_diverged_.substr(0, reports.size())));
         for (const auto &[name, bytes] : files_in(run_ + "/img")) {
             if (is_temporary(name)) {
-                if (whole_lines && !killed_temporaries_.count(name)) // a caught signal removes them
+                if (whole_lines && !killed_temporaries_.count(name)) // a caught signal removes its own
                     fail(when + ": left the temporary img/" + name);
                 continue;
             }
@@ -605,7 +606,7 @@ private:
         for (const auto &[name, bytes] : images)
             if (!ref_images_.count(name))
                 fail(when + ": img/" + name + " is left over or extra" +
-                     (killed_temporaries_.count(name) ? " (a temporary of a SIGKILLed run)" : ""));
+                     (killed_temporaries_.count(name) ? " (a temporary of a killed run)" : ""));
             else if (ref_images_.at(name) != bytes)
                 fail(when + ": img/" + name + " differs from the uninterrupted run's");
         for (const auto &[name, bytes] : ref_images_)
@@ -664,7 +665,7 @@ private:
         ended e = run_campaign(&s, delay);
         const bool complete = judge(s, e, when.str());
         const bool killed = WIFSIGNALED(e.status) && WTERMSIG(e.status) == SIGKILL;
-        check_left(when.str(), killed, at_once && !complete);
+        check_left(when.str(), killed, WIFSIGNALED(e.status), at_once && !complete);
         if (complete) {
             check_complete(when.str() + " (it finished first)");
             reset_files();
@@ -703,7 +704,7 @@ private:
             look_for_left(0);
         wait_out_dying();
         killed_scratch_.clear();
-        check_left("in the end", false, false);
+        check_left("in the end", false, false, false);
         std::vector<std::string> temporaries;
         find_named(dir_.path(), "", ".tarnwheel-", temporaries);
         for (const std::string &t : temporaries)
