@@ -1,5 +1,6 @@
 #include "e2e.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -184,6 +185,36 @@ std::string read_file(const std::string &path, bool *exists)
     return s.str();
 }
 
+std::vector<process_entry> process_entries_matching(const std::string &marker)
+{
+    std::vector<process_entry> found;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid())
+            continue;
+        std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+        if (cmdline.find(marker) == std::string::npos)
+            continue;
+        // The arguments end in NUL bytes.
+        while (!cmdline.empty() && cmdline.back() == '\0')
+            cmdline.pop_back();
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        found.push_back({pid, cmdline});
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+std::vector<std::string> processes_matching(const std::string &marker)
+{
+    std::vector<std::string> lines;
+    for (const process_entry &p : process_entries_matching(marker))
+        lines.push_back(p.cmdline);
+    return lines;
+}
+
 save_area_t state_of(const std::array<uint64_t, 32> &r)
 {
     save_area_t st{};
@@ -205,21 +236,8 @@ bool no_process_left(const std::string &marker, std::string *left)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         std::string found;
-        if (DIR *d = opendir("/proc")) {
-            while (dirent *e = readdir(d)) {
-                pid_t pid = atoi(e->d_name);
-                if (pid <= 0 || pid == getpid())
-                    continue;
-                std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
-                if (cmdline.find(marker) == std::string::npos)
-                    continue;
-                for (char &c : cmdline)
-                    if (c == '\0')
-                        c = ' ';
-                found += std::to_string(pid) + ": " + cmdline + "\n";
-            }
-            closedir(d);
-        }
+        for (const process_entry &p : process_entries_matching(marker))
+            found += std::to_string(p.pid) + ": " + p.cmdline + "\n";
         if (found.empty())
             return true;
         if (std::chrono::steady_clock::now() >= deadline) {

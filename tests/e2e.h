@@ -65,6 +65,18 @@ std::string write_script(const temp_dir &dir, const std::string &name, std::stri
 // with the command lines left in `left`, if some remain.
 bool no_process_left(const std::string &marker, std::string *left = nullptr);
 
+// The processes (other than this one) whose command line contains
+// `marker`, such as a test's own temporary directory: their command lines,
+// the arguments joined by blanks.  A zombie has no command line any more
+// and is not among them.
+std::vector<std::string> processes_matching(const std::string &marker);
+// The same, with the process ids.
+struct process_entry {
+    int pid;
+    std::string cmdline;
+};
+std::vector<process_entry> process_entries_matching(const std::string &marker);
+
 // Replaces a forked child by `cmd` (the program and its arguments); exit
 // status 127 if that fails.
 [[noreturn]] void exec_command(std::vector<std::string> &cmd);

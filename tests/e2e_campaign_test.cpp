@@ -820,23 +820,6 @@ TEST(CampaignPower, CompareWithTheModel)
 }
 
 // The processes whose command line mentions `text`.
-std::vector<pid_t> processes_mentioning(const std::string &text)
-{
-    std::vector<pid_t> found;
-    DIR *d = opendir("/proc");
-    while (dirent *e = d ? readdir(d) : nullptr) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
-        if (cmdline.find(text) != std::string::npos)
-            found.push_back(pid);
-    }
-    if (d)
-        closedir(d);
-    return found;
-}
-
 // Ctrl-C while the processor under test hangs: the campaign stops at once
 // and leaves none of its processes behind.
 TEST(CampaignModel, InterruptedWhileTheProcessorHangs)
@@ -850,7 +833,7 @@ TEST(CampaignModel, InterruptedWhileTheProcessorHangs)
     // count may dip for a moment: the first count of 7 is the one that counts.
     auto deadline = std::chrono::steady_clock::now() + 30s;
     size_t seen = 0;
-    while ((seen = processes_mentioning(sim).size()) < 7 && std::chrono::steady_clock::now() < deadline)
+    while ((seen = process_entries_matching(sim).size()) < 7 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_GE(seen, 7u) << "the campaign, its three workers and their hanging runs";
     kill(-bg.pid, SIGINT);
@@ -858,7 +841,7 @@ TEST(CampaignModel, InterruptedWhileTheProcessorHangs)
     waitpid(bg.pid, &status, 0);
     std::string err = read_all_fd(bg.err_fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << err;
-    EXPECT_EQ(processes_mentioning(sim), std::vector<pid_t>{});
+    EXPECT_EQ(processes_matching(sim), std::vector<std::string>{});
 }
 
 // Located shards merge into the single run's results and reports.
