@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <unistd.h>
 
 #include "outfile.h"
@@ -421,6 +424,56 @@ void remove_flat_dir(const char *dir)
             break;
     }
     errno = saved;
+}
+
+namespace {
+
+// Removes the scratch directories DIR/PREFIX.XXXXXX of this user whose lock
+// no process holds.  The lock is held while they are removed, so a run that
+// is making a directory of the same name meanwhile sees it go (make_scratch_dir).
+void remove_stale_scratch(const std::string &dir, const std::string &prefix)
+{
+    const std::string lead = prefix + ".";
+    each_entry(dir.c_str(), [&](const char *name) {
+        std::string_view n(name);
+        if (n.size() != lead.size() + 6 || n.substr(0, lead.size()) != lead)
+            return;
+        std::string path = dir + "/" + name;
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            remove_flat_dir(path.c_str());
+        close(fd);
+    });
+}
+
+} // namespace
+
+int make_scratch_dir(const char *prefix, std::string &path)
+{
+    const char *tmp = getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    remove_stale_scratch(dir, prefix);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        path = dir + "/" + prefix + ".XXXXXX";
+        if (!mkdtemp(path.data()))
+            return -1;
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        // Another run's clean-up may have taken the new directory for a
+        // stale one before the lock was on it: then it is gone, or going.
+        struct stat held, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+            stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void dut_outcome(const dut_run &run, outcome &out)

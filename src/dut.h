@@ -87,6 +87,16 @@ int open_pidfd(pid_t pid);
 // handler.
 void remove_flat_dir(const char *dir);
 
+// A scratch directory for the images a command runs: TMPDIR/PREFIX.XXXXXX
+// (TMPDIR or /tmp), its name in `path`.  It is held by a lock on the
+// directory that this process and the children it forks share, so one
+// whose lock is free has no process left that uses it: those of the same
+// prefix and owner, left by a run that was killed (SIGKILL gives no chance
+// to remove them), are removed first.  Returns the lock's descriptor
+// (close-on-exec; kept open for as long as the directory is in use), or -1
+// with errno set.
+int make_scratch_dir(const char *prefix, std::string &path);
+
 // The result a run stands for: the registers it printed, or no result
 // (a non-zero exit, a signal, a timeout, or output that is not a complete
 // FILE.out), with how it ended and its last lines of output in the note.

@@ -298,9 +298,8 @@ int main(int argc, char **argv)
             return EXIT_FILES;
         }
     } else {
-        const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwheel-bisect.XXXXXX";
-        if (!mkdtemp(templ.data())) {
+        std::string templ;
+        if (make_scratch_dir("tarnwheel-bisect", templ) < 0) {
             fprintf(stderr, "tarnwheel-bisect: cannot make a directory %s: %s\n", templ.c_str(),
                     strerror(errno));
             return EXIT_FILES;

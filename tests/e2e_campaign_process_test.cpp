@@ -5,6 +5,7 @@
 // and nothing of the run is left afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -330,3 +332,61 @@ TEST(CampaignProcesses, TheFailureCountsTheLinesTheFileHolds)
 }
 
 } // namespace
+
+// SIGKILL while the campaign's first run of COMMAND (the image without
+// templates) hangs: that run, what it started and the scratch directory go
+// with the campaign.  A scratch directory that a killed run left all the
+// same is removed by the next run, which leaves alone the ones whose runs
+// are still going (their lock is held) and whatever else is in TMPDIR.
+TEST(CampaignProcesses, SigkillInTheFirstRunLeavesNothingForLong)
+{
+    temp_dir dir;
+    const std::string tmp = dir.file("tmp");
+    mkdir(tmp.c_str(), 0777);
+    const std::string cmd = write_script(dir, "cmd", "if [ -e @DIR@/hang ]; then\n"
+                                                     "    setsid @DIR@/sleeper 1000 &\n"
+                                                     "    exec @DIR@/sleeper 1000\n"
+                                                     "fi\n" + RIGHT);
+    const std::vector<std::string> args = {"--seeds", "0:3", "--insns", "10", "--jobs", "1",
+                                           "--out", dir.file("r"), "--dut", cmd};
+    std::ofstream(dir.file("hang")).flush();
+    background_program p = start_background(campaign_command(args), tmp);
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (processes_matching(dir.file("sleeper")).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(processes_matching(dir.file("sleeper")).size(), 2u) << "the first run hangs";
+    kill(p.pid, SIGKILL);
+    int status = finish_background(p);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::string left;
+    EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+    // The first run's worker took the scratch directory with it.
+    EXPECT_EQ(joined(entries(tmp)), "");
+
+    // One that a killed run left where none of its processes was left to
+    // remove it, one of a run that is going (this test holds its lock), and
+    // names that are not the campaign's.
+    const std::string stale = tmp + "/tarnwheel-campaign.Stale0";
+    mkdir(stale.c_str(), 0777);
+    std::ofstream(stale + "/1-0-0.bin").flush();
+    const std::vector<std::string> kept = {"tarnwheel-campaign.Going0", "tarnwheel-campaign.notmine",
+                                           "tarnwheel-bisect.Other0", "notes"};
+    for (const std::string &name : kept)
+        mkdir((tmp + "/" + name).c_str(), 0777);
+    int held = open((tmp + "/tarnwheel-campaign.Going0").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    unlink(dir.file("hang").c_str());
+    background_program again = start_background(campaign_command(args), tmp);
+    std::string err;
+    status = finish_background(again, &err);
+    EXPECT_EQ(exit_code(status), 0) << err;
+    close(held);
+    std::vector<std::string> now = entries(tmp);
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> want = kept;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(now, want);
+    EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+}

@@ -784,11 +784,13 @@ pid_t worker_parent = 0;
 
 extern "C" void on_worker_end(int) { worker_exit(0); }
 
-[[noreturn]] void worker_main(int cmd_fd, int res_fd, const run_plan &plan)
+// The set-up of a process forked from the campaign to run test cases and
+// the processor under test: the parent stops it itself (a terminal's
+// Ctrl-C is the parent's to handle), and any other ending signal, or the
+// parent's death (which even SIGKILL of the parent gives), ends it with
+// what it runs.
+void become_worker(const run_plan &plan)
 {
-    // The parent stops the workers itself: a terminal's Ctrl-C is its to
-    // handle.  Any other ending signal, and the parent's death (which even
-    // SIGKILL of the parent gives), ends the worker with what it runs.
     struct sigaction sa {};
     sa.sa_handler = on_worker_end;
     sigfillset(&sa.sa_mask);
@@ -803,6 +805,11 @@ extern "C" void on_worker_end(int) { worker_exit(0); }
     // which kills it after each run.
     if (plan.checks_dut())
         become_subreaper();
+}
+
+[[noreturn]] void worker_main(int cmd_fd, int res_fd, const run_plan &plan)
+{
+    become_worker(plan);
 
     insns_ptr = init_testcase(MAX_TESTCASE_WORDS);
     mem_ptr = init_memory();
@@ -946,33 +953,27 @@ std::string duration_text(double s)
 // ---- The campaign -------------------------------------------------------
 
 // The scratch directory of the processor under test's images, removed with
-// what is left in it when the campaign ends, however it ends.
+// what is left in it when the campaign ends: by the campaign, by its
+// workers when the campaign is gone, and after a SIGKILL that left it
+// between the two by the next run that makes one (make_scratch_dir).
 std::string scratch_dir;
 pid_t scratch_owner = 0;
 
 void remove_scratch()
 {
-    if (scratch_dir.empty() || getpid() != scratch_owner)
-        return;
-    if (DIR *d = opendir(scratch_dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                unlink((scratch_dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(scratch_dir.c_str());
+    if (!scratch_dir.empty() && getpid() == scratch_owner)
+        remove_flat_dir(scratch_dir.c_str());
 }
 
 [[maybe_unused]] void make_scratch(run_plan &plan)
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwheel-campaign.XXXXXX";
-    if (!mkdtemp(templ.data()))
-        fail(EXIT_FILE, "cannot make a directory " + templ + ": " + errno_text());
-    scratch_dir = plan.scratch = templ;
+    std::string path;
+    if (make_scratch_dir("tarnwheel-campaign", path) < 0)
+        fail(EXIT_FILE, "cannot make a directory " + path + ": " + errno_text());
+    scratch_dir = plan.scratch = path;
     scratch_owner = getpid();
-    if (templ.size() < sizeof scratch_path)
-        memcpy(scratch_path, templ.c_str(), templ.size() + 1);
+    if (path.size() < sizeof scratch_path)
+        memcpy(scratch_path, path.c_str(), path.size() + 1);
     atexit(remove_scratch);
 }
 
@@ -1147,6 +1148,57 @@ bool open_results(const options &o, const std::string &header, int &out_fd, resu
     return true;
 }
 
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+// A COMMAND that cannot run an image without templates cannot run any:
+// that is an error of the whole campaign, not a difference.  The run is a
+// worker's, so that it ends with the campaign even when SIGKILL ends the
+// campaign.  Returns why the campaign cannot go on, or an empty text.
+std::string first_dut_check(const run_plan &plan, uint64_t seed0)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return "cannot make a pipe: " + errno_text();
+    fflush(nullptr);
+    worker_parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        return "cannot start a worker: " + errno_text();
+    if (pid == 0) {
+        close(p[0]);
+        become_worker(plan);
+        static outcome tested, model;
+        dut_context ctx{&plan, seed0, ""};
+        std::string why;
+        if (!run_dut_count(&ctx, 0, tested)) {
+            why = ctx.error;
+        } else {
+            model_outcome(seed0, 0, model, plan.generator);
+            if (!outcomes_agree(tested, model))
+                why = "the --dut COMMAND fails already on the image of seed " +
+                      std::to_string(seed0) + " without templates: " + outcome_text(seed0, tested);
+        }
+        // An empty answer is a pass; a worker that ends without a byte is a
+        // failure of its own.
+        why = (why.empty() ? "+" : "-") + why;
+        write_all(p[1], why.data(), why.size());
+        worker_exit(0);
+    }
+    close(p[1]);
+    std::string answer;
+    bool read_ok = read_all(p[0], answer);
+    close(p[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!read_ok || answer.empty())
+        return "the first run of the --dut COMMAND ended unexpectedly (" +
+               (WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))
+                                    : "status " + std::to_string(WEXITSTATUS(status))) +
+               ")";
+    return answer.substr(1);
+}
+#endif
+
 int run_campaign(const options &o)
 {
     struct timespec started;
@@ -1226,16 +1278,9 @@ int run_campaign(const options &o)
         catch_ending_signals(on_early_end);
         make_scratch(plan);
         subreaper = become_subreaper();
-        uint64_t seed0 = shard_seed(plan.campaign, plan.shard, 0);
-        static outcome tested, model;
-        dut_context ctx{&plan, seed0, ""};
-        if (!run_dut_count(&ctx, 0, tested))
-            fail(EXIT_FILE, ctx.error);
-        model_outcome(seed0, 0, model, plan.generator);
-        if (!outcomes_agree(tested, model))
-            fail(EXIT_FILE, "the --dut COMMAND fails already on the image of seed " +
-                                std::to_string(seed0) + " without templates: " +
-                                outcome_text(seed0, tested));
+        std::string why = first_dut_check(plan, shard_seed(plan.campaign, plan.shard, 0));
+        if (!why.empty())
+            fail(EXIT_FILE, why);
     }
 #endif
 
