@@ -174,6 +174,9 @@ void catch_ending_signals()
     sigfillset(&sa.sa_mask);
     for (int sig : ending_signals)
         sigaction(sig, &sa, nullptr);
+    // A standard output whose reader is gone is a write error like any
+    // other (its own status), and the temporary directory still goes.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 struct bisect_run {

@@ -497,6 +497,16 @@ TEST_F(Bisect, AStandardOutputThatCannotBeWrittenIsAnError)
         EXPECT_TRUE(r.exited(5)) << r.status << r.err;
         EXPECT_EQ(r.err, "tarnwheel-bisect: cannot write the standard output: No space left on device\n");
     }
+
+    // A reader that is gone (`... | head -0`) is the same kind of error, not
+    // a SIGPIPE that would leave the temporary directory behind.
+    temp_dir tmp;
+    program_result r = run_command("/bin/bash", {"-c", "TMPDIR=\"$1\" \"$0\" 42 1000 -- \"$2\" wrong | true; "
+                                                 "exit ${PIPESTATUS[0]}",
+                                                 TARNWHEEL_BISECT_PROGRAM, tmp.path(), TARNWHEEL_WRONG_SIM});
+    EXPECT_TRUE(r.exited(5)) << r.status << r.err;
+    EXPECT_EQ(r.err, "tarnwheel-bisect: cannot write the standard output: Broken pipe\n");
+    EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{});
 }
 
 // The files it writes replace what is at their names, a symlink too, as
