@@ -167,17 +167,6 @@ extern "C" void on_ending_signal(int sig)
     _exit(128 + sig);
 }
 
-void catch_ending_signals()
-{
-    struct sigaction sa {};
-    sa.sa_handler = on_ending_signal;
-    sigfillset(&sa.sa_mask);
-    for (int sig : ending_signals)
-        sigaction(sig, &sa, nullptr);
-    // A standard output whose reader is gone is a write error like any
-    // other (its own status), and the temporary directory still goes.
-    signal(SIGPIPE, SIG_IGN);
-}
 
 struct bisect_run {
     uint64_t seed;
@@ -290,7 +279,9 @@ int main(int argc, char **argv)
     // on through exec) are left alone.
     spare_children();
     become_subreaper();
-    catch_ending_signals();
+    // A standard output whose reader is gone is then a write error like
+    // any other (its own status), and the temporary directory still goes.
+    handle_ending_signals(on_ending_signal);
     workspace ws;
     if (!keep_dir.empty()) {
         ws.dir = keep_dir;

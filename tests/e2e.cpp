@@ -207,6 +207,18 @@ std::vector<process_entry> process_entries_matching(const std::string &marker)
     return found;
 }
 
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 std::vector<std::string> processes_matching(const std::string &marker)
 {
     std::vector<std::string> lines;

@@ -41,6 +41,10 @@ private:
 
 std::string read_file(const std::string &path, bool *exists = nullptr);
 
+// The names in a directory but . and .., in the order it lists them; none
+// for a directory that cannot be read.
+std::vector<std::string> names_in(const std::string &dir);
+
 // A program started in the background in a process group of its own (as a
 // shell job), standard input and output /dev/null, standard error into a
 // pipe, and TMPDIR set to `tmpdir` unless that is empty.

@@ -48,22 +48,10 @@ program_result bisect(const std::vector<std::string> &args)
     return run_command(TARNWHEEL_BISECT_PROGRAM, args);
 }
 
-std::vector<std::string> files_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 size_t images_in(const std::string &dir)
 {
     size_t n = 0;
-    for (const std::string &f : files_in(dir))
+    for (const std::string &f : names_in(dir))
         n += f.ends_with(".bin");
     return n;
 }
@@ -101,7 +89,7 @@ protected:
     void SetUp() override { setenv("TMPDIR", tmp.path().c_str(), 1); }
     void TearDown() override
     {
-        EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{}) << "files left behind";
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{}) << "files left behind";
         unsetenv("TMPDIR");
     }
     temp_dir tmp;
@@ -310,7 +298,7 @@ TEST_F(Bisect, NothingToFind)
     EXPECT_EQ(r.out, "seed 42, count 1000: the processor under test agrees with the model, "
                      "nothing to find\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(files_in(keep.path()).size(), 2u); // count-1000.bin and its output
+    EXPECT_EQ(names_in(keep.path()).size(), 2u); // count-1000.bin and its output
 }
 
 TEST_F(Bisect, Help)
@@ -384,7 +372,7 @@ TEST_F(Bisect, BadInput)
             EXPECT_EQ(r.err, c.err + usage);
         }
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{});
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
     }
 }
 
@@ -467,7 +455,7 @@ TEST_F(Bisect, AProcessorThatIsNotDeterministicIsNotLocated)
         EXPECT_TRUE(r.exited(6)) << r.status << r.err << r.out;
         EXPECT_EQ(r.out, head + c.why);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(files_in(state.path()), std::vector<std::string>{"counter"}) << "no reproducer";
+        EXPECT_EQ(names_in(state.path()), std::vector<std::string>{"counter"}) << "no reproducer";
     }
     // From a template that writes GPR5, the same processor is located.
     temp_dir state;
@@ -506,7 +494,7 @@ TEST_F(Bisect, AStandardOutputThatCannotBeWrittenIsAnError)
                                                  TARNWHEEL_BISECT_PROGRAM, tmp.path(), TARNWHEEL_WRONG_SIM});
     EXPECT_TRUE(r.exited(5)) << r.status << r.err;
     EXPECT_EQ(r.err, "tarnwheel-bisect: cannot write the standard output: Broken pipe\n");
-    EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
 }
 
 // The files it writes replace what is at their names, a symlink too, as
@@ -536,7 +524,7 @@ TEST_F(Bisect, FilesReplaceSymlinksRatherThanFollowThem)
         EXPECT_TRUE(lstat(links[i].c_str(), &st) == 0 && S_ISREG(st.st_mode));
     }
     // Nothing but the files themselves: no temporary names left.
-    for (const std::string &f : files_in(keep))
+    for (const std::string &f : names_in(keep))
         EXPECT_TRUE(f.starts_with("count-")) << f;
 }
 
@@ -571,7 +559,7 @@ TEST_F(Bisect, NoProcessOfCommandOutlivesItsRunOrAnEndingSignal)
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         auto hanging = [&]() {
             size_t n = 0;
-            for (const std::string &pid : files_in("/proc"))
+            for (const std::string &pid : names_in("/proc"))
                 n += read_file("/proc/" + pid + "/cmdline").find(dir.file("sleeper")) != std::string::npos;
             return n;
         };
@@ -583,7 +571,7 @@ TEST_F(Bisect, NoProcessOfCommandOutlivesItsRunOrAnEndingSignal)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig)
             << strsignal(c.sig) << ": " << status << " " << err;
         EXPECT_TRUE(no_process_left(dir.path(), &left)) << strsignal(c.sig) << ":\n" << left;
-        EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{}) << strsignal(c.sig);
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{}) << strsignal(c.sig);
     }
 }
 

@@ -46,18 +46,6 @@ std::vector<std::string> result_lines(const std::string &file)
     return r;
 }
 
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 std::string joined(const std::vector<std::string> &v)
 {
     std::string s;
@@ -96,7 +84,7 @@ void expect_nothing_left(const temp_dir &dir, const std::string &what)
 {
     std::string left;
     EXPECT_TRUE(no_process_left(dir.path(), &left)) << what << ":\n" << left;
-    EXPECT_EQ(joined(entries(dir.file("tmp"))), "") << what << ": left in TMPDIR";
+    EXPECT_EQ(joined(names_in(dir.file("tmp"))), "") << what << ": left in TMPDIR";
 }
 
 // COMMANDs that misbehave as processes but answer right (or hang): each
@@ -361,7 +349,7 @@ TEST(CampaignProcesses, SigkillInTheFirstRunLeavesNothingForLong)
     std::string left;
     EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
     // The first run's worker took the scratch directory with it.
-    EXPECT_EQ(joined(entries(tmp)), "");
+    EXPECT_EQ(joined(names_in(tmp)), "");
 
     // One that a killed run left where none of its processes was left to
     // remove it, one of a run that is going (this test holds its lock), and
@@ -383,7 +371,7 @@ TEST(CampaignProcesses, SigkillInTheFirstRunLeavesNothingForLong)
     status = finish_background(again, &err);
     EXPECT_EQ(exit_code(status), 0) << err;
     close(held);
-    std::vector<std::string> now = entries(tmp);
+    std::vector<std::string> now = names_in(tmp);
     std::sort(now.begin(), now.end());
     std::vector<std::string> want = kept;
     std::sort(want.begin(), want.end());

@@ -540,23 +540,12 @@ extern "C" void on_early_end(int sig)
     _exit(128 + sig);
 }
 
-void catch_ending_signals(void (*handler)(int))
-{
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigfillset(&sa.sa_mask);
-    sa.sa_flags = 0; // no restart: a wait for the workers ends at once
-    for (int sig : ending_signals)
-        sigaction(sig, &sa, nullptr);
-    // A write to a worker that died fails (EPIPE) rather than ending the
-    // campaign; the worker's end is seen by its exit.
-    signal(SIGPIPE, SIG_IGN);
-}
-
 // From the first result on, every ending signal the campaign can catch
 // stops it as Ctrl-C does: the finished lines are written, whole, and the
-// workers and what they run are stopped.
-void catch_interrupts() { catch_ending_signals(on_interrupt); }
+// workers and what they run are stopped.  A write to a worker that died
+// fails (EPIPE) rather than ending the campaign; the worker's end is seen
+// by its exit.
+void catch_interrupts() { handle_ending_signals(on_interrupt); }
 
 // ---- Workers ------------------------------------------------------------
 
@@ -791,13 +780,8 @@ extern "C" void on_worker_end(int) { worker_exit(0); }
 // what it runs.
 void become_worker(const run_plan &plan)
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_worker_end;
-    sigfillset(&sa.sa_mask);
-    for (int sig : ending_signals)
-        sigaction(sig, &sa, nullptr);
+    handle_ending_signals(on_worker_end); // a parent that is gone shows as EPIPE
     signal(SIGINT, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN); // a parent that is gone shows as EPIPE
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != worker_parent)
         worker_exit(0);
@@ -1275,7 +1259,7 @@ int run_campaign(const options &o)
     if (plan.checks_dut()) {
         // A COMMAND that cannot run an image without templates cannot run
         // any: that is an error of the whole campaign, not a difference.
-        catch_ending_signals(on_early_end);
+        handle_ending_signals(on_early_end);
         make_scratch(plan);
         subreaper = become_subreaper();
         std::string why = first_dut_check(plan, shard_seed(plan.campaign, plan.shard, 0));
