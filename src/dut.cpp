@@ -451,29 +451,39 @@ void remove_stale_scratch(const std::string &dir, const std::string &prefix)
 
 } // namespace
 
-int make_scratch_dir(const char *prefix, std::string &path)
+int make_scratch_dir(const char *prefix, std::string &path, std::span<char> for_handlers)
 {
     const char *tmp = getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
     remove_stale_scratch(dir, prefix);
-    for (int attempt = 0; attempt < 100; attempt++) {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int fd = -1, err = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         path = dir + "/" + prefix + ".XXXXXX";
-        if (!mkdtemp(path.data()))
-            return -1;
-        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
+        if (!mkdtemp(path.data()) || (fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+            err = errno;
+            break;
+        }
         // Another run's clean-up may have taken the new directory for a
         // stale one before the lock was on it: then it is gone, or going.
         struct stat held, named;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
-            stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
-            return fd;
-        close(fd);
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 ||
+            stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino) {
+            close(fd);
+            fd = -1;
+        }
     }
-    errno = EEXIST;
-    return -1;
+    if (!for_handlers.empty())
+        for_handlers[0] = '\0';
+    if (fd >= 0 && path.size() < for_handlers.size())
+        memcpy(for_handlers.data(), path.c_str(), path.size() + 1);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0)
+        errno = err;
+    return fd;
 }
 
 void dut_outcome(const dut_run &run, outcome &out)

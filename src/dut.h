@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -94,8 +95,11 @@ void remove_flat_dir(const char *dir);
 // prefix and owner, left by a run that was killed (SIGKILL gives no chance
 // to remove them), are removed first.  Returns the lock's descriptor
 // (close-on-exec; kept open for as long as the directory is in use), or -1
-// with errno set.
-int make_scratch_dir(const char *prefix, std::string &path);
+// with errno set.  The path is also copied into `for_handlers` (the copy
+// that a signal handler removes) with every signal blocked, so that no
+// handler runs while the directory exists and its copy does not; a path
+// too long for it leaves it empty.
+int make_scratch_dir(const char *prefix, std::string &path, std::span<char> for_handlers);
 
 // The result a run stands for: the registers it printed, or no result
 // (a non-zero exit, a signal, a timeout, or output that is not a complete

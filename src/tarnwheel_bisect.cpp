@@ -155,14 +155,14 @@ int finish(int status)
 
 // An ending signal: COMMAND's processes and what they left go, and the
 // temporary directory (not a --keep one), then the program ends with
-// 128 + the signal, as a shell reports it.
+// 128 + the signal, as a shell reports it.  The directory's path is set
+// by make_scratch_dir (empty for a --keep directory).
 char temp_dir_path[4096];
-volatile sig_atomic_t remove_temp_dir = 0;
 
 extern "C" void on_ending_signal(int sig)
 {
     kill_children();
-    if (remove_temp_dir)
+    if (temp_dir_path[0])
         remove_flat_dir(temp_dir_path);
     _exit(128 + sig);
 }
@@ -293,15 +293,13 @@ int main(int argc, char **argv)
         }
     } else {
         std::string templ;
-        if (make_scratch_dir("tarnwheel-bisect", templ) < 0) {
+        if (make_scratch_dir("tarnwheel-bisect", templ, temp_dir_path) < 0) {
             fprintf(stderr, "tarnwheel-bisect: cannot make a directory %s: %s\n", templ.c_str(),
                     strerror(errno));
             return EXIT_FILES;
         }
         ws.dir = templ;
         ws.made_dir = true;
-        snprintf(temp_dir_path, sizeof temp_dir_path, "%s", templ.c_str());
-        remove_temp_dir = templ.size() < sizeof temp_dir_path;
     }
 
     static bisect_run b;

@@ -952,12 +952,10 @@ void remove_scratch()
 [[maybe_unused]] void make_scratch(run_plan &plan)
 {
     std::string path;
-    if (make_scratch_dir("tarnwheel-campaign", path) < 0)
+    if (make_scratch_dir("tarnwheel-campaign", path, scratch_path) < 0)
         fail(EXIT_FILE, "cannot make a directory " + path + ": " + errno_text());
     scratch_dir = plan.scratch = path;
     scratch_owner = getpid();
-    if (path.size() < sizeof scratch_path)
-        memcpy(scratch_path, path.c_str(), path.size() + 1);
     atexit(remove_scratch);
 }
 
