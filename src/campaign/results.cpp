@@ -206,6 +206,19 @@ bool parse_result_line(std::string_view line, line_info &info)
     return result_form(rest.substr(0, mark), info.fault);
 }
 
+totals_t count_result_lines(std::string_view lines)
+{
+    totals_t t;
+    for (size_t pos = 0; pos < lines.size();) {
+        size_t nl = lines.find('\n', pos);
+        line_info info;
+        parse_result_line(lines.substr(pos, nl - pos), info);
+        t.count(info);
+        pos = nl + 1;
+    }
+    return t;
+}
+
 namespace {
 
 // The line before each report.

@@ -112,6 +112,10 @@ bool parse_shard(std::string_view text, shard_t &s);
 // line feed, and no blank at either end.
 bool parse_result_line(std::string_view line, line_info &info);
 
+// The totals of whole result lines, each with its line end, as the
+// workers write them.
+totals_t count_result_lines(std::string_view lines);
+
 // The mark after the line of a seed whose processor under test differed
 // from the reference: "42 00000000c0ffee12 # differs: dut 0000000012345678".
 inline constexpr std::string_view DIFFERS_MARK = " # differs: ";
