@@ -161,15 +161,12 @@ int run_campaign(const options &o)
     uint64_t jobs = o.jobs ? o.jobs : static_cast<uint64_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     jobs = std::max<uint64_t>(1, std::min(jobs, total - resumed));
 
-    std::vector<worker> workers;
     coverage_tables cov;
     if (!o.coverage.empty())
         cov.map(jobs);
-    std::vector<int> parent_files = {out.fd(), out.reports_fd()};
+    std::vector<worker> workers;
     if (resumed < total)
-        for (uint64_t i = 0; i < jobs; i++)
-            workers.push_back(start_worker(plan, workers, parent_files,
-                                           cov.count ? &cov.tables[i] : nullptr));
+        workers = start_workers(plan, jobs, {out.fd(), out.reports_fd()}, cov);
 
     std::string failure;
     if (int status = run_workers(plan, workers, total, jobs, out, failure); status != EXIT_OK)

@@ -249,18 +249,29 @@ std::string report_block(uint64_t seed, const std::string &report)
 
 namespace {
 
+// The heading of the report block that begins with `head` (the block's
+// first bytes, at least those of its heading line if it is whole) with
+// `available` bytes from its start to the end of the file: the length of
+// the heading line with its line end, its seed and the report's bytes; 0
+// when there is no whole block there.
+size_t block_heading(std::string_view head, uint64_t available, uint64_t &seed, uint64_t &bytes)
+{
+    size_t nl = head.find('\n');
+    if (nl == std::string_view::npos || !parse_report_heading(head.substr(0, nl), seed, bytes) ||
+        available - (nl + 1) < bytes)
+        return 0;
+    return nl + 1;
+}
+
 // The length of the block of `seed`'s report that begins with `head` (the
 // block's first bytes, at least those of its heading line if it is whole)
 // with `available` bytes from its start to the end of the file; 0 when
 // there is no whole block of that seed there.
 uint64_t block_length(std::string_view head, uint64_t available, uint64_t seed)
 {
-    size_t nl = head.find('\n');
     uint64_t s, bytes;
-    if (nl == std::string_view::npos || !parse_report_heading(head.substr(0, nl), s, bytes) ||
-        s != seed || available - (nl + 1) < bytes)
-        return 0;
-    return nl + 1 + bytes;
+    size_t heading = block_heading(head, available, s, bytes);
+    return heading && s == seed ? heading + bytes : 0;
 }
 
 // More than the longest heading, "## seed " and two 20-digit numbers.
@@ -296,19 +307,17 @@ bool merge_reports(const std::vector<uint64_t> &differing, const std::vector<std
     for (size_t i = 0; i < texts.size(); i++) {
         std::string_view all(texts[i]);
         for (size_t pos = 0; pos < all.size();) {
-            size_t nl = all.find('\n', pos);
-            std::string_view line = all.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
             uint64_t seed, bytes;
-            if (nl == std::string_view::npos || !parse_report_heading(line, seed, bytes) ||
-                all.size() - (nl + 1) < bytes) {
+            size_t heading = block_heading(all.substr(pos), all.size() - pos, seed, bytes);
+            if (heading == 0) {
                 error = names[i] + ": not a whole reports file (at byte " + number(pos) + ")";
                 return false;
             }
-            if (!reports.emplace(seed, found{i, all.substr(nl + 1, bytes), false}).second) {
+            if (!reports.emplace(seed, found{i, all.substr(pos + heading, bytes), false}).second) {
                 error = names[i] + ": a second report of seed " + number(seed);
                 return false;
             }
-            pos = nl + 1 + bytes;
+            pos += heading + bytes;
         }
     }
     out.clear();

@@ -162,6 +162,15 @@ worker start_worker(run_plan plan, const std::vector<worker> &others, const std:
     return worker{pid, cmd[1], res[0], open_pidfd(pid), 0, {}};
 }
 
+std::vector<worker> start_workers(const run_plan &plan, uint64_t jobs, const std::vector<int> &files,
+                                  coverage_tables &cov)
+{
+    std::vector<worker> workers;
+    for (uint64_t i = 0; i < jobs; i++)
+        workers.push_back(start_worker(plan, workers, files, cov.count ? &cov.tables[i] : nullptr));
+    return workers;
+}
+
 void stop_workers(std::vector<worker> &workers)
 {
     for (worker &w : workers) {

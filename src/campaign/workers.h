@@ -44,6 +44,21 @@ struct worker {
 worker start_worker(run_plan plan, const std::vector<worker> &others, const std::vector<int> &files,
                     coverage::table *cov);
 
+// The coverage tables of the workers: shared memory, one table each, summed
+// by the parent when every seed is done.
+struct coverage_tables {
+    coverage::table *tables = nullptr;
+    size_t count = 0;
+
+    void map(size_t n);
+    coverage::table sum() const;
+};
+
+// Starts `jobs` workers, with the tables of `cov` if it is mapped; the
+// parent's `files` (its results and reports) are closed in each.
+std::vector<worker> start_workers(const run_plan &plan, uint64_t jobs, const std::vector<int> &files,
+                                  coverage_tables &cov);
+
 // Stops the workers, then what is left of the processor under test's runs
 // they had going: the campaign is their subreaper, so they are its children
 // now.  Children the campaign had before it started are left alone.
@@ -55,16 +70,6 @@ void stop_workers(std::vector<worker> &workers);
 // or the status to end with, its reason in `failure`.
 int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t total, uint64_t jobs,
                 results_output &out, std::string &failure);
-
-// The coverage tables of the workers: shared memory, one table each, summed
-// by the parent when every seed is done.
-struct coverage_tables {
-    coverage::table *tables = nullptr;
-    size_t count = 0;
-
-    void map(size_t n);
-    coverage::table sum() const;
-};
 
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
 // A COMMAND that cannot run an image without templates cannot run any:
