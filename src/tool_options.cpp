@@ -26,14 +26,14 @@ tool_args parse_tool_args(int argc, char **argv, const std::vector<tool_option> 
             a.rest.assign(argv + i + 1, argv + argc);
             return a;
         }
-        const tool_option *spec = nullptr;
+        const tool_option *opt = nullptr;
         for (const tool_option &o : table)
             if (o.alias && arg == o.alias)
-                spec = &o;
+                opt = &o;
         std::string value;
         bool inline_value = false;
         a.name = std::string(arg);
-        if (!spec) {
+        if (!opt) {
             if (!syntax.is_option(arg)) {
                 a.operands.emplace_back(arg);
                 continue;
@@ -45,13 +45,13 @@ tool_args parse_tool_args(int argc, char **argv, const std::vector<tool_option> 
             }
             for (const tool_option &o : table)
                 if (a.name == o.name)
-                    spec = &o;
+                    opt = &o;
         }
-        if (!spec)
+        if (!opt)
             return fail(tool_args::fault::unknown, nullptr);
-        switch (spec->kind) {
+        switch (opt->kind) {
         case tool_option::role::rest:
-            a.rest_option = spec;
+            a.rest_option = opt;
             if (inline_value)
                 a.rest.push_back(value);
             a.rest.insert(a.rest.end(), argv + i + 1, argv + argc);
@@ -59,7 +59,7 @@ tool_args parse_tool_args(int argc, char **argv, const std::vector<tool_option> 
         case tool_option::role::value:
             if (!inline_value) {
                 if (i + 1 >= argc)
-                    return fail(tool_args::fault::needs_value, spec);
+                    return fail(tool_args::fault::needs_value, opt);
                 value = argv[++i];
             }
             break;
@@ -67,16 +67,16 @@ tool_args parse_tool_args(int argc, char **argv, const std::vector<tool_option> 
         case tool_option::role::help:
         case tool_option::role::version:
             if (inline_value)
-                return fail(tool_args::fault::takes_no_value, spec);
+                return fail(tool_args::fault::takes_no_value, opt);
             break;
         }
-        if (spec->kind == tool_option::role::help || spec->kind == tool_option::role::version) {
-            (spec->kind == tool_option::role::help ? a.help : a.version) = true;
+        if (opt->kind == tool_option::role::help || opt->kind == tool_option::role::version) {
+            (opt->kind == tool_option::role::help ? a.help : a.version) = true;
             return a;
         }
-        a.why = spec->apply(value.c_str());
+        a.why = opt->apply(value.c_str());
         if (!a.why.empty())
-            return fail(tool_args::fault::refused, spec);
+            return fail(tool_args::fault::refused, opt);
     }
     return a;
 }

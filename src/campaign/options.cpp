@@ -32,123 +32,124 @@ std::string check_dut_argument(const std::string &arg, size_t index)
     return "";
 }
 
+// The options, in the order --help lists them, each writing into `o`.
 std::vector<tool_option> option_table(options &o)
 {
     return {
-    {"--seeds", "FIRST:COUNT", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.have_seeds = true;
-         if (!parse_seeds(v, o.first, o.count))
-             return std::string("malformed --seeds '") + v + "' (FIRST:COUNT, both decimal)";
-         // The generator takes 32-bit seeds: a larger one would silently
-         // repeat the test case of its low 32 bits.
-         constexpr uint64_t last_seed = UINT32_MAX;
-         if (o.first > last_seed || (o.count > 0 && o.count - 1 > last_seed - o.first))
-             return std::string("--seeds ") + v + " goes beyond seed " + std::to_string(last_seed) +
-                    " (the generator takes 32-bit seeds)";
-         return "";
-     },
-     nullptr, "the seeds FIRST, FIRST+1, ..., COUNT of them, all at most 4294967295"},
-    {"--insns", "N", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.have_insns = true;
-         std::string e = need_number(v, o.nr_insns, "--insns");
-         if (e.empty() && o.nr_insns > MAX_INSNS)
-             e = "--insns " + std::string(v) + " is above the largest count, " +
-                 std::to_string(MAX_INSNS);
-         return e;
-     },
-     nullptr, "templates per test case (0 to 8192)"},
-    {"--jobs", "J", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         std::string e = need_number(v, o.jobs, "--jobs");
-         if (e.empty() && (o.jobs == 0 || o.jobs > 4096))
-             e = "--jobs " + std::string(v) + " is not between 1 and 4096";
-         return e;
-     },
-     nullptr, "worker processes (default: the online processors)"},
-    {"--enable", "PATTERN", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.pool_changes.emplace_back(true, v);
-         return "";
-     },
-     nullptr, "switch templates on, as the shell's enable"},
-    {"--disable", "PATTERN", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.pool_changes.emplace_back(false, v);
-         return "";
-     },
-     nullptr, "switch templates off, as the shell's disable"},
-    {"--out", "FILE", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.out = v;
-         return o.out.empty() ? "--out needs a file name" : "";
-     },
-     nullptr, "write the results to FILE, continuing it if it holds this campaign"},
-    {"--shard", "I/K", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.have_shard = true;
-         if (!parse_shard(v, o.shard))
-             return std::string("malformed --shard '") + v + "' (I/K with 0 <= I < K)";
-         return "";
-     },
-     nullptr, "run only the seeds whose offset is I modulo K"},
-    {"--compare", nullptr, tool_option::role::flag,
-     [&o](const char *) -> std::string {
-         o.compare = true;
-         return "";
-     },
-     nullptr, "also run each test case on the model and mark the seeds that differ (POWER build)"},
-    {"--dut", "COMMAND...", tool_option::role::rest, nullptr, nullptr,
-     "run each image through COMMAND and compare with the model (model build); its words hold no control characters"},
-    {"--timeout", "SECONDS", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.have_timeout = true;
-         if (!parse_timeout(v, &o.timeout))
-             return std::string("malformed --timeout '") + v + "' (seconds above 0)";
-         return "";
-     },
-     nullptr, "a run of the --dut COMMAND longer than this gives no result (60)"},
-    {"--locate", nullptr, tool_option::role::flag,
-     [&o](const char *) -> std::string {
-         o.locate = true;
-         return "";
-     },
-     nullptr, "locate each difference, into FILE.diverged"},
-    {"--images", "DIR", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.images = v;
-         return o.images.empty() ? "--images needs a directory" : "";
-     },
-     nullptr, "write the images of the differing seeds to DIR"},
-    {"--images-all", nullptr, tool_option::role::flag,
-     [&o](const char *) -> std::string {
-         o.images_all = true;
-         return "";
-     },
-     nullptr, "with --images: the images of every seed"},
-    {"--generator", "NAME", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.have_generator = true;
-         if (!parse_generator(v, &o.generator))
-             return std::string("unknown generator '") + v + "' (classic or wide)";
-         return "";
-     },
-     nullptr, "draw the test cases with the classic (default) or the wide generator"},
-    {"--coverage", "FILE", tool_option::role::value,
-     [&o](const char *v) -> std::string {
-         o.coverage = v;
-         return o.coverage.empty() ? "--coverage needs a file name" : "";
-     },
-     nullptr, "record what the seeds run exercised: FILE (a table) and FILE.html (a heat map); model build"},
-    {"--merge", nullptr, tool_option::role::flag,
-     [&o](const char *) -> std::string {
-         o.merge = true;
-         return "";
-     },
-     nullptr, "merge the shard files FILE... into one results file"},
-    {"--help", nullptr, tool_option::role::help, nullptr, "-h", "print this help"},
-    {"--version", nullptr, tool_option::role::version, nullptr, nullptr, "print the source revision"},
+        {"--seeds", "FIRST:COUNT", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_seeds = true;
+             if (!parse_seeds(v, o.first, o.count))
+                 return std::string("malformed --seeds '") + v + "' (FIRST:COUNT, both decimal)";
+             // The generator takes 32-bit seeds: a larger one would silently
+             // repeat the test case of its low 32 bits.
+             constexpr uint64_t last_seed = UINT32_MAX;
+             if (o.first > last_seed || (o.count > 0 && o.count - 1 > last_seed - o.first))
+                 return std::string("--seeds ") + v + " goes beyond seed " + std::to_string(last_seed) +
+                        " (the generator takes 32-bit seeds)";
+             return "";
+         },
+         nullptr, "the seeds FIRST, FIRST+1, ..., COUNT of them, all at most 4294967295"},
+        {"--insns", "N", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_insns = true;
+             std::string e = need_number(v, o.nr_insns, "--insns");
+             if (e.empty() && o.nr_insns > MAX_INSNS)
+                 e = "--insns " + std::string(v) + " is above the largest count, " +
+                     std::to_string(MAX_INSNS);
+             return e;
+         },
+         nullptr, "templates per test case (0 to 8192)"},
+        {"--jobs", "J", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             std::string e = need_number(v, o.jobs, "--jobs");
+             if (e.empty() && (o.jobs == 0 || o.jobs > 4096))
+                 e = "--jobs " + std::string(v) + " is not between 1 and 4096";
+             return e;
+         },
+         nullptr, "worker processes (default: the online processors)"},
+        {"--enable", "PATTERN", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.pool_changes.emplace_back(true, v);
+             return "";
+         },
+         nullptr, "switch templates on, as the shell's enable"},
+        {"--disable", "PATTERN", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.pool_changes.emplace_back(false, v);
+             return "";
+         },
+         nullptr, "switch templates off, as the shell's disable"},
+        {"--out", "FILE", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.out = v;
+             return o.out.empty() ? "--out needs a file name" : "";
+         },
+         nullptr, "write the results to FILE, continuing it if it holds this campaign"},
+        {"--shard", "I/K", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_shard = true;
+             if (!parse_shard(v, o.shard))
+                 return std::string("malformed --shard '") + v + "' (I/K with 0 <= I < K)";
+             return "";
+         },
+         nullptr, "run only the seeds whose offset is I modulo K"},
+        {"--compare", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.compare = true;
+             return "";
+         },
+         nullptr, "also run each test case on the model and mark the seeds that differ (POWER build)"},
+        {"--dut", "COMMAND...", tool_option::role::rest, nullptr, nullptr,
+         "run each image through COMMAND and compare with the model (model build); its words hold no control characters"},
+        {"--timeout", "SECONDS", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_timeout = true;
+             if (!parse_timeout(v, &o.timeout))
+                 return std::string("malformed --timeout '") + v + "' (seconds above 0)";
+             return "";
+         },
+         nullptr, "a run of the --dut COMMAND longer than this gives no result (60)"},
+        {"--locate", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.locate = true;
+             return "";
+         },
+         nullptr, "locate each difference, into FILE.diverged"},
+        {"--images", "DIR", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.images = v;
+             return o.images.empty() ? "--images needs a directory" : "";
+         },
+         nullptr, "write the images of the differing seeds to DIR"},
+        {"--images-all", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.images_all = true;
+             return "";
+         },
+         nullptr, "with --images: the images of every seed"},
+        {"--generator", "NAME", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_generator = true;
+             if (!parse_generator(v, &o.generator))
+                 return std::string("unknown generator '") + v + "' (classic or wide)";
+             return "";
+         },
+         nullptr, "draw the test cases with the classic (default) or the wide generator"},
+        {"--coverage", "FILE", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.coverage = v;
+             return o.coverage.empty() ? "--coverage needs a file name" : "";
+         },
+         nullptr, "record what the seeds run exercised: FILE (a table) and FILE.html (a heat map); model build"},
+        {"--merge", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.merge = true;
+             return "";
+         },
+         nullptr, "merge the shard files FILE... into one results file"},
+        {"--help", nullptr, tool_option::role::help, nullptr, "-h", "print this help"},
+        {"--version", nullptr, tool_option::role::version, nullptr, nullptr, "print the source revision"},
     };
 }
 

@@ -157,7 +157,7 @@ bool result_form(std::string_view s, bool &fault)
            hex32_form(s.substr(17));
 }
 
-// Why a processor under test gave no result, as outcome_text cleans it up.
+// Why a processor under test gave no result, as no_result_text cleans it up.
 bool note_form(std::string_view s)
 {
     if (s.empty() || s.size() > 160 || s.front() == ' ' || s.back() == ' ')
@@ -204,6 +204,29 @@ bool parse_result_line(std::string_view line, line_info &info)
     if (info.differs && !mark_form(rest.substr(mark + DIFFERS_MARK.size()), info.other))
         return false;
     return result_form(rest.substr(0, mark), info.fault);
+}
+
+void append_result_line(std::string &lines, std::string_view line, std::string_view mark)
+{
+    lines += line;
+    if (!mark.empty()) {
+        lines += DIFFERS_MARK;
+        lines += mark;
+    }
+    lines += '\n';
+}
+
+std::string no_result_text(std::string_view why)
+{
+    std::string note(why);
+    for (char &c : note)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    while (!note.empty() && note.back() == ' ')
+        note.pop_back();
+    if (note.size() > 160)
+        note = note.substr(0, 157) + "...";
+    return "no result (" + note + ")";
 }
 
 totals_t count_result_lines(std::string_view lines)

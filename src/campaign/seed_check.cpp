@@ -36,13 +36,9 @@ std::string result_line(uint64_t seed, const test_result &r)
     return std::string(line.substr(0, line.size() - 2));
 }
 
-// The batch pair, the $readmemh file and the ELF file of one seed:
-
 namespace {
 
 // The batch pair, the $readmemh file and the ELF file of one seed:
-// DIR/SEED.bin, .out, .hex and .elf.  No .out when the reference faulted,
-// as in batch mode.
 // DIR/SEED.bin, .out, .hex and .elf.  No .out when the reference faulted,
 // as in batch mode.
 bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std::string &error)
@@ -74,21 +70,10 @@ bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std
 
 // A result as the text after the mark: the line the shell prints for it
 // without its seed, or why there is none.
-// A result as the text after the mark: the line the shell prints for it
-// without its seed, or why there is none.
 std::string outcome_text(uint64_t seed, const outcome &o)
 {
-    if (o.what == outcome::kind::none) {
-        std::string note(o.note.data());
-        for (char &c : note)
-            if (c == '\n' || c == '\r' || c == '\t')
-                c = ' ';
-        while (!note.empty() && note.back() == ' ')
-            note.pop_back();
-        if (note.size() > 160)
-            note = note.substr(0, 157) + "...";
-        return "no result (" + note + ")";
-    }
+    if (o.what == outcome::kind::none)
+        return no_result_text(o.note.data());
     test_result r;
     r.gprs = o.regs;
     if (o.what == outcome::kind::fault)
@@ -185,18 +170,14 @@ bool run_seed(const run_plan &plan, uint64_t seed, std::string &text, std::strin
     test_result r;
     if (!run_test(seed, plan.campaign.nr_insns, nullptr, r))
         _exit(EXIT_WORKER); // refused counts were refused before the start
-    text += result_line(seed, r);
+    const std::string line = result_line(seed, r);
     std::string mark, report;
     bool differs = (plan.compare || plan.checks_dut()) && check_seed(plan, seed, r, mark, report, error);
     if (!error.empty())
         return false;
-    if (differs) {
-        text += DIFFERS_MARK;
-        text += mark;
-        if (plan.locate)
-            reports += report_block(seed, report);
-    }
-    text += '\n';
+    append_result_line(text, line, differs ? mark : "");
+    if (differs && plan.locate)
+        reports += report_block(seed, report);
     if (plan.coverage)
         coverage::record_testcase(*plan.coverage, seed, plan.campaign.nr_insns, plan.generator);
     if (!plan.images.empty() && (plan.images_all || differs) && !write_images(plan, seed, r, error))

@@ -120,7 +120,6 @@ uint64_t chunk_size(uint64_t nr_insns, uint64_t remaining, uint64_t jobs)
     return std::min(c, fair);
 }
 
-
 } // namespace
 
 void catch_interrupts() { handle_ending_signals(on_interrupt); }
