@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "outfile.h"
+#include "staged_file.h"
 
 extern char **environ;
 
@@ -516,4 +517,37 @@ void dut_outcome(const dut_run &run, outcome &out)
     for (const std::string &l : last_lines(run.err, 4, 100))
         note += "\nerr: " + l;
     snprintf(out.note.data(), out.note.size(), "%s", note.c_str());
+}
+
+bool run_dut_count(void *ctx, uint64_t count, outcome &out)
+{
+    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
+    auto failed = [&](const std::string &why, bool file) {
+        c.error = why;
+        c.file_error = file;
+        snprintf(out.note.data(), out.note.size(), "%s", why.c_str());
+        return false;
+    };
+    const std::string base = c.dir + "/" + c.prefix + std::to_string(count);
+    const std::string image = base + ".bin";
+    if (c.keep)
+        c.files.push_back(image);
+    static image_t img;
+    build_image(img, c.seed, count, c.gen);
+    if (int err = write_staged(image.c_str(), img.data(), img.size()))
+        return failed(c.write_failed + image + ": " + strerror(err), true);
+    dut_run r = run_dut(*c.cmd, image);
+    kill_children(); // what the run left behind
+    if (!c.keep)
+        unlink(image.c_str());
+    if (r.how == dut_run::end::not_started)
+        return failed(c.not_started + r.error, false);
+    if (c.keep) {
+        const std::string output = base + ".out";
+        c.files.push_back(output);
+        if (int err = write_staged(output.c_str(), r.out.data(), r.out.size()))
+            return failed(c.write_failed + output + ": " + strerror(err), true);
+    }
+    dut_outcome(r, out);
+    return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diverge.h"
+#include "image.h"
 
 struct dut_command {
     // The program and its arguments.  An argument "{}" is replaced by the
@@ -105,3 +106,32 @@ int make_scratch_dir(const char *prefix, std::string &path, std::span<char> for_
 // (a non-zero exit, a signal, a timeout, or output that is not a complete
 // FILE.out), with how it ended and its last lines of output in the note.
 void dut_outcome(const dut_run &run, outcome &out);
+
+// ---- Runs of the images of one seed -------------------------------------
+//
+// The processor under test on the image of the first `count` templates of
+// a seed, for the bisection (find_divergence) and for a campaign's check
+// of a seed: the image is written whole (write_staged) into `dir` as
+// PREFIXcount.bin, the command runs on it, and what it leaves is killed.
+struct dut_count_runner {
+    const dut_command *cmd = nullptr;
+    uint64_t seed = 0;
+    generator_t gen = generator_t::classic;
+    std::string dir;    // where the images go
+    std::string prefix; // of the file names in dir
+    bool keep = false;  // keep the image and write COMMAND's output beside it (PREFIXcount.out)
+    // The note of a file that cannot be written: this text, the file's
+    // name, ": " and why; of a command that cannot be started: this text,
+    // then why.
+    const char *write_failed = "cannot write ";
+    const char *not_started = "cannot run ";
+
+    std::vector<std::string> files; // with `keep`: the files made, in order
+    std::string error;              // set by a run that gave no result at all, kept until cleared
+    bool file_error = false;        // whether the last such run failed to write a file
+};
+
+// A run_fn (diverge.h) over a dut_count_runner: false, with the note and
+// the runner's `error` set, when a file cannot be written or the command
+// cannot be started.
+bool run_dut_count(void *runner, uint64_t count, outcome &out);

@@ -9,7 +9,6 @@
 // compares each result with the model's, bisects over the count (diverge.h),
 // runs the counts the answer rests on again and prints the divergence
 // report, or that the processor under test is not deterministic.
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "outfile.h"
 #include "staged_file.h"
 #include "signals.h"
+#include "tool_options.h"
 
 // The generator reports pool changes on the console; this program makes
 // them from its options and has nothing to say about them.
@@ -59,7 +59,8 @@ const char *const usage_text =
     "  --generator classic|wide  how the test cases are drawn (classic)\n"
     "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
     "  --enable PATTERN     put templates back into the pool\n"
-    "  --help               this text\n"
+    "  -h, --help           this text\n"
+    "  --version            the source revision\n"
     "Exit status: 0 nothing to find, 1 found, 2 bad arguments, 3 COMMAND cannot\n"
     "run or fails already at count 0, 4 a file cannot be written, 5 the standard\n"
     "output cannot be written, 6 the processor under test is not deterministic\n"
@@ -90,19 +91,14 @@ bool parse_number(const char *s, uint64_t max, uint64_t &v)
     return true;
 }
 
-// The files this run made, removed at the end unless they are to be kept.
+// The directory of this run's files, removed at the end unless they are to
+// be kept.
 struct workspace {
     std::string dir;
     bool keep = false;
     bool made_dir = false;
-    std::vector<std::string> files;
 
-    std::string file(const std::string &name)
-    {
-        files.push_back(dir + "/" + name);
-        return files.back();
-    }
-    void clean()
+    void clean(const std::vector<std::string> &files)
     {
         if (keep)
             return;
@@ -168,43 +164,6 @@ extern "C" void on_ending_signal(int sig)
 }
 
 
-struct bisect_run {
-    uint64_t seed;
-    generator_t gen;
-    dut_command cmd;
-    workspace *ws;
-    image_t image;
-    std::string file_error; // a file that could not be written
-};
-
-// The processor under test on the image of `count` templates.
-bool run_count(void *ctx, uint64_t count, outcome &out)
-{
-    bisect_run &b = *static_cast<bisect_run *>(ctx);
-    std::string base = "count-" + std::to_string(count);
-    std::string image = b.ws->file(base + ".bin");
-    build_image(b.image, b.seed, count, b.gen);
-    b.file_error = write_bytes(image, b.image.data(), b.image.size());
-    if (!b.file_error.empty()) {
-        snprintf(out.note.data(), out.note.size(), "%s", b.file_error.c_str());
-        return false;
-    }
-    dut_run r = run_dut(b.cmd, image);
-    kill_children(); // what the run left behind
-    if (r.how == dut_run::end::not_started) {
-        snprintf(out.note.data(), out.note.size(), "cannot run %s", r.error.c_str());
-        return false;
-    }
-    std::string output = b.ws->file(base + ".out");
-    b.file_error = write_bytes(output, r.out.data(), r.out.size());
-    if (!b.file_error.empty()) {
-        snprintf(out.note.data(), out.note.size(), "%s", b.file_error.c_str());
-        return false;
-    }
-    dut_outcome(r, out);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -215,46 +174,64 @@ int main(int argc, char **argv)
     std::vector<std::string> positional;
     std::vector<std::pair<bool, std::string>> pool_changes;
     generator_t gen = generator_t::classic;
-    int i = 1;
-    for (; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&](const char *opt) -> std::string {
-            if (i + 1 >= argc)
-                bad_usage(std::string(opt) + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--") {
-            i++;
-            break;
-        } else if (a == "--help") {
-            put_out(usage_text, strlen(usage_text));
-            return finish(0);
-        } else if (a == "--timeout") {
-            std::string v = value("--timeout");
-            if (!parse_timeout(v.c_str(), &cmd.timeout_seconds))
-                bad_usage("--timeout wants a number of seconds above 0, not '" + v + "'");
-        } else if (a == "--generator") {
-            std::string v = value("--generator");
-            if (!parse_generator(v.c_str(), &gen))
-                bad_usage("--generator wants classic or wide, not '" + v + "'");
-        } else if (a == "--keep") {
-            keep_dir = value("--keep");
-            if (keep_dir.empty())
-                bad_usage("--keep wants a directory, not ''");
-        } else if (a == "--reproducer") {
-            reproducer = value("--reproducer");
-            if (reproducer.empty())
-                bad_usage("--reproducer wants a file name prefix, not ''");
-        } else if (a == "--disable" || a == "--enable") {
-            pool_changes.emplace_back(a == "--enable", value(a.c_str()));
-        } else if (a.size() > 1 && a[0] == '-' && !isdigit(static_cast<unsigned char>(a[1]))) {
-            bad_usage("unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
+    const std::vector<tool_option> options = {
+        {"--timeout", "SECONDS", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_timeout(v, &cmd.timeout_seconds))
+                 return std::string("--timeout wants a number of seconds above 0, not '") + v + "'";
+             return "";
+         }},
+        {"--generator", "NAME", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_generator(v, &gen))
+                 return std::string("--generator wants classic or wide, not '") + v + "'";
+             return "";
+         }},
+        {"--keep", "DIR", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             keep_dir = v;
+             return keep_dir.empty() ? "--keep wants a directory, not ''" : "";
+         }},
+        {"--reproducer", "PREFIX", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             reproducer = v;
+             return reproducer.empty() ? "--reproducer wants a file name prefix, not ''" : "";
+         }},
+        {"--disable", "PATTERN", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             pool_changes.emplace_back(false, v);
+             return "";
+         }},
+        {"--enable", "PATTERN", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             pool_changes.emplace_back(true, v);
+             return "";
+         }},
+        {"--help", nullptr, tool_option::role::help, nullptr, "-h"},
+        {"--version", nullptr, tool_option::role::version, nullptr},
+    };
+    tool_args args = parse_tool_args(argc, argv, options, {dash_letter_option, false, true});
+    switch (args.error) {
+    case tool_args::fault::none:
+        break;
+    case tool_args::fault::unknown:
+    case tool_args::fault::takes_no_value: // no inline values: not reached
+        bad_usage("unknown option " + args.name);
+    case tool_args::fault::needs_value:
+        bad_usage(args.name + " needs a value");
+    case tool_args::fault::refused:
+        bad_usage(args.why);
     }
-    for (; i < argc; i++)
-        cmd.argv.push_back(argv[i]);
+    if (args.help) {
+        put_out(usage_text, strlen(usage_text));
+        return finish(0);
+    }
+    if (args.version) {
+        put_out(version_line("tarnwheel-bisect"));
+        return finish(0);
+    }
+    positional = args.operands;
+    cmd.argv = args.rest;
     if (positional.size() != 2)
         bad_usage("SEED and NR_INSNS are wanted before --");
     if (cmd.argv.empty())
@@ -302,15 +279,18 @@ int main(int argc, char **argv)
         ws.made_dir = true;
     }
 
-    static bisect_run b;
+    static dut_count_runner b;
+    b.cmd = &cmd;
     b.seed = seed;
     b.gen = gen;
-    b.cmd = cmd;
-    b.ws = &ws;
+    b.dir = ws.dir;
+    b.prefix = "count-";
+    b.keep = true; // the images and outputs stay for --keep; clean() removes them otherwise
+    b.write_failed = "";
     static divergence d;
-    find_status st = find_divergence(seed, count, run_count, &b, nullptr, d, gen);
+    find_status st = find_divergence(seed, count, run_dut_count, &b, nullptr, d, gen);
     if (st == find_status::diverged)
-        st = confirm_divergence(d, run_count, &b);
+        st = confirm_divergence(d, run_dut_count, &b);
     static char text[8192];
     switch (st) {
     case find_status::agree: {
@@ -320,23 +300,23 @@ int main(int argc, char **argv)
                  ": the processor under test agrees with the model, nothing to find\n",
                  seed, count);
         put_out(line);
-        ws.clean();
+        ws.clean(b.files);
         return finish(EXIT_AGREE);
     }
     case find_status::error:
         fprintf(stderr, "tarnwheel-bisect: %s\n", d.tested.note.data());
-        ws.clean();
-        return b.file_error.empty() ? EXIT_COMMAND : EXIT_FILES;
+        ws.clean(b.files);
+        return !b.file_error ? EXIT_COMMAND : EXIT_FILES;
     case find_status::zero: {
         format_divergence(d, "dut", text);
         fprintf(stderr, "tarnwheel-bisect: COMMAND fails already on the image of count 0\n%s", text);
-        ws.clean();
+        ws.clean(b.files);
         return EXIT_COMMAND;
     }
     case find_status::unsteady:
         // No template to name, and no reproducer of one.
         put_out(text, format_divergence(d, "dut", text));
-        ws.clean();
+        ws.clean(b.files);
         return finish(EXIT_UNSTEADY);
     case find_status::diverged:
         break;
@@ -367,6 +347,6 @@ int main(int argc, char **argv)
             status = EXIT_FILES;
         }
     }
-    ws.clean();
+    ws.clean(b.files);
     return finish(status);
 }

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "backend.h"
 #include "disasm/disasm.h"
@@ -24,6 +26,7 @@
 #include "helpers.h"
 #include "model/model.h"
 #include "outfile.h"
+#include "tool_options.h"
 #include "trace.h"
 
 namespace {
@@ -57,10 +60,33 @@ int flush_output()
     return 0;
 }
 
+const char *const usage_line = "usage: tarnwheel-sim [--trace] [--trace-from K] [--max-steps N] IMAGE\n";
+
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: tarnwheel-sim [--trace] [--trace-from K] [--max-steps N] IMAGE\n");
+    fputs(usage_line, stderr);
     exit(EXIT_USAGE);
+}
+
+const char *const help_text =
+    "Runs the memory image IMAGE on the model and prints its final registers as\n"
+    "FILE.out holds them.\n"
+    "  --trace         first a line for each instruction it runs\n"
+    "  --trace-from K  the trace from template K on (1 and up; classic draw)\n"
+    "  --max-steps N   stop after N instructions (10000000)\n"
+    "  -h, --help      this text\n"
+    "  --version       the source revision\n"
+    "Exit status: 0 the image ran to its end, 1 bad arguments, 2 not an image,\n"
+    "3 a fault, 4 no end within the steps, 5 the standard output cannot be\n"
+    "written.\n";
+
+// A positive decimal count (K > 0 with `nonzero`), no sign.
+bool parse_count(const char *s, bool nonzero, uint64_t &out)
+{
+    char *end;
+    errno = 0;
+    out = strtoull(s, &end, 10);
+    return !(errno || *end || end == s || s[0] == '-' || (nonzero && out == 0));
 }
 
 // Reads exactly IMAGE_SIZE bytes; anything else is reported.
@@ -120,28 +146,36 @@ int main(int argc, char **argv)
     uint64_t trace_from = 0;
     uint64_t max_steps = DEFAULT_STEP_LIMIT;
     const char *path = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--trace") == 0) {
-            trace = true;
-        } else if (strcmp(argv[i], "--trace-from") == 0 && i + 1 < argc) {
-            char *end;
-            errno = 0;
-            trace = true;
-            trace_from = strtoull(argv[++i], &end, 10);
-            if (errno || *end || end == argv[i] || argv[i][0] == '-' || trace_from == 0)
-                usage();
-        } else if (strcmp(argv[i], "--max-steps") == 0 && i + 1 < argc) {
-            char *end;
-            errno = 0;
-            max_steps = strtoull(argv[++i], &end, 10);
-            if (errno || *end || end == argv[i] || argv[i][0] == '-')
-                usage();
-        } else if (argv[i][0] == '-' || path) {
-            usage();
-        } else {
-            path = argv[i];
-        }
+    const std::vector<tool_option> options = {
+        {"--trace", nullptr, tool_option::role::flag,
+         [&](const char *) -> std::string {
+             trace = true;
+             return "";
+         }},
+        {"--trace-from", "K", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             trace = true;
+             return parse_count(v, true, trace_from) ? "" : "bad K";
+         }},
+        {"--max-steps", "N", tool_option::role::value,
+         [&](const char *v) -> std::string { return parse_count(v, false, max_steps) ? "" : "bad N"; }},
+        {"--help", nullptr, tool_option::role::help, nullptr, "-h"},
+        {"--version", nullptr, tool_option::role::version, nullptr},
+    };
+    // Every fault of the command line gives the usage line.
+    tool_args args = parse_tool_args(argc, argv, options, {dash_option, false, false});
+    if (args.error != tool_args::fault::none || args.operands.size() > 1)
+        usage();
+    if (args.help || args.version) {
+        fputs(args.help ? usage_line : version_line("tarnwheel-sim").c_str(), stdout);
+        if (args.help)
+            fputs(help_text, stdout);
+        if (int err = flush_output())
+            output_failed(err);
+        return 0;
     }
+    if (!args.operands.empty())
+        path = args.operands[0].c_str();
     if (!path)
         usage();
     load_image(path);

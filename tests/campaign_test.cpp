@@ -266,6 +266,46 @@ TEST(CampaignFile, ResultLineGrammar)
 
 // A fault in a file is named by its line, counted from 1; a mark must name
 // the side the header compares with.
+// What the writer of result lines writes, the reader reads, and the
+// totals count: a mark only where the other side differed, and a
+// processor's note made fit the line.
+TEST(CampaignFile, ResultLinesWrittenAreReadBack)
+{
+    const std::string long_note(200, 'x');
+    struct Case {
+        std::string line, mark;
+        bool fault, differs;
+        std::string written; // without its line end
+    };
+    const Case cases[] = {
+        {"7 00000000c0ffee12", "", false, false, "7 00000000c0ffee12"},
+        {"8 00000000c0ffee12", "dut 0000000012345678", false, true,
+         "8 00000000c0ffee12 # differs: dut 0000000012345678"},
+        {"9 exception SIGILL at 0000000000010328 000000007fa95920", "model 0000000000000001", true, true,
+         "9 exception SIGILL at 0000000000010328 000000007fa95920 # differs: model 0000000000000001"},
+        {"10 00000000c0ffee12", "dut " + no_result_text("timed out\nout: a\tb\r\n  "), false, true,
+         "10 00000000c0ffee12 # differs: dut no result (timed out out: a b)"},
+        {"11 00000000c0ffee12", "dut " + no_result_text(long_note), false, true,
+         "11 00000000c0ffee12 # differs: dut no result (" + long_note.substr(0, 157) + "...)"},
+    };
+    std::string all;
+    totals_t expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string lines;
+        append_result_line(lines, c.line, c.mark);
+        EXPECT_EQ(lines, c.written + "\n");
+        line_info info;
+        ASSERT_TRUE(parse_result_line(c.written, info));
+        EXPECT_EQ(info.fault, c.fault);
+        EXPECT_EQ(info.differs, c.differs);
+        EXPECT_EQ(count_result_lines(lines), (totals_t{1, c.fault, c.differs}));
+        all += lines;
+        expected += totals_t{1, c.fault, c.differs};
+    }
+    EXPECT_EQ(count_result_lines(all), expected);
+}
+
 TEST(CampaignFile, FaultsNameTheLine)
 {
     campaign_t c{"abc1234", "model", "", 10, 5, 3, {"addi", "add"}, ""};

@@ -157,7 +157,7 @@ bool result_form(std::string_view s, bool &fault)
            hex32_form(s.substr(17));
 }
 
-// Why a processor under test gave no result, as outcome_text cleans it up.
+// Why a processor under test gave no result, as no_result_text cleans it up.
 bool note_form(std::string_view s)
 {
     if (s.empty() || s.size() > 160 || s.front() == ' ' || s.back() == ' ')
@@ -206,6 +206,42 @@ bool parse_result_line(std::string_view line, line_info &info)
     return result_form(rest.substr(0, mark), info.fault);
 }
 
+void append_result_line(std::string &lines, std::string_view line, std::string_view mark)
+{
+    lines += line;
+    if (!mark.empty()) {
+        lines += DIFFERS_MARK;
+        lines += mark;
+    }
+    lines += '\n';
+}
+
+std::string no_result_text(std::string_view why)
+{
+    std::string note(why);
+    for (char &c : note)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    while (!note.empty() && note.back() == ' ')
+        note.pop_back();
+    if (note.size() > 160)
+        note = note.substr(0, 157) + "...";
+    return "no result (" + note + ")";
+}
+
+totals_t count_result_lines(std::string_view lines)
+{
+    totals_t t;
+    for (size_t pos = 0; pos < lines.size();) {
+        size_t nl = lines.find('\n', pos);
+        line_info info;
+        parse_result_line(lines.substr(pos, nl - pos), info);
+        t.count(info);
+        pos = nl + 1;
+    }
+    return t;
+}
+
 namespace {
 
 // The line before each report.
@@ -236,18 +272,29 @@ std::string report_block(uint64_t seed, const std::string &report)
 
 namespace {
 
+// The heading of the report block that begins with `head` (the block's
+// first bytes, at least those of its heading line if it is whole) with
+// `available` bytes from its start to the end of the file: the length of
+// the heading line with its line end, its seed and the report's bytes; 0
+// when there is no whole block there.
+size_t block_heading(std::string_view head, uint64_t available, uint64_t &seed, uint64_t &bytes)
+{
+    size_t nl = head.find('\n');
+    if (nl == std::string_view::npos || !parse_report_heading(head.substr(0, nl), seed, bytes) ||
+        available - (nl + 1) < bytes)
+        return 0;
+    return nl + 1;
+}
+
 // The length of the block of `seed`'s report that begins with `head` (the
 // block's first bytes, at least those of its heading line if it is whole)
 // with `available` bytes from its start to the end of the file; 0 when
 // there is no whole block of that seed there.
 uint64_t block_length(std::string_view head, uint64_t available, uint64_t seed)
 {
-    size_t nl = head.find('\n');
     uint64_t s, bytes;
-    if (nl == std::string_view::npos || !parse_report_heading(head.substr(0, nl), s, bytes) ||
-        s != seed || available - (nl + 1) < bytes)
-        return 0;
-    return nl + 1 + bytes;
+    size_t heading = block_heading(head, available, s, bytes);
+    return heading && s == seed ? heading + bytes : 0;
 }
 
 // More than the longest heading, "## seed " and two 20-digit numbers.
@@ -283,19 +330,17 @@ bool merge_reports(const std::vector<uint64_t> &differing, const std::vector<std
     for (size_t i = 0; i < texts.size(); i++) {
         std::string_view all(texts[i]);
         for (size_t pos = 0; pos < all.size();) {
-            size_t nl = all.find('\n', pos);
-            std::string_view line = all.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
             uint64_t seed, bytes;
-            if (nl == std::string_view::npos || !parse_report_heading(line, seed, bytes) ||
-                all.size() - (nl + 1) < bytes) {
+            size_t heading = block_heading(all.substr(pos), all.size() - pos, seed, bytes);
+            if (heading == 0) {
                 error = names[i] + ": not a whole reports file (at byte " + number(pos) + ")";
                 return false;
             }
-            if (!reports.emplace(seed, found{i, all.substr(nl + 1, bytes), false}).second) {
+            if (!reports.emplace(seed, found{i, all.substr(pos + heading, bytes), false}).second) {
                 error = names[i] + ": a second report of seed " + number(seed);
                 return false;
             }
-            pos = nl + 1 + bytes;
+            pos += heading + bytes;
         }
     }
     out.clear();

@@ -112,9 +112,23 @@ bool parse_shard(std::string_view text, shard_t &s);
 // line feed, and no blank at either end.
 bool parse_result_line(std::string_view line, line_info &info);
 
+// The totals of whole result lines, each with its line end, as the
+// workers write them.
+totals_t count_result_lines(std::string_view lines);
+
 // The mark after the line of a seed whose processor under test differed
 // from the reference: "42 00000000c0ffee12 # differs: dut 0000000012345678".
 inline constexpr std::string_view DIFFERS_MARK = " # differs: ";
+
+// The writer of the lines parse_result_line reads: `line` (SEED RESULT),
+// then, when the other side differed (`mark` not empty), DIFFERS_MARK and
+// `mark`, and the line end, appended to `lines`.
+void append_result_line(std::string &lines, std::string_view line, std::string_view mark);
+
+// MARK's "no result (NOTE)" for why a processor under test gave no result:
+// tabs, carriage returns and line feeds become blanks, blanks at its end go,
+// and a note longer than 160 bytes is cut to 157 and "...".
+std::string no_result_text(std::string_view why);
 
 // The reports file beside a results file: for each differing seed, in seed
 // order, a line "## seed S (N bytes)" and the N bytes of its report.

@@ -1,0 +1,245 @@
+#include "campaign/options.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "campaign/program.h"
+#include "dut.h" // parse_timeout
+#include "tool_options.h"
+
+namespace campaign {
+
+namespace {
+
+std::string need_number(const char *value, uint64_t &out, const char *what)
+{
+    if (!parse_u64(value, out))
+        return std::string("malformed ") + what + " '" + value + "' (a decimal number)";
+    return "";
+}
+
+// An argument of the --dut COMMAND, which the results header names on one
+// line: a line end or any other control character cannot go there.
+std::string check_dut_argument(const std::string &arg, size_t index)
+{
+    for (unsigned char c : arg)
+        if (c < 0x20 || c == 0x7f) {
+            char code[8];
+            snprintf(code, sizeof code, "0x%02x", c);
+            return "word " + std::to_string(index + 1) + " of the --dut COMMAND holds the control character " +
+                   code + ", which the results header cannot hold";
+        }
+    return "";
+}
+
+// The options, in the order --help lists them, each writing into `o`.
+std::vector<tool_option> option_table(options &o)
+{
+    return {
+        {"--seeds", "FIRST:COUNT", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_seeds = true;
+             if (!parse_seeds(v, o.first, o.count))
+                 return std::string("malformed --seeds '") + v + "' (FIRST:COUNT, both decimal)";
+             // The generator takes 32-bit seeds: a larger one would silently
+             // repeat the test case of its low 32 bits.
+             constexpr uint64_t last_seed = UINT32_MAX;
+             if (o.first > last_seed || (o.count > 0 && o.count - 1 > last_seed - o.first))
+                 return std::string("--seeds ") + v + " goes beyond seed " + std::to_string(last_seed) +
+                        " (the generator takes 32-bit seeds)";
+             return "";
+         },
+         nullptr, "the seeds FIRST, FIRST+1, ..., COUNT of them, all at most 4294967295"},
+        {"--insns", "N", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_insns = true;
+             std::string e = need_number(v, o.nr_insns, "--insns");
+             if (e.empty() && o.nr_insns > MAX_INSNS)
+                 e = "--insns " + std::string(v) + " is above the largest count, " +
+                     std::to_string(MAX_INSNS);
+             return e;
+         },
+         nullptr, "templates per test case (0 to 8192)"},
+        {"--jobs", "J", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             std::string e = need_number(v, o.jobs, "--jobs");
+             if (e.empty() && (o.jobs == 0 || o.jobs > 4096))
+                 e = "--jobs " + std::string(v) + " is not between 1 and 4096";
+             return e;
+         },
+         nullptr, "worker processes (default: the online processors)"},
+        {"--enable", "PATTERN", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.pool_changes.emplace_back(true, v);
+             return "";
+         },
+         nullptr, "switch templates on, as the shell's enable"},
+        {"--disable", "PATTERN", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.pool_changes.emplace_back(false, v);
+             return "";
+         },
+         nullptr, "switch templates off, as the shell's disable"},
+        {"--out", "FILE", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.out = v;
+             return o.out.empty() ? "--out needs a file name" : "";
+         },
+         nullptr, "write the results to FILE, continuing it if it holds this campaign"},
+        {"--shard", "I/K", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_shard = true;
+             if (!parse_shard(v, o.shard))
+                 return std::string("malformed --shard '") + v + "' (I/K with 0 <= I < K)";
+             return "";
+         },
+         nullptr, "run only the seeds whose offset is I modulo K"},
+        {"--compare", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.compare = true;
+             return "";
+         },
+         nullptr, "also run each test case on the model and mark the seeds that differ (POWER build)"},
+        {"--dut", "COMMAND...", tool_option::role::rest, nullptr, nullptr,
+         "run each image through COMMAND and compare with the model (model build); its words hold no control characters"},
+        {"--timeout", "SECONDS", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_timeout = true;
+             if (!parse_timeout(v, &o.timeout))
+                 return std::string("malformed --timeout '") + v + "' (seconds above 0)";
+             return "";
+         },
+         nullptr, "a run of the --dut COMMAND longer than this gives no result (60)"},
+        {"--locate", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.locate = true;
+             return "";
+         },
+         nullptr, "locate each difference, into FILE.diverged"},
+        {"--images", "DIR", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.images = v;
+             return o.images.empty() ? "--images needs a directory" : "";
+         },
+         nullptr, "write the images of the differing seeds to DIR"},
+        {"--images-all", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.images_all = true;
+             return "";
+         },
+         nullptr, "with --images: the images of every seed"},
+        {"--generator", "NAME", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_generator = true;
+             if (!parse_generator(v, &o.generator))
+                 return std::string("unknown generator '") + v + "' (classic or wide)";
+             return "";
+         },
+         nullptr, "draw the test cases with the classic (default) or the wide generator"},
+        {"--coverage", "FILE", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.coverage = v;
+             return o.coverage.empty() ? "--coverage needs a file name" : "";
+         },
+         nullptr, "record what the seeds run exercised: FILE (a table) and FILE.html (a heat map); model build"},
+        {"--merge", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.merge = true;
+             return "";
+         },
+         nullptr, "merge the shard files FILE... into one results file"},
+        {"--help", nullptr, tool_option::role::help, nullptr, "-h", "print this help"},
+        {"--version", nullptr, tool_option::role::version, nullptr, nullptr, "print the source revision"},
+    };
+}
+
+} // namespace
+
+void print_help()
+{
+    printf("Usage: %s --seeds FIRST:COUNT --insns N [OPTION]...\n"
+           "       %s --merge FILE... [--out FILE]\n"
+           "Runs the seeds on the %s and writes one result line per seed, in seed order.\n\n",
+           PROGRAM, PROGRAM, MODEL_BUILD ? "built-in model" : "host processor");
+    options scratch;
+    for (const tool_option &o : option_table(scratch)) {
+        std::string left = (o.alias ? std::string(o.alias) + ", " : std::string()) + o.name +
+                           (o.arg ? std::string(" ") + o.arg : "");
+        printf("  %-24s %s\n", left.c_str(), o.help);
+    }
+}
+
+options parse_command_line(int argc, char **argv)
+{
+    options o;
+    const std::vector<tool_option> table = option_table(o);
+    tool_args a = parse_tool_args(argc, argv, table, {double_dash_option, true, false});
+    switch (a.error) {
+    case tool_args::fault::none:
+        break;
+    case tool_args::fault::unknown:
+        fail(EXIT_USAGE, "unknown option " + a.name + " (see --help)");
+    case tool_args::fault::needs_value:
+        fail(EXIT_USAGE, a.name + " needs " + a.option->arg);
+    case tool_args::fault::takes_no_value:
+        fail(EXIT_USAGE, a.name + " takes no value");
+    case tool_args::fault::refused:
+        fail(EXIT_USAGE, a.why);
+    }
+    o.files = a.operands;
+    o.help = a.help;
+    o.version = a.version;
+    if (a.rest_option) {
+        o.dut = a.rest;
+        if (o.dut.empty())
+            fail(EXIT_USAGE, a.name + " needs a command");
+        for (size_t k = 0; k < o.dut.size(); k++)
+            if (std::string e = check_dut_argument(o.dut[k], k); !e.empty())
+                fail(EXIT_USAGE, e);
+    }
+    return o;
+}
+
+void check_campaign_options(const options &o)
+{
+    if (!o.have_seeds)
+        fail(EXIT_USAGE, "--seeds FIRST:COUNT is required");
+    if (!o.have_insns)
+        fail(EXIT_USAGE, "--insns N is required");
+    if (!o.files.empty())
+        fail(EXIT_USAGE, "unexpected argument '" + o.files[0] + "' (files go with --merge)");
+    if (o.compare && MODEL_BUILD)
+        fail(EXIT_USAGE, "--compare needs the POWER build: the model build has no host processor "
+                         "to compare with the model (use --dut COMMAND)");
+    if (!o.dut.empty() && !MODEL_BUILD)
+        fail(EXIT_USAGE, "--dut needs the model build: it compares COMMAND's results with the "
+                         "model's");
+    const bool checks = o.compare || !o.dut.empty();
+    if (o.locate && !checks)
+        fail(EXIT_USAGE, std::string("--locate needs ") + (MODEL_BUILD ? "--dut COMMAND" : "--compare"));
+    if (o.locate && o.out.empty())
+        fail(EXIT_USAGE, "--locate needs --out FILE: the reports go to FILE.diverged");
+    if (o.have_timeout && o.dut.empty())
+        fail(EXIT_USAGE, "--timeout is for --dut COMMAND");
+    if (o.images_all && o.images.empty())
+        fail(EXIT_USAGE, "--images-all needs --images DIR");
+    if (!o.images.empty() && !o.images_all && !checks)
+        fail(EXIT_USAGE, std::string("--images DIR writes the differing seeds' images, which need ") +
+                             (MODEL_BUILD ? "--dut COMMAND" : "--compare") +
+                             "; add --images-all for every seed's");
+    if (!o.coverage.empty() && !MODEL_BUILD)
+        fail(EXIT_USAGE, "--coverage needs the model build: it runs each test case on the model "
+                         "an instruction at a time");
+}
+
+void check_merge_options(const options &o)
+{
+    if (o.files.empty())
+        fail(EXIT_USAGE, "--merge needs the shard files");
+    if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
+        !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
+        o.have_generator || !o.coverage.empty() || o.have_timeout)
+        fail(EXIT_USAGE, "--merge takes only the files and --out");
+}
+
+} // namespace campaign

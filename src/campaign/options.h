@@ -1,0 +1,52 @@
+// The command line of tarnwheel-campaign: its options, their parsing and
+// the rules that tie them together.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "campaign/results.h"
+#include "generate.h"
+
+namespace campaign {
+
+struct options {
+    bool have_seeds = false;
+    uint64_t first = 0, count = 0;
+    bool have_insns = false;
+    uint64_t nr_insns = 0;
+    uint64_t jobs = 0; // 0: the number of online processors
+    std::vector<std::pair<bool, std::string>> pool_changes; // enable?, pattern
+    std::string out;
+    bool have_shard = false;
+    shard_t shard;
+    bool compare = false;
+    std::vector<std::string> dut;
+    bool locate = false;
+    bool have_timeout = false;
+    double timeout = 60; // seconds for one run of the --dut COMMAND
+    std::string images;
+    bool images_all = false;
+    bool merge = false;
+    bool have_generator = false;
+    generator_t generator = generator_t::classic;
+    std::string coverage; // the report's file, or empty
+    std::vector<std::string> files;
+    bool help = false, version = false;
+};
+
+
+// Parses the command line; a fault of it ends the program with its line
+// and EXIT_USAGE.
+options parse_command_line(int argc, char **argv);
+
+void print_help();
+
+// The rules between the options of a campaign run and of a merge, checked
+// before anything is done: a breach ends the program with EXIT_USAGE.
+void check_campaign_options(const options &o);
+void check_merge_options(const options &o);
+
+} // namespace campaign

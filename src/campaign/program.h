@@ -1,0 +1,34 @@
+// What every part of tarnwheel-campaign shares: its name, its exit
+// statuses, which build it is, and how it stops on an error.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace campaign {
+
+inline constexpr const char *PROGRAM = "tarnwheel-campaign";
+
+// Exit status.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_DIFFERENCES = 1;
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_FILE = 3;
+inline constexpr int EXIT_WORKER = 4;
+// Interrupted: 128 + the signal's number, as a shell reports it.
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+inline constexpr bool MODEL_BUILD = true;
+#else
+inline constexpr bool MODEL_BUILD = false;
+#endif
+
+// Ends the campaign with `status`, after one line on standard error.
+[[noreturn]] inline void fail(int status, const std::string &why)
+{
+    fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+    exit(status);
+}
+
+} // namespace campaign

@@ -1,0 +1,313 @@
+#include "campaign/results_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "campaign/files.h"
+#include "campaign/program.h"
+#include "staged_file.h"
+
+namespace campaign {
+
+namespace {
+
+// Opens and locks the results file --out FILE and finds where the run
+// continues it.  False when FILE is complete, after saying so: the run has
+// nothing to do.  A complete FILE that cannot be written (a read-only mount,
+// no write permission) is still found complete.
+bool open_results(const options &o, const std::string &header, int &out_fd, resume_point &rp)
+{
+    out_fd = open_regular(o.out, O_RDWR | O_CREAT);
+    int open_errno = errno;
+    bool read_only = false;
+    if (out_fd == -1 && (open_errno == EROFS || open_errno == EACCES)) {
+        out_fd = open_regular(o.out, O_RDONLY);
+        read_only = out_fd >= 0;
+        if (out_fd == -1)
+            errno = open_errno;
+    }
+    if (out_fd == NOT_REGULAR)
+        fail(EXIT_FILE, o.out + " is not a regular file");
+    if (out_fd < 0)
+        fail(EXIT_FILE, "cannot open " + o.out + ": " + errno_text());
+    if (flock(out_fd, LOCK_EX | LOCK_NB) != 0)
+        fail(EXIT_FILE, o.out + " is in use by another run");
+    // The reports so far, read where they are (not made here).
+    int old_reports = -1;
+    const std::string reports_name = o.out + ".diverged";
+    if (o.locate) {
+        old_reports = open_regular(reports_name, O_RDONLY);
+        if (old_reports == NOT_REGULAR)
+            fail(EXIT_FILE, reports_name + " is not a regular file");
+        if (old_reports < 0 && errno != ENOENT)
+            fail(EXIT_FILE, "cannot open " + reports_name + ": " + errno_text());
+    }
+    std::string why;
+    resume_status st = read_resume_point(out_fd, header, o.locate, old_reports, rp, why);
+    if (old_reports >= 0)
+        close(old_reports);
+    switch (st) {
+    case resume_status::unreadable:
+        fail(EXIT_FILE, "cannot read " + o.out + ": " + why);
+    case resume_status::malformed:
+        fail(EXIT_FILE, o.out + ": " + why + "; not a results file of this campaign, left as it is");
+    case resume_status::other:
+        fail(EXIT_FILE, o.out + " holds another campaign (its header differs); left as it is");
+    case resume_status::complete:
+        if (!o.coverage.empty())
+            fail(EXIT_USAGE, o.out + " is complete: no seed is left to run, so --coverage "
+                                     "would record nothing (it covers the seeds a run executes)");
+        fprintf(stderr, "%s: %s is complete: %llu seeds\n", PROGRAM, o.out.c_str(),
+                static_cast<unsigned long long>(rp.done.tests));
+        return false;
+    case resume_status::fresh:
+    case resume_status::resume:
+        break;
+    }
+    if (read_only)
+        fail(EXIT_FILE, "cannot open " + o.out + ": " + strerror(open_errno));
+    return true;
+}
+
+} // namespace
+
+// that one that cannot be written is not found only at the end: the
+// coverage reports, and the images directory (made if need be, and cleared
+// of the temporary files of runs that were killed while writing into it).
+// The results file and its reports are opened before the first seed too.
+void check_outputs(const options &o, uint64_t first_seed, const struct timespec &started)
+{
+    if (!o.coverage.empty())
+        for (const std::string &name : {o.coverage, o.coverage + ".html"})
+            if (int err = staged_probe(name.c_str()))
+                fail(EXIT_FILE, "cannot write " + name + ": " + strerror(err));
+    if (!o.images.empty()) {
+        if (mkdir(o.images.c_str(), 0777) != 0 && errno != EEXIST)
+            fail(EXIT_FILE, "cannot make " + o.images + ": " + errno_text());
+        if (access(o.images.c_str(), W_OK | X_OK) != 0)
+            fail(EXIT_FILE, "cannot write into " + o.images + ": " + errno_text());
+        std::string first = o.images + "/" + std::to_string(first_seed) + ".bin";
+        if (int err = staged_probe(first.c_str()))
+            fail(EXIT_FILE, "cannot write into " + o.images + ": " + strerror(err));
+        remove_stale_staged(o.images.c_str(), started);
+    }
+    if (o.locate) {
+        struct stat st;
+        std::string reports = o.out + ".diverged";
+        if (lstat(reports.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            fail(EXIT_FILE, "cannot open " + reports + ": " + strerror(EISDIR));
+    }
+}
+
+bool results_output::open(const options &o, const std::string &header)
+{
+    out_name_ = o.out.empty() ? "the standard output" : o.out;
+    reports_name_ = o.out + ".diverged";
+    // With --locate, FILE.diverged holds a report for each differing seed.
+    uint64_t reports_keep = 0;
+    if (!o.out.empty()) {
+        resume_point rp;
+        if (!open_results(o, header, out_fd_, rp)) {
+            done_ = rp.done;
+            return false; // complete
+        }
+        done_ = rp.done;
+        reports_keep = rp.reports_keep;
+        // Opened once FILE is known to be this campaign's, so that a
+        // refusal makes no file.
+        if (o.locate) {
+            reports_fd_ = open_regular(reports_name_, O_RDWR | O_CREAT);
+            if (reports_fd_ == NOT_REGULAR)
+                fail(EXIT_FILE, reports_name_ + " is not a regular file");
+            if (reports_fd_ < 0)
+                fail(EXIT_FILE, "cannot open " + reports_name_ + ": " + errno_text());
+        }
+        struct stat st;
+        if (fstat(out_fd_, &st) != 0)
+            fail(EXIT_FILE, "cannot read " + o.out + ": " + errno_text());
+        if (rp.keep < static_cast<uint64_t>(st.st_size) &&
+            ftruncate(out_fd_, static_cast<off_t>(rp.keep)) != 0)
+            fail(EXIT_FILE, "cannot repair " + o.out + ": " + errno_text());
+        if (lseek(out_fd_, static_cast<off_t>(rp.keep), SEEK_SET) < 0)
+            fail(EXIT_FILE, "cannot seek in " + o.out + ": " + errno_text());
+        if (rp.keep == 0 && !write_all(out_fd_, header.data(), header.size()))
+            fail(EXIT_FILE, "cannot write " + o.out + ": " + errno_text());
+    } else if (!write_all(out_fd_, header.data(), header.size())) {
+        fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
+    }
+
+    if (o.locate && (ftruncate(reports_fd_, static_cast<off_t>(reports_keep)) != 0 ||
+                     lseek(reports_fd_, static_cast<off_t>(reports_keep), SEEK_SET) < 0))
+        fail(EXIT_FILE, "cannot repair " + reports_name_ + ": " + errno_text());
+    written_ = done_;
+    resumed_ = done_.tests;
+    return true;
+}
+
+void results_output::take(const std::string &lines, const std::string &reports)
+{
+    pending_ += lines;
+    pending_reports_ += reports;
+    const totals_t t = count_result_lines(lines);
+    done_ += t;
+    pending_counted_ += t;
+}
+
+// The reports go first: a line of a differing seed is never written
+// before its report.
+bool results_output::flush(std::string &failure)
+{
+    bool ok = true;
+    if (!pending_reports_.empty() &&
+        !write_all(reports_fd_, pending_reports_.data(), pending_reports_.size())) {
+        failure = "cannot write " + reports_name_ + ": " + errno_text();
+        ok = false;
+    } else if (!pending_.empty() && !write_all(out_fd_, pending_.data(), pending_.size())) {
+        failure = "cannot write " + out_name_ + ": " + errno_text();
+        ok = false;
+    } else {
+        written_ += pending_counted_;
+    }
+    pending_.clear();
+    pending_reports_.clear();
+    pending_counted_ = totals_t{};
+    return ok;
+}
+
+void results_output::finish(const campaign_t &c)
+{
+    std::string totals = totals_line(c, done_);
+    if (!write_all(out_fd_, totals.data(), totals.size()))
+        fail(EXIT_FILE, "cannot write " + out_name_ + ": " + errno_text());
+    if (out_fd_ != STDOUT_FILENO && close(out_fd_) != 0)
+        fail(EXIT_FILE, "cannot write " + out_name_ + ": " + errno_text());
+}
+
+void write_coverage(const options &o, const coverage::table &t)
+{
+    std::string error;
+    if (!write_named(o.coverage, coverage::text_report(t, o.generator), error) ||
+        !write_named(o.coverage + ".html",
+                     coverage::html_report(t, o.generator,
+                                           std::string("tarnwheel coverage: ") +
+                                               generator_name(o.generator) + ", " +
+                                               std::to_string(t.tests) + " tests of " +
+                                               std::to_string(o.nr_insns) + " templates"),
+                     error))
+        fail(EXIT_FILE, error);
+    fprintf(stderr, "%s: %s\n", PROGRAM, coverage::summary_line(t, o.generator).c_str());
+}
+
+int run_merge(const options &o)
+{
+    check_merge_options(o);
+
+    // OUT is replaced whole at the end.  A campaign writing it holds its
+    // lock, and so does the merge until OUT is in place.
+    int lock_fd = -1;
+    if (!o.out.empty()) {
+        lock_fd = open_regular(o.out, O_RDONLY);
+        if (lock_fd == NOT_REGULAR)
+            fail(EXIT_FILE, o.out + " is not a regular file");
+        // One that cannot be opened at all cannot be locked either: it is
+        // replaced as before (a campaign writing it must be another user's).
+        if (lock_fd < 0 && errno != ENOENT && errno != EACCES)
+            fail(EXIT_FILE, "cannot open " + o.out + ": " + errno_text());
+        if (lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
+            fail(EXIT_FILE, o.out + " is in use by another run");
+    }
+    // Every shard is open at once: as many descriptors as the system lets
+    // this process have.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    std::vector<int> fds;
+    for (const std::string &name : o.files) {
+        int fd = open_regular(name, O_RDONLY);
+        if (fd == NOT_REGULAR)
+            fail(EXIT_FILE, name + " is not a regular file");
+        if (fd < 0)
+            fail(EXIT_FILE, "cannot read " + name + ": " + errno_text());
+        fds.push_back(fd);
+    }
+    auto open_shard = [&](size_t i, std::string &error) -> std::unique_ptr<results_reader> {
+        if (lseek(fds[i], 0, SEEK_SET) < 0) {
+            error = "cannot read " + o.files[i] + ": " + errno_text();
+            return nullptr;
+        }
+        return std::make_unique<results_reader>(fds[i]);
+    };
+    totals_t totals;
+    std::string error;
+    if (o.out.empty()) {
+        auto to_stdout = [](std::string_view text, std::string &why) {
+            if (write_all(STDOUT_FILENO, text.data(), text.size()))
+                return true;
+            why = "cannot write the standard output: " + errno_text();
+            return false;
+        };
+        if (!merge_shards(o.files, open_shard, to_stdout, nullptr, totals, error))
+            fail(EXIT_FILE, error);
+        return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
+    }
+
+    staged_file staged;
+    if (int err = staged_create(staged, o.out.c_str()))
+        fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
+    long written = 0;
+    auto to_staged = [&](std::string_view text, std::string &why) {
+        if (int err = write_all_at(staged.fd, text.data(), text.size(), written)) {
+            why = "cannot write " + o.out + ": " + strerror(err);
+            return false;
+        }
+        written += static_cast<long>(text.size());
+        return true;
+    };
+    std::vector<uint64_t> differing;
+    if (!merge_shards(o.files, open_shard, to_staged, &differing, totals, error)) {
+        staged_discard(staged);
+        fail(EXIT_FILE, error);
+    }
+    // The shards' reports, if they were located, into OUT.diverged, which is
+    // in place before OUT is.
+    std::vector<std::string> report_names, report_texts;
+    bool located = false;
+    for (const std::string &name : o.files) {
+        report_names.push_back(name + ".diverged");
+        report_texts.emplace_back();
+        int fd = open_regular(report_names.back(), O_RDONLY);
+        if (fd == -1 && errno == ENOENT)
+            continue;
+        if (fd < 0 || !read_all(fd, report_texts.back())) {
+            error = fd == NOT_REGULAR ? report_names.back() + " is not a regular file"
+                                      : "cannot read " + report_names.back() + ": " + errno_text();
+            staged_discard(staged);
+            fail(EXIT_FILE, error);
+        }
+        close(fd);
+        located = true;
+    }
+    std::string reports;
+    if (located && (!merge_reports(differing, report_names, report_texts, reports, error) ||
+                    !write_named(o.out + ".diverged", reports, error))) {
+        staged_discard(staged);
+        fail(EXIT_FILE, error);
+    }
+    if (int err = staged_commit(staged))
+        fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
+    if (lock_fd >= 0)
+        close(lock_fd);
+    return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
+}
+
+} // namespace campaign

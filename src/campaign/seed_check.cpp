@@ -1,0 +1,203 @@
+#include "campaign/seed_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <unistd.h>
+
+#include "backend.h"
+#include "campaign/files.h"
+#include "campaign/images.h"
+#include "campaign/program.h"
+#include "diverge.h"
+#include "image.h"
+#include "mystdio.h"
+#include "outfile.h"
+
+namespace campaign {
+
+// The console bytes of one test's line, without its "\r\n".
+std::string result_line(uint64_t seed, const test_result &r)
+{
+    char buf[256];
+    console_capture cap{buf, sizeof buf, 0};
+    console_capture *old = capture_console(&cap);
+    print_result(seed, r);
+    capture_console(old);
+    std::string_view line(buf, std::min(cap.len, sizeof buf));
+    if (cap.len > sizeof buf || line.size() < 2 || line.substr(line.size() - 2) != "\r\n" ||
+        line.find('\n') != line.size() - 1) {
+        fprintf(stderr, "%s: seed %llu did not give one result line\n", PROGRAM,
+                static_cast<unsigned long long>(seed));
+        _exit(EXIT_WORKER);
+    }
+    return std::string(line.substr(0, line.size() - 2));
+}
+
+namespace {
+
+// The batch pair, the $readmemh file and the ELF file of one seed:
+// DIR/SEED.bin, .out, .hex and .elf.  No .out when the reference faulted,
+// as in batch mode.
+bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std::string &error)
+{
+    static image_t img;
+    build_image(img, seed, plan.campaign.nr_insns, plan.generator);
+    std::string_view image(reinterpret_cast<const char *>(img.data()), img.size());
+
+    std::string base = plan.images + "/" + std::to_string(seed);
+    if (!write_named(base + ".bin", image, error) ||
+        !write_named(base + ".hex", readmemh_text(img), error) ||
+        !write_named(base + ".elf", elf_file(img), error))
+        return false;
+
+    std::string out_name = base + ".out";
+    if (r.fault.signal) {
+        if (unlink(out_name.c_str()) != 0 && errno != ENOENT) {
+            error = "cannot remove " + out_name + ": " + errno_text();
+            return false;
+        }
+        return true;
+    }
+    std::array<char, OUTFILE_TEXT_SIZE> text;
+    size_t len = format_outfile(r.gprs, text);
+    return write_named(out_name, std::string_view(text.data(), len), error);
+}
+
+// ---- The processor under test -------------------------------------------
+
+// A result as the text after the mark: the line the shell prints for it
+// without its seed, or why there is none.
+std::string outcome_text(uint64_t seed, const outcome &o)
+{
+    if (o.what == outcome::kind::none)
+        return no_result_text(o.note.data());
+    test_result r;
+    r.gprs = o.regs;
+    if (o.what == outcome::kind::fault)
+        r.fault = o.fault;
+    std::string line = result_line(seed, r);
+    return line.substr(line.find(' ') + 1);
+}
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+// The runs of one seed's images: in the scratch directory, named by the
+// worker and the seed, removed after each run.
+dut_count_runner seed_runner(const run_plan &plan, uint64_t seed)
+{
+    dut_count_runner c;
+    c.cmd = &plan.dut;
+    c.seed = seed;
+    c.gen = plan.generator;
+    c.dir = plan.scratch;
+    c.prefix = std::to_string(getpid()) + "-" + std::to_string(seed) + "-";
+    c.not_started = "cannot run the --dut COMMAND: ";
+    return c;
+}
+#endif
+
+// Compares the processor under test with the reference on one seed.  True
+// when they differ: `mark` is then the text after the line's mark and
+// `report` (with --locate) where the two part ways.  `fatal` is set when the
+// processor under test cannot be run at all.
+bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::string &mark,
+                std::string &report, std::string &fatal)
+{
+    (void)fatal; // only a command can fail to run
+    static outcome tested, model;
+    static divergence d;
+    static char text[8192];
+    const uint64_t n = plan.campaign.nr_insns;
+    find_status st = find_status::agree;
+    if (plan.compare) {
+        host_outcome(r.gprs.data(), r.fault, tested);
+        model_outcome(seed, n, model, plan.generator);
+        if (outcomes_agree(tested, model))
+            return false;
+        mark = "model " + outcome_text(seed, model);
+        if (!plan.locate)
+            return true;
+        uint64_t s = seed;
+        st = find_divergence(seed, n, run_on_host, &s, &tested, d, plan.generator);
+        if (st == find_status::diverged)
+            st = confirm_divergence(d, run_on_host, &s);
+        format_divergence(d, "host", text);
+    }
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+    if (!plan.dut.argv.empty()) {
+        dut_count_runner ctx = seed_runner(plan, seed);
+        if (!run_dut_count(&ctx, n, tested)) {
+            fatal = ctx.error;
+            return false;
+        }
+        model_outcome(seed, n, model, plan.generator);
+        if (outcomes_agree(tested, model))
+            return false;
+        mark = "dut " + outcome_text(seed, tested);
+        if (!plan.locate)
+            return true;
+        st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d, plan.generator);
+        if (st == find_status::diverged)
+            st = confirm_divergence(d, run_dut_count, &ctx);
+        if (!ctx.error.empty()) {
+            fatal = ctx.error;
+            return false;
+        }
+        format_divergence(d, "dut", text);
+    }
+#endif
+    switch (st) {
+    case find_status::agree:
+        report = "seed " + std::to_string(seed) + ": the two agreed when it ran again: not located\n";
+        break;
+    case find_status::error:
+        report = "seed " + std::to_string(seed) + ": not located: " + d.tested.note.data() + "\n";
+        break;
+    default:
+        report = text;
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool run_seed(const run_plan &plan, uint64_t seed, std::string &text, std::string &reports,
+              std::string &error)
+{
+    test_result r;
+    if (!run_test(seed, plan.campaign.nr_insns, nullptr, r))
+        _exit(EXIT_WORKER); // refused counts were refused before the start
+    const std::string line = result_line(seed, r);
+    std::string mark, report;
+    bool differs = (plan.compare || plan.checks_dut()) && check_seed(plan, seed, r, mark, report, error);
+    if (!error.empty())
+        return false;
+    append_result_line(text, line, differs ? mark : "");
+    if (differs && plan.locate)
+        reports += report_block(seed, report);
+    if (plan.coverage)
+        coverage::record_testcase(*plan.coverage, seed, plan.campaign.nr_insns, plan.generator);
+    if (!plan.images.empty() && (plan.images_all || differs) && !write_images(plan, seed, r, error))
+        return false;
+    return true;
+}
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+std::string check_empty_image(const run_plan &plan, uint64_t seed0)
+{
+    static outcome tested, model;
+    dut_count_runner ctx = seed_runner(plan, seed0);
+    if (!run_dut_count(&ctx, 0, tested))
+        return ctx.error;
+    model_outcome(seed0, 0, model, plan.generator);
+    if (!outcomes_agree(tested, model))
+        return "the --dut COMMAND fails already on the image of seed " + std::to_string(seed0) +
+               " without templates: " + outcome_text(seed0, tested);
+    return "";
+}
+#endif
+
+} // namespace campaign

@@ -1,0 +1,58 @@
+// One seed of a campaign: its result line, its check against the other
+// side (the host against the model, or a processor under test against the
+// model), its report and its images.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "campaign/results.h"
+#include "coverage.h"
+#include "dut.h"
+#include "generate.h"
+#include "runner.h"
+
+namespace campaign {
+
+// What the workers do with each seed: everything that decides its line,
+// and where its files go.
+struct run_plan {
+    campaign_t campaign;
+    shard_t shard;
+    std::string images; // the directory, or empty
+    bool images_all = false;
+    bool compare = false; // the host against the model
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+    dut_command dut;      // the processor under test against the model, if argv is set
+#endif
+    bool locate = false;
+    std::string scratch; // a directory for the images the processor under test runs
+    bool checks_dut() const
+    {
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+        return !dut.argv.empty();
+#else
+        return false;
+#endif
+    }
+    generator_t generator = generator_t::classic;
+    coverage::table *coverage = nullptr; // this worker's, shared with the parent; or none
+};
+
+// The console bytes of one test's line, without its "\r\n".
+std::string result_line(uint64_t seed, const test_result &r);
+
+// Runs one seed: appends its result line (with its mark when the other side
+// differs, and its line end) to `lines` and, with --locate, its report to
+// `reports`; records its coverage and writes its images.  False, with a
+// one-line reason in `error`, when the campaign cannot go on.
+bool run_seed(const run_plan &plan, uint64_t seed, std::string &lines, std::string &reports,
+              std::string &error);
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+// The processor under test on the image without templates of `seed`:
+// empty when it agrees with the model, else why the campaign cannot go on.
+std::string check_empty_image(const run_plan &plan, uint64_t seed);
+#endif
+
+} // namespace campaign

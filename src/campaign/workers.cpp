@@ -1,0 +1,401 @@
+#include "campaign/workers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <new>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "backend.h"
+#include "campaign/files.h"
+#include "campaign/program.h"
+#include "campaign/progress.h"
+#include "campaign/scratch.h"
+#include "dut.h"
+#include "runner.h"
+#include "signals.h"
+
+namespace campaign {
+
+volatile sig_atomic_t interrupted = 0;
+bool subreaper = false;
+
+namespace {
+
+extern "C" void on_interrupt(int sig) { interrupted = sig; }
+
+struct request {
+    uint64_t first; // the shard's line index of the first seed
+    uint64_t count;
+};
+
+// A reply: the chunk's result lines, then the reports of its differing
+// seeds.  A failed chunk carries a one-line reason as its lines.
+struct reply {
+    uint64_t first;
+    uint64_t count;
+    uint64_t line_bytes;
+    uint64_t report_bytes;
+    int32_t failed;
+    int32_t pad;
+};
+
+pid_t worker_parent = 0;
+
+// A worker ends with the processor under test's run it has going and what
+// that left (it is their subreaper); one whose parent is gone also takes
+// the scratch directory, which no one else is left to remove.
+[[noreturn]] void worker_exit(int status)
+{
+    kill_children();
+    if (getppid() != worker_parent && scratch_path[0])
+        remove_flat_dir(scratch_path);
+    _exit(status);
+}
+
+extern "C" void on_worker_end(int) { worker_exit(0); }
+
+// The set-up of a process forked from the campaign to run test cases and
+// the processor under test: the parent stops it itself (a terminal's
+// Ctrl-C is the parent's to handle), and any other ending signal, or the
+// parent's death (which even SIGKILL of the parent gives), ends it with
+// what it runs.
+void become_worker(const run_plan &plan)
+{
+    handle_ending_signals(on_worker_end); // a parent that is gone shows as EPIPE
+    signal(SIGINT, SIG_IGN);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != worker_parent)
+        worker_exit(0);
+    // What the processor under test starts and leaves comes to the worker,
+    // which kills it after each run.
+    if (plan.checks_dut())
+        become_subreaper();
+}
+
+[[noreturn]] void worker_main(int cmd_fd, int res_fd, const run_plan &plan)
+{
+    become_worker(plan);
+
+    insns_ptr = init_testcase(MAX_TESTCASE_WORDS);
+    mem_ptr = init_memory();
+    std::string text, reports;
+    for (;;) {
+        request rq;
+        if (!read_exact(cmd_fd, &rq, sizeof rq))
+            worker_exit(0);
+        text.clear();
+        reports.clear();
+        reply rp{rq.first, rq.count, 0, 0, 0, 0};
+        for (uint64_t j = rq.first; j < rq.first + rq.count; j++) {
+            std::string error;
+            if (!run_seed(plan, shard_seed(plan.campaign, plan.shard, j), text, reports, error)) {
+                text = error;
+                reports.clear();
+                rp.failed = 1;
+                break;
+            }
+        }
+        rp.line_bytes = text.size();
+        rp.report_bytes = reports.size();
+        if (!write_all(res_fd, reinterpret_cast<const char *>(&rp), sizeof rp) ||
+            !write_all(res_fd, text.data(), text.size()) ||
+            !write_all(res_fd, reports.data(), reports.size()))
+            worker_exit(0);
+    }
+}
+
+// Seeds per request: a chunk of some milliseconds, so that replies are few
+// and an interruption is answered quickly.
+uint64_t chunk_size(uint64_t nr_insns, uint64_t remaining, uint64_t jobs)
+{
+    uint64_t c = std::clamp<uint64_t>(200000 / (nr_insns + 100), 1, 1024);
+    uint64_t fair = remaining / (4 * jobs) + 1; // every worker gets several
+    return std::min(c, fair);
+}
+
+} // namespace
+
+void catch_interrupts() { handle_ending_signals(on_interrupt); }
+
+worker start_worker(run_plan plan, const std::vector<worker> &others, const std::vector<int> &files,
+                    coverage::table *cov)
+{
+    plan.coverage = cov;
+    int cmd[2], res[2];
+    if (pipe2(cmd, O_CLOEXEC) != 0 || pipe2(res, O_CLOEXEC) != 0)
+        fail(EXIT_WORKER, "cannot make a pipe: " + errno_text());
+    fflush(nullptr);
+    worker_parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        fail(EXIT_WORKER, "cannot start a worker: " + errno_text());
+    if (pid == 0) {
+        for (int fd : files)
+            if (fd > STDERR_FILENO)
+                close(fd);
+        close(cmd[1]);
+        close(res[0]);
+        for (const worker &w : others) {
+            close(w.cmd_fd);
+            close(w.res_fd);
+            close(w.pidfd);
+        }
+        // Nor the standard output, which may be the results.
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+        worker_main(cmd[0], res[1], plan);
+    }
+    close(cmd[0]);
+    close(res[1]);
+    fcntl(res[0], F_SETFL, O_NONBLOCK);
+    return worker{pid, cmd[1], res[0], open_pidfd(pid), 0, {}};
+}
+
+std::vector<worker> start_workers(const run_plan &plan, uint64_t jobs, const std::vector<int> &files,
+                                  coverage_tables &cov)
+{
+    std::vector<worker> workers;
+    for (uint64_t i = 0; i < jobs; i++)
+        workers.push_back(start_worker(plan, workers, files, cov.count ? &cov.tables[i] : nullptr));
+    return workers;
+}
+
+void stop_workers(std::vector<worker> &workers)
+{
+    for (worker &w : workers) {
+        close(w.cmd_fd);
+        if (w.pid > 0)
+            kill(w.pid, SIGKILL);
+    }
+    for (worker &w : workers) {
+        while (w.pid > 0 && waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        close(w.res_fd);
+        close(w.pidfd);
+    }
+    workers.clear();
+    if (subreaper)
+        kill_children();
+}
+
+void coverage_tables::map(size_t n)
+{
+    void *p = mmap(nullptr, n * sizeof(coverage::table), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        fail(EXIT_WORKER, "cannot map the coverage tables: " + errno_text());
+    tables = static_cast<coverage::table *>(p);
+    for (size_t i = 0; i < n; i++)
+        new (&tables[i]) coverage::table();
+    count = n;
+}
+
+coverage::table coverage_tables::sum() const
+{
+    coverage::table t;
+    for (size_t i = 0; i < count; i++)
+        t.add(tables[i]);
+    return t;
+}
+
+int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t total, uint64_t jobs,
+                results_output &out, std::string &failure)
+{
+    using clock = progress_meter::clock;
+    const uint64_t resumed = out.resumed();
+    progress_meter progress(resumed);
+    auto last_write = progress.start();
+    uint64_t next_request = resumed; // the next line index to hand out
+    uint64_t next_write = resumed;   // the next line index to write
+    struct chunk {
+        uint64_t count;
+        std::string lines, reports;
+    };
+    std::map<uint64_t, chunk> arrived; // by the line index of its first seed
+    int status = EXIT_OK;
+    bool write_failed = false;
+
+    auto flush_pending = [&]() {
+        if (!out.flush(failure)) {
+            status = EXIT_FILE;
+            write_failed = true;
+        }
+        last_write = clock::now();
+    };
+
+    // The whole replies at the front of what a worker sent.
+    auto take_replies = [&](worker &w) {
+        size_t pos = 0;
+        while (status == EXIT_OK && w.in.size() - pos >= sizeof(reply)) {
+            reply rp;
+            memcpy(&rp, w.in.data() + pos, sizeof rp);
+            size_t body = pos + sizeof rp;
+            if (w.in.size() - body < rp.line_bytes ||
+                w.in.size() - body - rp.line_bytes < rp.report_bytes)
+                break;
+            std::string text = w.in.substr(body, rp.line_bytes);
+            std::string reports = w.in.substr(body + rp.line_bytes, rp.report_bytes);
+            pos = body + rp.line_bytes + rp.report_bytes;
+            if (rp.failed) {
+                failure = text;
+                status = EXIT_FILE;
+                break;
+            }
+            w.outstanding--;
+            arrived.emplace(rp.first, chunk{rp.count, std::move(text), std::move(reports)});
+        }
+        w.in.erase(0, pos);
+    };
+    // Reads what a worker has sent so far; false at the end of its pipe.
+    auto read_replies = [&](worker &w) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(w.res_fd, buf, sizeof buf);
+            if (n > 0) {
+                w.in.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            take_replies(w);
+            return n < 0 && errno == EAGAIN;
+        }
+    };
+    // Whatever is now in order goes out, in whole lines.
+    auto take_in_order = [&]() {
+        for (auto it = arrived.begin(); it != arrived.end() && it->first == next_write;
+             it = arrived.erase(it)) {
+            out.take(it->second.lines, it->second.reports);
+            next_write += it->second.count;
+        }
+    };
+
+    // Seeds go out one worker after another, a request each before any gets
+    // a second, so that a few seeds spread over the workers.  With a
+    // processor under test a request is one seed: its run may be slow, and
+    // what is finished is sent back, and kept on an interruption, seed by
+    // seed.
+    auto request_size = [&](uint64_t remaining) {
+        return plan.checks_dut() ? 1
+                                 : std::min(remaining, chunk_size(plan.campaign.nr_insns, remaining, jobs));
+    };
+
+    while (next_write < total && status == EXIT_OK && !interrupted) {
+        for (unsigned depth = 1; depth <= 2; depth++)
+            for (worker &w : workers)
+                while (w.pid > 0 && w.outstanding < depth && next_request < total) {
+                    request rq{next_request, request_size(total - next_request)};
+                    if (!write_all(w.cmd_fd, reinterpret_cast<const char *>(&rq), sizeof rq))
+                        break;
+                    next_request += rq.count;
+                    w.outstanding++;
+                }
+
+        // Each worker's replies and its end: a worker that died is seen by
+        // its exit, whoever else may hold its pipe.
+        std::vector<pollfd> fds;
+        for (const worker &w : workers) {
+            fds.push_back({w.res_fd, POLLIN, 0});
+            fds.push_back({w.pidfd, POLLIN, 0});
+        }
+        int n = poll(fds.data(), fds.size(), 250);
+        if (n < 0 && errno != EINTR) {
+            failure = "poll: " + errno_text();
+            status = EXIT_WORKER;
+        }
+        for (size_t i = 0; n > 0 && i < workers.size() && status == EXIT_OK; i++) {
+            worker &w = workers[i];
+            bool open = true;
+            if (fds[2 * i].revents & (POLLIN | POLLHUP | POLLERR))
+                open = read_replies(w);
+            if (!open) {
+                close(w.res_fd);
+                w.res_fd = -1;
+            }
+            bool gone = fds[2 * i + 1].revents & (POLLIN | POLLHUP | POLLERR);
+            if (!open && w.pidfd < 0)
+                gone = true; // no pidfd: the end of the pipe stands for it
+            if (!gone)
+                continue;
+            int ws = 0;
+            while (waitpid(w.pid, &ws, 0) < 0 && errno == EINTR) {
+            }
+            w.pid = -1;
+            read_replies(w);
+            if (status != EXIT_OK || interrupted)
+                break;
+            failure = "a worker ended unexpectedly (" +
+                      (WIFSIGNALED(ws) ? std::string("signal ") + strsignal(WTERMSIG(ws))
+                                       : "status " + std::to_string(WEXITSTATUS(ws))) +
+                      ")";
+            status = EXIT_WORKER;
+        }
+        take_in_order();
+        auto now = clock::now();
+        if (out.pending_bytes() >= 65536 || now - last_write >= std::chrono::milliseconds(200))
+            flush_pending();
+
+        progress.tick(now, out.done().tests, total, out.done().differences);
+    }
+    // Interrupted: the seeds that are finished by now are kept too.
+    if (interrupted && status == EXIT_OK) {
+        for (worker &w : workers)
+            if (w.res_fd >= 0)
+                read_replies(w);
+        take_in_order();
+    }
+    if (!write_failed)
+        flush_pending();
+    stop_workers(workers);
+    progress.finish(out.done().tests);
+    return status;
+}
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+std::string first_dut_check(const run_plan &plan, uint64_t seed0)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return "cannot make a pipe: " + errno_text();
+    fflush(nullptr);
+    worker_parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        return "cannot start a worker: " + errno_text();
+    if (pid == 0) {
+        close(p[0]);
+        become_worker(plan);
+        std::string why = check_empty_image(plan, seed0);
+        // An empty answer is a pass; a worker that ends without a byte is a
+        // failure of its own.
+        why = (why.empty() ? "+" : "-") + why;
+        write_all(p[1], why.data(), why.size());
+        worker_exit(0);
+    }
+    close(p[1]);
+    std::string answer;
+    bool read_ok = read_all(p[0], answer);
+    close(p[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!read_ok || answer.empty())
+        return "the first run of the --dut COMMAND ended unexpectedly (" +
+               (WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))
+                                    : "status " + std::to_string(WEXITSTATUS(status))) +
+               ")";
+    return answer.substr(1);
+}
+#endif
+
+} // namespace campaign
