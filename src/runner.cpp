@@ -72,7 +72,8 @@ void generate_and_run(uint64_t seed, uint64_t nr_insns, bool print_insns, uint64
 {
     r.gprs = {};
     generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, r.gprs.data(), seed,
-                      nr_insns, print_insns, false, lenp, setting::generator);
+                      nr_insns, print_insns ? &console_listing : nullptr, false, lenp,
+                      setting::generator);
     r.tb_diff = execute_testcase(insns_ptr, r.gprs.data(), mem_ptr, &r.fault);
     r.gprs[SLOT_FRAME] = 0;
 }
