@@ -429,7 +429,6 @@ inline constexpr std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates_at_
 
 extern std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates;
 
-
 // True when the pattern names at least one row, enabled or not (a wide
 // template only for the wide generator).
 bool insn_pattern_selects(const char *pattern, generator_t gen = generator_t::classic);
@@ -483,8 +482,8 @@ uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val);
 
 // Writes a complete test case at ptr and returns the end of the code.
 //   mem    the centre of the load/store window, built into the code
-//   list   if given, receives the listing of the templates drawn
 //   save   the register save area, built into the host form's exit code
+//   list   if given, receives the listing of the templates drawn
 //   sim    write the simulator form (nop entry, trap exit) instead of the host form
 //   lenp   if given, receives the byte length of the code added to it
 //   gen    the draw
