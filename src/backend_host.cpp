@@ -10,6 +10,7 @@
 
 #include "check.h"
 #include "helpers.h"
+#include "signals.h"
 #include "vote.h"
 
 #if !defined(__powerpc64__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -52,8 +53,7 @@ inline uint64_t read_r13()
 // restore CR and r13-r31 from the frame, release it and return to the
 // caller of the test case.  The caller's state is then exactly as after a
 // normal return, and the code area is left as it was for the next test.
-
-constexpr std::array<int, 4> fault_signals = {SIGILL, SIGTRAP, SIGSEGV, SIGBUS};
+// (fault_signals, signals.h, are those four.)
 
 // What the handler needs and what it found.  Plain statics: the handler can
 // reach them through the TOC, which its entry code sets up from r12.

@@ -40,15 +40,13 @@ volatile sig_atomic_t continued = 0;
 // The signals that end the program by default (and the faults, which end
 // it when they come from outside): the terminal is restored, then the
 // signal takes its default action.
-constexpr auto fatal_signals = ending_signals_and(std::array<int, 4>{SIGILL, SIGTRAP, SIGBUS, SIGSEGV});
+constexpr auto fatal_signals = ending_signals_and(fault_signals);
 constexpr size_t NR_CAUGHT = fatal_signals.size() + 2; // and SIGTSTP, SIGCONT
 
 extern "C" void restore_terminal_and_die(int sig)
 {
     tcsetattr(STDIN_FILENO, TCSANOW, &found_attrs);
-    // SA_RESETHAND has put back the default action and SA_NODEFER lets it
-    // take effect at once.
-    raise(sig);
+    raise(sig); // the default action, at once (handle_then_default)
 }
 
 // Ctrl-Z: the terminal goes back to the shell as found, then the program
@@ -89,19 +87,17 @@ void catch_signals(caught_signals &c)
 {
     for (size_t i = 0; i < fatal_signals.size(); i++)
         c.sig[i] = fatal_signals[i];
+    handle_then_default(fatal_signals, restore_terminal_and_die, c.old.data());
     c.sig[fatal_signals.size()] = SIGTSTP;
     c.sig[fatal_signals.size() + 1] = SIGCONT;
-    for (size_t i = 0; i < NR_CAUGHT; i++) {
+    for (size_t i = fatal_signals.size(); i < NR_CAUGHT; i++) {
         struct sigaction sa {};
         sigemptyset(&sa.sa_mask);
         if (c.sig[i] == SIGTSTP) {
             sa.sa_handler = restore_terminal_and_stop;
             sigaddset(&sa.sa_mask, SIGCONT);
-        } else if (c.sig[i] == SIGCONT) {
-            sa.sa_handler = note_continue;
         } else {
-            sa.sa_handler = restore_terminal_and_die;
-            sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+            sa.sa_handler = note_continue;
         }
         sigaction(c.sig[i], nullptr, &c.old[i]);
         if (c.old[i].sa_handler == SIG_DFL)

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "check.h"
 #include "disasm/disasm.h"
 #include "generate.h"
+#include "text_writer.h"
 #include "trace.h"
 
 namespace {
@@ -282,35 +282,12 @@ void describe(divergence &d)
     d.post = c;
 }
 
-// The text out, cut short at its end.
-class text_out {
-public:
-    explicit text_out(std::span<char> out) : out_(out) {}
-    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        va_list ap;
-        va_start(ap, fmt);
-        len_ = append_text(out_, len_, fmt, ap);
-        va_end(ap);
-    }
-    size_t finish()
-    {
-        if (!out_.empty())
-            out_[len_] = '\0';
-        return len_;
-    }
-
-private:
-    std::span<char> out_;
-    size_t len_ = 0;
-};
-
-void add_fault(text_out &t, const char *who, const run_fault &f)
+void add_fault(text_writer &t, const char *who, const run_fault &f)
 {
     t.add("%s: %s at %016" PRIx64 " %08" PRIx32 "\n", who, fault_name(f.signal), f.addr, f.word);
 }
 
-void add_result_kind(text_out &t, const char *who, const outcome &o)
+void add_result_kind(text_writer &t, const char *who, const outcome &o)
 {
     switch (o.what) {
     case outcome::kind::registers:
@@ -333,7 +310,7 @@ void add_result_kind(text_out &t, const char *who, const outcome &o)
 }
 
 // The registers and bytes where the two results differ.
-void add_differences(text_out &t, const divergence &d, const char *tested)
+void add_differences(text_writer &t, const divergence &d, const char *tested)
 {
     const outcome &a = d.tested, &b = d.model;
     const model::cpu &pre = d.pre;
@@ -511,16 +488,16 @@ size_t format_inputs(const divergence &d, std::span<char> out)
         model::add_region(before, MEMPAGE_BASE, bytes.size(), bytes.data());
         add_input_set(t, before, d.inputs);
     }
-    text_out o(out);
+    text_writer o(out);
     o.add("%s", t.c_str());
-    return o.finish();
+    return o.size();
 }
 
 namespace {
 
 // The report of a search whose answers do not hold: what failed, and no
 // template (the one the search ended at is not where the two part ways).
-void add_doubt(text_out &t, const divergence &d)
+void add_doubt(text_writer &t, const divergence &d)
 {
     t.add("divergence: seed %" PRIu64 ", count %" PRIu64
           ": the processor under test is not deterministic\n",
@@ -553,14 +530,14 @@ void add_doubt(text_out &t, const divergence &d)
 
 size_t format_divergence(const divergence &d, const char *tested, std::span<char> out)
 {
-    text_out t(out);
+    text_writer t(out);
     if (d.why != doubt::none) {
         add_doubt(t, d);
         // The registers that differ after template k, as the processor gave
         // them the first time.
         if (d.why == doubt::not_written)
             add_differences(t, d, tested);
-        return t.finish();
+        return t.size();
     }
     if (d.k == 0) {
         t.add("divergence: seed %" PRIu64 ", count %" PRIu64 ": the two differ with no template\n",
@@ -594,7 +571,7 @@ size_t format_divergence(const divergence &d, const char *tested, std::span<char
         add_result_kind(t, tested, a);
         add_result_kind(t, "model", b);
     }
-    return t.finish();
+    return t.size();
 }
 
 bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected)

@@ -8,19 +8,14 @@
 #include "check.h"
 #include "jenkins.h"
 #include "lfsr.h"
-#include "mystdio.h"
 
 std::array<insn, NR_POOL_INSNS> insns = insns_at_start;
 std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates = wide_templates_at_start;
 
-void list_insn(bool print_insns, uint32_t word, const char *name)
+void list_insn(const listing_sink *list, uint32_t word, const char *name)
 {
-    if (print_insns) {
-        puthex(word);
-        print(" ");
-        print(name);
-        print("\r\n");
-    }
+    if (list)
+        list->line(list->context, word, name);
 }
 
 namespace {
@@ -47,30 +42,15 @@ parsed_pattern parse_pattern(const char *pattern)
 }
 
 template <typename Row>
-void switch_rows(Row &row, const char *pattern, parsed_pattern pp, bool enable)
+void switch_row(Row &row, uint16_t id, const char *pattern, parsed_pattern pp, bool enable,
+                switched_rows &turned)
 {
     if (row.enabled == enable)
         return;
     if (!pattern_matches(row.name, pattern, pp.len, pp.wild))
         return;
-    print(enable ? "Enabling " : "Disabling ");
-    print(row.name);
-    print("\r\n");
+    turned.ids[turned.count++] = id;
     row.enabled = enable;
-}
-
-void switch_insns(const char *pattern, bool enable, generator_t gen)
-{
-    // A missing argument selects nothing; the shell answers it with its help
-    // text before it gets here.
-    if (pattern == nullptr)
-        return;
-    parsed_pattern pp = parse_pattern(pattern);
-    for (insn &row : insns)
-        switch_rows(row, pattern, pp, enable);
-    if (gen == generator_t::wide)
-        for (wide_template &row : wide_templates)
-            switch_rows(row, pattern, pp, enable);
 }
 
 void mark(uint16_t *origin, uint16_t *group, const uint32_t *ptr, const uint32_t *from,
@@ -99,7 +79,7 @@ uint32_t *copy_words(uint32_t *p, const std::array<uint32_t, N> &words)
 // One load/store group: a nop, the address set-up and the access.  The
 // template has been drawn by the caller.
 uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, uint32_t &lfsr,
-                           bool print_insns)
+                           const listing_sink *list)
 {
     uint32_t insn = insnp->opcode;
     *p++ = NOP_INSN;
@@ -131,7 +111,7 @@ uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, ui
         insn |= rt << 21 | ra << 16 | (static_cast<uint32_t>(off) & insnp->mask & 0xffff);
     }
 
-    list_insn(print_insns, insn, insnp->name);
+    list_insn(list, insn, insnp->name);
     *p++ = insn;
     return p;
 }
@@ -194,6 +174,7 @@ template <bool LIST, bool ORIGIN>
 struct pool_out {
     uint32_t *p;
     uint16_t *at; // the origin of the word at p
+    const listing_sink *list;
 
     uint32_t make(const pool_rows &pool, uint32_t j, uint32_t bits)
     {
@@ -210,7 +191,7 @@ struct pool_out {
             *at = static_cast<uint16_t>(j | ORIGIN_FIRST);
         if constexpr (LIST)
             if (completes)
-                list_insn(true, word, insns[j].name);
+                list_insn(list, word, insns[j].name);
         p += completes;
         if constexpr (ORIGIN)
             at += completes;
@@ -291,9 +272,9 @@ uint32_t draw_sparse(pool_out<LIST, ORIGIN> &to, uint32_t *end, uint32_t s, cons
 // ORIGIN, receives the origins of the words from p on.
 template <bool LIST, bool ORIGIN>
 uint32_t *draw_pool_templates(uint32_t *p, uint64_t n, uint32_t &lfsr, const pool_rows &pool,
-                              uint16_t *origin)
+                              uint16_t *origin, const listing_sink *list)
 {
-    pool_out<LIST, ORIGIN> out{p, origin};
+    pool_out<LIST, ORIGIN> out{p, origin, list};
     lfsr = pool.sparse ? draw_sparse(out, p + n, lfsr, pool) : draw_dense(out, p + n, lfsr, pool);
     return out.p;
 }
@@ -318,9 +299,22 @@ void sync_icache(uint32_t *end)
 
 } // namespace
 
-void enable_insn(const char *pattern, generator_t gen) { switch_insns(pattern, true, gen); }
-
-void disable_insn(const char *pattern, generator_t gen) { switch_insns(pattern, false, gen); }
+switched_rows switch_templates(const char *pattern, bool enable, generator_t gen)
+{
+    switched_rows turned;
+    // A missing argument selects nothing; the shell answers it with its help
+    // text before it gets here.
+    if (pattern == nullptr)
+        return turned;
+    parsed_pattern pp = parse_pattern(pattern);
+    for (size_t j = 0; j < insns.size(); j++)
+        switch_row(insns[j], static_cast<uint16_t>(j), pattern, pp, enable, turned);
+    if (gen == generator_t::wide)
+        for (size_t k = 0; k < wide_templates.size(); k++)
+            switch_row(wide_templates[k], static_cast<uint16_t>(TEMPLATE_WIDE_BASE + k), pattern,
+                       pp, enable, turned);
+    return turned;
+}
 
 bool insn_pattern_selects(const char *pattern, generator_t gen)
 {
@@ -394,7 +388,7 @@ uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val)
 }
 
 uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
-                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
+                            uint64_t nr_insns, const listing_sink *list, bool sim, uint64_t *lenp,
                             generator_t gen, uint16_t *origin, uint16_t *group)
 {
     const bool wide = gen == generator_t::wide;
@@ -427,7 +421,7 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
     mark(origin, group, ptr, ptr, p, TEMPLATE_NONE);
 
     if (wide) {
-        p = wide_random_part(p, ptr, mem, lfsr, nr_insns, print_insns, routine, origin, group);
+        p = wide_random_part(p, ptr, mem, lfsr, nr_insns, list, routine, origin, group);
     } else {
         // Every 32nd template, from the first, is a load/store group; the 31
         // after it are drawn from the pool.
@@ -440,17 +434,17 @@ uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_
             } while (!ldst_insns[j].enabled);
             uint64_t n = std::min<uint64_t>(nr_insns - i - 1, 31);
             uint32_t *group_start = p;
-            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, print_insns);
+            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, list);
             mark(origin, group, ptr, group_start, p - 1, TEMPLATE_NONE);
             mark(origin, group, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
             uint32_t *rows_start = p;
             uint16_t *at = origin ? origin + (p - ptr) : nullptr;
             if (at)
-                p = print_insns ? draw_pool_templates<true, true>(p, n, lfsr, pool, at)
-                                : draw_pool_templates<false, true>(p, n, lfsr, pool, at);
+                p = list ? draw_pool_templates<true, true>(p, n, lfsr, pool, at, list)
+                         : draw_pool_templates<false, true>(p, n, lfsr, pool, at, list);
             else
-                p = print_insns ? draw_pool_templates<true, false>(p, n, lfsr, pool, at)
-                                : draw_pool_templates<false, false>(p, n, lfsr, pool, at);
+                p = list ? draw_pool_templates<true, false>(p, n, lfsr, pool, at, list)
+                         : draw_pool_templates<false, false>(p, n, lfsr, pool, at, list);
             // A row of the pool is a template of its own.
             if (group)
                 memcpy(group + (rows_start - ptr), origin + (rows_start - ptr),

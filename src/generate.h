@@ -429,13 +429,6 @@ inline constexpr std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates_at_
 
 extern std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates;
 
-// Switch the rows that the pattern selects: a template name, or a prefix
-// followed by "*".  Each changed row is reported on the console.  The rows
-// of `insns` always; the wide templates only when `gen` is wide, after
-// them, so that the classic generator's pool and messages stay as they are.
-void enable_insn(const char *pattern, generator_t gen = generator_t::classic);
-void disable_insn(const char *pattern, generator_t gen = generator_t::classic);
-
 // True when the pattern names at least one row, enabled or not (a wide
 // template only for the wide generator).
 bool insn_pattern_selects(const char *pattern, generator_t gen = generator_t::classic);
@@ -463,12 +456,34 @@ inline constexpr uint16_t TEMPLATE_NONE = 0x7fff;
 inline constexpr uint16_t ORIGIN_FIRST = 0x8000;
 const char *template_name(uint16_t id);
 
+// The rows one switch turned, as template numbers in the order it turned
+// them.
+struct switched_rows {
+    size_t count = 0;
+    std::array<uint16_t, NR_POOL_INSNS + NR_WIDE_TEMPLATES> ids{};
+};
+
+// Switches the rows that the pattern selects (a template name, or a prefix
+// followed by "*") that are not yet as `enable` wants them, and returns
+// them; a null pattern selects nothing.  The rows of `insns` always; the
+// wide templates only when `gen` is wide, after them, so that the classic
+// generator's pool and what the callers report of it stay as they are.
+switched_rows switch_templates(const char *pattern, bool enable, generator_t gen);
+
+// Receives the listing of a test case as it is drawn: every word of the
+// templates, with the name of the template it belongs to, in order.
+struct listing_sink {
+    void (*line)(void *context, uint32_t word, const char *name);
+    void *context;
+};
+
 // Writes the five words that load `val` into `gpr`; returns p + 5.
 uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val);
 
 // Writes a complete test case at ptr and returns the end of the code.
 //   mem    the centre of the load/store window, built into the code
 //   save   the register save area, built into the host form's exit code
+//   list   if given, receives the listing of the templates drawn
 //   sim    write the simulator form (nop entry, trap exit) instead of the host form
 //   lenp   if given, receives the byte length of the code added to it
 //   gen    the draw
@@ -480,7 +495,7 @@ uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val);
 //          template: that template, ORIGIN_FIRST on its first word)
 // A count above 1 (wide: above 0) needs at least one enabled row.
 uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
-                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
+                            uint64_t nr_insns, const listing_sink *list, bool sim, uint64_t *lenp,
                             generator_t gen = generator_t::classic, uint16_t *origin = nullptr,
                             uint16_t *group = nullptr);
 
@@ -528,3 +543,19 @@ static_assert(MAX_TESTCASE_WORDS <= MAX_CODE_WORDS);
 // they were at every checkpoint.
 inline constexpr uint64_t WIDE_CHECKPOINT_INTERVAL = 32;
 inline constexpr uint64_t SIGNATURE_OFFSET = 32; // from the window centre
+
+// ---------------------------------------------------------------------------
+// The generator on the console (generate_console.cpp), as the shell shows it:
+// programs without a console (bisect, the campaign) use the forms above.
+// ---------------------------------------------------------------------------
+
+// switch_templates, then "Enabling NAME" (or "Disabling NAME") on the
+// console for each row turned.
+void enable_insn(const char *pattern, generator_t gen = generator_t::classic);
+void disable_insn(const char *pattern, generator_t gen = generator_t::classic);
+
+// generate_testcase with the listing on the console when print_insns.
+uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
+                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
+                            generator_t gen = generator_t::classic, uint16_t *origin = nullptr,
+                            uint16_t *group = nullptr);

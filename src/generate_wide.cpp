@@ -30,7 +30,6 @@
 
 #include "check.h"
 #include "generate.h"
-#include "mystdio.h"
 
 namespace {
 
@@ -605,10 +604,10 @@ void write_routine(Put put, uint64_t mem)
 
 // Writes one word at p with its listing line and its origin and group.
 uint32_t *put_word(uint32_t *p, const uint32_t *ptr, uint32_t word, const char *name,
-                   uint16_t origin_id, uint16_t group_id, bool print_insns, uint16_t *origin,
-                   uint16_t *group)
+                   uint16_t origin_id, uint16_t group_id, const listing_sink *list,
+                   uint16_t *origin, uint16_t *group)
 {
-    list_insn(print_insns, word, name);
+    list_insn(list, word, name);
     if (origin)
         origin[p - ptr] = origin_id;
     if (group)
@@ -620,14 +619,14 @@ uint32_t *put_word(uint32_t *p, const uint32_t *ptr, uint32_t word, const char *
 constexpr uint32_t SITE_XOR = xor_(0, 0, 31);
 constexpr uint32_t SITE_MFLR = mfspr(31, SPR_LR);
 
-uint32_t *checkpoint_site(uint32_t *p, const uint32_t *ptr, const uint32_t *routine, bool print_insns,
-                          uint16_t *origin, uint16_t *group)
+uint32_t *checkpoint_site(uint32_t *p, const uint32_t *ptr, const uint32_t *routine,
+                          const listing_sink *list, uint16_t *origin, uint16_t *group)
 {
     uint32_t words[3] = {SITE_XOR, SITE_MFLR,
                          b(static_cast<int32_t>(4 * (routine - (p + 2))), true)};
     for (size_t k = 0; k < 3; k++) {
         uint16_t id = k == 0 ? (TEMPLATE_CHECKPOINT | ORIGIN_FIRST) : TEMPLATE_CHECKPOINT;
-        p = put_word(p, ptr, words[k], "checkpoint", id, id, print_insns, origin, group);
+        p = put_word(p, ptr, words[k], "checkpoint", id, id, list, origin, group);
     }
     return p;
 }
@@ -661,7 +660,7 @@ uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine)
 }
 
 uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint32_t state,
-                           uint64_t nr_insns, bool print_insns, const uint32_t *routine,
+                           uint64_t nr_insns, const listing_sink *list, const uint32_t *routine,
                            uint16_t *origin, uint16_t *group)
 {
     static generator g;
@@ -687,12 +686,12 @@ uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint3
         for (size_t k = 0; k < t.n; k++)
             p = put_word(p, ptr, t.word[k], t.name[k], t.id[k],
                          k == 0 && t.drawn != TEMPLATE_NONE ? (t.drawn | ORIGIN_FIRST) : t.drawn,
-                         print_insns, origin, group);
+                         list, origin, group);
         if (before_site)
-            p = checkpoint_site(p, ptr, routine, print_insns, origin, group);
+            p = checkpoint_site(p, ptr, routine, list, origin, group);
     }
     // The last template may skip one word: a nop, not part of the site.
     p = put_word(p, ptr, NOP_INSN, "checkpoint", TEMPLATE_CHECKPOINT, TEMPLATE_CHECKPOINT,
-                 print_insns, origin, group);
-    return checkpoint_site(p, ptr, routine, print_insns, origin, group);
+                 list, origin, group);
+    return checkpoint_site(p, ptr, routine, list, origin, group);
 }

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
-// With print_insns, lists a word of the test case: its hex value and its
-// template's name, one line.
-void list_insn(bool print_insns, uint32_t word, const char *name);
+struct listing_sink;
+
+// Hands a word of the test case and its template's name to the listing,
+// if there is one.
+void list_insn(const listing_sink *list, uint32_t word, const char *name);
 
 // After the entry code: sets the signature to zero and writes the
 // checkpoint routine, jumped over; *routine receives its address.
@@ -15,5 +17,5 @@ uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine);
 // WIDE_CHECKPOINT_INTERVAL of them, and the final checkpoint.  `state`
 // seeds the draw; `ptr` is the start of the code (for `origin`).
 uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint32_t state,
-                           uint64_t nr_insns, bool print_insns, const uint32_t *routine,
+                           uint64_t nr_insns, const listing_sink *list, const uint32_t *routine,
                            uint16_t *origin, uint16_t *group);

@@ -28,8 +28,8 @@ size_t build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen,
 {
     static std::array<uint32_t, MAX_CODE_WORDS> code;
     save_area_t unused{};
-    uint32_t *end = generate_testcase(code.data(), WINDOW_CENTRE, unused.data(), seed, count, false,
-                                      true, nullptr, gen, origin, group);
+    uint32_t *end = generate_testcase(code.data(), WINDOW_CENTRE, unused.data(), seed, count,
+                                      nullptr, true, nullptr, gen, origin, group);
     put_code_image(img, code.data(), end);
     return static_cast<size_t>(end - code.data());
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backend.h"
+#include "generate.h"
 
 namespace {
 
@@ -59,6 +60,20 @@ void putlong(uint64_t n)
     while (len)
         emit(buf[--len]);
 }
+
+namespace {
+
+void list_on_console(void *, uint32_t word, const char *name)
+{
+    puthex(word);
+    print(" ");
+    print(name);
+    print("\r\n");
+}
+
+} // namespace
+
+const listing_sink console_listing = {list_on_console, nullptr};
 
 unsigned digit_value(unsigned char c)
 {

@@ -24,6 +24,12 @@ struct console_capture {
 // the console, one flushed byte at a time).  Returns the previous capture.
 console_capture *capture_console(console_capture *c);
 
+// The generator's listing (generate.h) on the console, as "set insns 1"
+// shows it: each word as 16 hexadecimal digits, a space and the name of its
+// template, one line.
+struct listing_sink;
+extern const listing_sink console_listing;
+
 // Number conversion without validation: every byte is a digit of some value
 // (the digit value of a byte from 'a' is byte - 'a' + 10, from 'A' byte - 'A'
 // + 10, below that byte - '0'), and the result wraps modulo 2^64.

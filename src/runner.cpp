@@ -6,6 +6,7 @@
 #include "helpers.h"
 #include "jenkins.h"
 #include "mystdio.h"
+#include "text_writer.h"
 
 namespace setting {
 bool registers = false;
@@ -20,28 +21,30 @@ uint64_t *mem_ptr;
 
 namespace {
 
-void print_dump(const uint64_t *gprs)
+// The register dump and the load/store window, as the console shows them
+// (puthex's 16 digits, putlong's decimal).
+void put_dump(text_writer &t, const uint64_t *gprs)
 {
     for (unsigned n = 0; n <= 30; n++) {
-        putlong(n);
-        print(" ");
-        puthex(gprs[n]);
-        print("\r\n");
+        t.dec(n);
+        t.put(' ');
+        t.hex(gprs[n], 16);
+        t.put("\r\n");
     }
-    print("31 \r\n");
+    t.put("31 \r\n");
     for (unsigned n = SLOT_CR; n <= SLOT_XER; n++) {
-        print(extra_names[n - SLOT_CR]);
-        print(" ");
-        puthex(gprs[n]);
-        print("\r\n");
+        t.put(extra_names[n - SLOT_CR]);
+        t.put(' ');
+        t.hex(gprs[n], 16);
+        t.put("\r\n");
     }
-    print("Memory @ ");
-    puthex(reinterpret_cast<uintptr_t>(mem_ptr));
+    t.put("Memory @ ");
+    t.hex(reinterpret_cast<uintptr_t>(mem_ptr), 16);
     for (unsigned i = 0; i < WINDOW_WORDS; i++) {
-        print(i % 4 == 0 ? "\r\n" : " ");
-        puthex(mem_ptr[i]);
+        t.put(i % 4 == 0 ? "\r\n" : " ");
+        t.hex(mem_ptr[i], 16);
     }
-    print("\r\n\r\n");
+    t.put("\r\n\r\n");
 }
 
 } // namespace
@@ -72,7 +75,8 @@ void generate_and_run(uint64_t seed, uint64_t nr_insns, bool print_insns, uint64
 {
     r.gprs = {};
     generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, r.gprs.data(), seed,
-                      nr_insns, print_insns, false, lenp, setting::generator);
+                      nr_insns, print_insns ? &console_listing : nullptr, false, lenp,
+                      setting::generator);
     r.tb_diff = execute_testcase(insns_ptr, r.gprs.data(), mem_ptr, &r.fault);
     r.gprs[SLOT_FRAME] = 0;
 }
@@ -160,29 +164,38 @@ bool run_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, test_result &r)
     return true;
 }
 
-void print_result(uint64_t seed, const test_result &r)
+size_t format_result(uint64_t seed, const test_result &r, std::span<char> out)
 {
+    text_writer t(out);
     // A fault is the result: it replaces the checksum line and the dump.
     if (r.fault.signal) {
-        putlong(seed);
-        print(" exception ");
-        print(fault_name(r.fault.signal));
-        print(" at ");
-        puthex(r.fault.addr);
-        print(" ");
-        puthex(r.fault.word);
-        print("\r\n");
-        return;
+        t.dec(seed);
+        t.put(" exception ");
+        t.put(fault_name(r.fault.signal));
+        t.put(" at ");
+        t.hex(r.fault.addr, 16);
+        t.put(' ');
+        t.hex(r.fault.word, 16);
+        t.put("\r\n");
+        return t.size();
     }
 
     if (setting::registers) {
-        print_dump(r.gprs.data());
-        return;
+        put_dump(t, r.gprs.data());
+        return t.size();
     }
-    putlong(seed);
-    print(" ");
-    puthex(checksum(r.gprs.data(), setting::hash_type));
-    print("\r\n");
+    t.dec(seed);
+    t.put(' ');
+    t.hex(checksum(r.gprs.data(), setting::hash_type), 16);
+    t.put("\r\n");
+    return t.size();
+}
+
+void print_result(uint64_t seed, const test_result &r)
+{
+    static char text[RESULT_TEXT_SIZE];
+    format_result(seed, r, text);
+    print(text);
 }
 
 int64_t run_one_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, bool *differs)

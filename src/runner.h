@@ -2,7 +2,9 @@
 // or the register dump.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "backend.h"
 #include "helpers.h"
@@ -42,6 +44,10 @@ bool run_test(uint64_t seed, uint64_t nr_insns, uint64_t *lenp, test_result &r);
 // Prints the test's line: the fault report, the register dump or the
 // checksum line, as the settings select.
 void print_result(uint64_t seed, const test_result &r);
+// The same text into `out`, cut short where it does not fit and ended by a
+// NUL; returns its length.  RESULT_TEXT_SIZE holds the longest, the dump.
+size_t format_result(uint64_t seed, const test_result &r, std::span<char> out);
+inline constexpr size_t RESULT_TEXT_SIZE = 2048;
 
 // run_test and print_result.  Returns the time-base delta of the selected
 // run, or 0 for a refused test.  With the compare setting, *differs (if

@@ -7,10 +7,8 @@
 #include "generate.h"
 #include "memcmds.h"
 #include "mystdio.h"
+#include "revision.h"
 #include "runner.h"
-#include "version.h"
-
-const char *const version_text = TARNWHEEL_REVISION;
 
 namespace {
 

@@ -14,6 +14,3 @@ void sigint(lineedit_t *pThis);
 void usage();
 void set_variable(const char *var, const char *val);
 void show_variable(const char *var);
-
-// The revision the program was built from.
-extern const char *const version_text;

@@ -39,9 +39,7 @@ extern "C" void remove_staged_and_die(int sig)
     for (const char *name : staged_now)
         if (name)
             unlink(name);
-    // SA_RESETHAND has put back the default action and SA_NODEFER lets it
-    // take effect at once.
-    raise(sig);
+    raise(sig); // the default action, at once (handle_then_default)
 }
 
 // Installs the removing handler, once, for the signals whose action is the
@@ -52,16 +50,7 @@ void guard_against_signals()
     if (guarded)
         return;
     guarded = true;
-    struct sigaction sa {};
-    sa.sa_handler = remove_staged_and_die;
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : removing_signals) {
-        struct sigaction old;
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_DFL)
-            sigaction(sig, &sa, nullptr);
-    }
+    handle_then_default(removing_signals, remove_staged_and_die);
 }
 
 void track(const char *name)

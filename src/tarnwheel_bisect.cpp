@@ -29,12 +29,6 @@
 #include "signals.h"
 #include "tool_options.h"
 
-// The generator reports pool changes on the console; this program makes
-// them from its options and has nothing to say about them.
-void init_console() {}
-int getchar_unbuffered() { return CONSOLE_EOF; }
-void putchar_unbuffered(unsigned char) {}
-
 namespace {
 
 constexpr int EXIT_AGREE = 0;
@@ -242,12 +236,8 @@ int main(int argc, char **argv)
     if (!parse_number(positional[1].c_str(), MAX_INSNS, count))
         bad_usage("NR_INSNS must be a number from 0 to " + std::to_string(MAX_INSNS) + ", not '" +
                   positional[1] + "'");
-    for (const auto &[enable, pattern] : pool_changes) {
-        if (enable)
-            enable_insn(pattern.c_str(), gen);
-        else
-            disable_insn(pattern.c_str(), gen);
-    }
+    for (const auto &[enable, pattern] : pool_changes)
+        switch_templates(pattern.c_str(), enable, gen);
     if (!count_is_drawable(count, gen))
         bad_usage("no instruction enabled");
 

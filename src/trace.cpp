@@ -5,19 +5,11 @@
 #include <cstdio>
 #include <algorithm>
 
-size_t append_text(std::span<char> buf, size_t len, const char *fmt, va_list ap)
-{
-    if (buf.empty() || len + 1 >= buf.size())
-        return len;
-    int n = vsnprintf(buf.data() + len, buf.size() - len, fmt, ap);
-    return n > 0 ? std::min(len + static_cast<size_t>(n), buf.size() - 1) : len;
-}
-
 void text_line::add(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    len_ = append_text(buf_, len_, fmt, ap);
+    out_.vadd(fmt, ap);
     va_end(ap);
 }
 
@@ -30,12 +22,6 @@ void text_line::add_hex_bytes(const model::cpu &c, uint64_t addr, unsigned len)
         else
             add("??");
     }
-}
-
-void text_line::clear()
-{
-    len_ = 0;
-    buf_[0] = '\0';
 }
 
 // stbcx., sthcx., stwcx. and stdcx.: the store-conditional format.

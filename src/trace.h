@@ -12,30 +12,29 @@
 #pragma once
 
 #include <array>
-#include <cstdarg>
-#include <span>
 #include <cstddef>
 #include <cstdint>
 
 #include "disasm/disasm.h"
 #include "model/model.h"
+#include "text_writer.h"
 
-// Appends printf-style text at buf[len], cut off where it does not fit
-// (the buffer always ends in a NUL); returns the new length.
-size_t append_text(std::span<char> buf, size_t len, const char *fmt, va_list ap);
-
-// A line of text in a fixed buffer; what does not fit is cut off.
+// A line of text in a buffer of its own; what does not fit is cut off.
 class text_line {
 public:
+    text_line() = default;
+    text_line(const text_line &) = delete; // the writer points into this line's buffer
+    text_line &operator=(const text_line &) = delete;
+
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     void add_hex_bytes(const model::cpu &c, uint64_t addr, unsigned len);
     const char *c_str() const { return buf_.data(); }
-    size_t size() const { return len_; }
-    void clear();
+    size_t size() const { return out_.size(); }
+    void clear() { out_.clear(); }
 
 private:
     std::array<char, 1024> buf_{};
-    size_t len_ = 0;
+    text_writer out_{buf_};
 };
 
 // What one instruction, or a run of them, reads: registers, the bytes of

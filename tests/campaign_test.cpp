@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -11,6 +13,7 @@
 #include "campaign/results.h"
 #include "fake_console.h"
 #include "mystdio.h"
+#include "runner.h"
 
 using namespace campaign;
 
@@ -470,6 +473,55 @@ TEST(ConsoleCapture, SameBytesAsTheConsole)
     capture_console(nullptr);
     EXPECT_EQ(tiny.len, 6u);
     EXPECT_EQ(std::string(small, 4), "abcd");
+}
+
+// The campaign's result lines come from format_result: the very bytes that
+// print_result puts on the console, for each kind of result and setting.
+TEST(ResultText, IsWhatPrintResultPrints)
+{
+    std::array<uint64_t, 512> memory{};
+    for (size_t i = 0; i < memory.size(); i++)
+        memory[i] = 0x0101010101010101ull * (i & 0xff);
+    uint64_t *old_mem = mem_ptr;
+    mem_ptr = memory.data();
+    test_result plain;
+    for (size_t n = 0; n < plain.gprs.size(); n++)
+        plain.gprs[n] = 0x1111111111111111ull * (n % 16) + n;
+    plain.gprs[SLOT_FRAME] = 0;
+    test_result faulted = plain;
+    faulted.fault.signal = SIGILL;
+    faulted.fault.addr = 0x10328;
+    faulted.fault.word = 0x7c0007ce;
+    struct result_case {
+        const char *what;
+        const test_result &r;
+        uint64_t seed;
+        bool registers;
+        hash_type_t hash;
+    };
+    const std::vector<result_case> cases = {
+        {"checksum", plain, 42, false, JENKINS},
+        {"xor", plain, 0, false, XOR},
+        {"largest seed", plain, ~0ull, false, JENKINS},
+        {"dump", plain, 7, true, JENKINS},
+        {"fault", faulted, 4294967295u, false, JENKINS},
+        {"fault with the dump on", faulted, 3, true, XOR},
+    };
+    for (const result_case &c : cases) {
+        setting::registers = c.registers;
+        setting::hash_type = c.hash;
+        fake_console::take();
+        print_result(c.seed, c.r);
+        std::string console = fake_console::take();
+        std::array<char, RESULT_TEXT_SIZE> text;
+        size_t len = format_result(c.seed, c.r, text);
+        EXPECT_EQ(std::string(text.data(), len), console) << c.what;
+        EXPECT_EQ(text[len], '\0') << c.what;
+        EXPECT_LT(len + 1, text.size()) << c.what;
+    }
+    setting::registers = false;
+    setting::hash_type = JENKINS;
+    mem_ptr = old_mem;
 }
 
 TEST(CampaignImages, ReadmemhWords)

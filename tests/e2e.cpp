@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -185,6 +187,56 @@ std::string read_file(const std::string &path, bool *exists)
     return s.str();
 }
 
+void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::vector<std::string> split_at(const std::string &text, const std::string &end)
+{
+    std::vector<std::string> pieces;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t at = text.find(end, pos);
+        if (at == std::string::npos)
+            at = text.size();
+        pieces.push_back(text.substr(pos, at - pos));
+        pos = at + end.size();
+    }
+    return pieces;
+}
+
+std::vector<std::string> lines_of(const std::string &text) { return split_at(text, "\n"); }
+
+std::vector<std::string> console_lines(const std::string &text)
+{
+    std::vector<std::string> lines = lines_of(text);
+    for (std::string &l : lines)
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+    return lines;
+}
+
+std::vector<std::string> result_lines(const std::string &file)
+{
+    std::vector<std::string> r;
+    for (const std::string &l : lines_of(file))
+        if (!l.empty() && l[0] != '#')
+            r.push_back(l);
+    return r;
+}
+
+std::string join(const std::vector<std::string> &v, const std::string &after)
+{
+    std::string s;
+    for (const std::string &x : v)
+        s += x + after;
+    return s;
+}
+
 std::vector<process_entry> process_entries_matching(const std::string &marker)
 {
     std::vector<process_entry> found;
@@ -216,6 +268,13 @@ std::vector<std::string> names_in(const std::string &dir)
                 names.push_back(e->d_name);
         closedir(d);
     }
+    return names;
+}
+
+std::vector<std::string> sorted_names_in(const std::string &dir)
+{
+    std::vector<std::string> names = names_in(dir);
+    std::sort(names.begin(), names.end());
     return names;
 }
 

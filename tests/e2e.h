@@ -40,10 +40,28 @@ private:
 };
 
 std::string read_file(const std::string &path, bool *exists = nullptr);
+// Writes `bytes` to the file, replacing what it held; a failure to open it
+// fails the test.
+void write_file(const std::string &path, const std::string &bytes);
+
+// The pieces of `text` between the separators `end`, each without its
+// `end`; a last piece without one counts too, an empty one after the last
+// `end` does not.
+std::vector<std::string> split_at(const std::string &text, const std::string &end);
+// The lines of `text`, split at "\n" (a "\r" before it stays).
+std::vector<std::string> lines_of(const std::string &text);
+// The same with a "\r" at the end of a line taken off: a console's lines.
+std::vector<std::string> console_lines(const std::string &text);
+// The lines of a results file but its "#" lines and empty ones.
+std::vector<std::string> result_lines(const std::string &file);
+// The strings, each followed by `after`.
+std::string join(const std::vector<std::string> &v, const std::string &after = " ");
 
 // The names in a directory but . and .., in the order it lists them; none
 // for a directory that cannot be read.
 std::vector<std::string> names_in(const std::string &dir);
+// The same in sorted order.
+std::vector<std::string> sorted_names_in(const std::string &dir);
 
 // A program started in the background in a process group of its own (as a
 // shell job), standard input and output /dev/null, standard error into a

@@ -63,20 +63,6 @@ void expect_image(const std::string &bin, uint64_t seed, uint64_t count)
     EXPECT_EQ(bin.substr(0x10000 + code.size()), std::string(0x10000 - code.size(), '\0'));
 }
 
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> names_in(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A directory in which this process may not create files: a read-only
 // directory in `dir`, or, for a user whom permission bits do not stop, a
 // system directory that refuses everyone.  Empty if none is found.
@@ -106,14 +92,6 @@ std::string mode_of(const std::string &path)
     snprintf(b, sizeof b, "%s %03o", S_ISREG(st.st_mode) ? "file" : S_ISLNK(st.st_mode) ? "link" : "other",
              static_cast<unsigned>(st.st_mode & 0777));
     return b;
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
 }
 
 // A limit on the size of the files the program may write (and SIGXFSZ
@@ -248,14 +226,14 @@ TEST_F(Batch, ImageThatCannotBeCreated)
         cases.push_back({denied + "/t", "Permission denied"});
     else
         ADD_FAILURE() << "no directory here refuses this process; the case is not checked";
-    const std::vector<std::string> before = names_in(dir.path());
+    const std::vector<std::string> before = sorted_names_in(dir.path());
     for (const failing_case &c : cases) {
         SCOPED_TRACE(c.file);
         program_result r = run_program({c.file, "1", "0"});
         EXPECT_TRUE(r.exited(2)) << r.status;
         EXPECT_EQ(r.err, "tarnwheel: cannot create " + c.file + ".bin: " + c.reason + "\n");
         EXPECT_EQ(r.out, PROMPT);
-        EXPECT_EQ(names_in(dir.path()), before);
+        EXPECT_EQ(sorted_names_in(dir.path()), before);
     }
 }
 
@@ -298,7 +276,7 @@ TEST_F(Batch, FailedImageWriteLeavesTheOldPair)
 {
     ASSERT_TRUE(run_program({dir.file("t"), "8", "0"}).exited(0));
     const std::string old_bin = read_file(bin()), old_out = read_file(out());
-    const std::vector<std::string> before = names_in(dir.path());
+    const std::vector<std::string> before = sorted_names_in(dir.path());
     program_result r;
     {
         file_size_limit limit(100000); // below the image's 131072 bytes
@@ -307,7 +285,7 @@ TEST_F(Batch, FailedImageWriteLeavesTheOldPair)
     EXPECT_TRUE(r.exited(2)) << r.status;
     EXPECT_EQ(r.err, "tarnwheel: cannot write " + bin() + ": File too large\n");
     EXPECT_EQ(r.out, PROMPT);
-    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_EQ(sorted_names_in(dir.path()), before);
     EXPECT_TRUE(read_file(bin()) == old_bin) << "the old image was changed";
     EXPECT_EQ(read_file(out()), old_out);
 }
@@ -344,11 +322,11 @@ TEST_F(Batch, FullDiskAtTheRegisterFileLeavesTheOldPair)
         ASSERT_EQ(ftruncate(fd, (pages - 2) * page), 0);
         close(fd);
     }
-    const std::vector<std::string> before = names_in(fs);
+    const std::vector<std::string> before = sorted_names_in(fs);
     program_result r = run_program({file, "9", "0"});
     EXPECT_TRUE(r.exited(2)) << r.status;
     EXPECT_EQ(r.err, "tarnwheel: cannot write " + file + ".out: No space left on device\n");
-    EXPECT_EQ(names_in(fs), before);
+    EXPECT_EQ(sorted_names_in(fs), before);
     EXPECT_TRUE(read_file(file + ".bin") == old_bin) << "the old image was changed";
     EXPECT_EQ(read_file(file + ".out"), old_out);
 }
@@ -416,7 +394,7 @@ TEST_F(Batch, EndedBySignalWhileWritingLeavesNothingNew)
 {
     if (std::string(TARNWHEEL_EMULATOR).empty())
         GTEST_SKIP() << "the faulting word is chosen for an emulator that rejects reserved bits";
-    const std::vector<std::string> before = names_in(dir.path());
+    const std::vector<std::string> before = sorted_names_in(dir.path());
     int err[2], out[2];
     ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -443,7 +421,7 @@ TEST_F(Batch, EndedBySignalWhileWritingLeavesNothingNew)
     EXPECT_EQ(got, PROMPT);
     bool staged = false;
     for (int waited = 0; !staged && waited < 20000; waited += 5) {
-        for (const std::string &n : names_in(dir.path()))
+        for (const std::string &n : sorted_names_in(dir.path()))
             staged |= n.starts_with(".tarnwheel-");
         if (!staged)
             usleep(5000);
@@ -453,7 +431,7 @@ TEST_F(Batch, EndedBySignalWhileWritingLeavesNothingNew)
     int status;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_EQ(sorted_names_in(dir.path()), before);
     close(out[0]);
     close(err[0]);
     close(err[1]);

@@ -36,24 +36,6 @@ std::vector<std::string> campaign_command(const std::vector<std::string> &args)
     return cmd;
 }
 
-std::vector<std::string> result_lines(const std::string &file)
-{
-    std::vector<std::string> r;
-    std::istringstream in(file);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty() && l[0] != '#')
-            r.push_back(l);
-    return r;
-}
-
-std::string joined(const std::vector<std::string> &v)
-{
-    std::string s;
-    for (const std::string &x : v)
-        s += x + "\n";
-    return s;
-}
-
 // The processor under test as it should be: the model on the image.
 const std::string RIGHT = "exec " + SIM + " \"$1\"\n";
 
@@ -84,7 +66,7 @@ void expect_nothing_left(const temp_dir &dir, const std::string &what)
 {
     std::string left;
     EXPECT_TRUE(no_process_left(dir.path(), &left)) << what << ":\n" << left;
-    EXPECT_EQ(joined(names_in(dir.file("tmp"))), "") << what << ": left in TMPDIR";
+    EXPECT_EQ(join(names_in(dir.file("tmp")), "\n"), "") << what << ": left in TMPDIR";
 }
 
 // COMMANDs that misbehave as processes but answer right (or hang): each
@@ -148,7 +130,7 @@ TEST(CampaignProcesses, CommandsThatMisbehave)
                     << c.name << ": " << lines[i];
         } else {
             EXPECT_EQ(exit_code(status), 0) << c.name << ": " << err;
-            EXPECT_EQ(joined(lines), joined(right_lines)) << c.name;
+            EXPECT_EQ(join(lines, "\n"), join(right_lines, "\n")) << c.name;
         }
         expect_nothing_left(dir, c.name);
     }
@@ -349,7 +331,7 @@ TEST(CampaignProcesses, SigkillInTheFirstRunLeavesNothingForLong)
     std::string left;
     EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
     // The first run's worker took the scratch directory with it.
-    EXPECT_EQ(joined(names_in(tmp)), "");
+    EXPECT_EQ(join(names_in(tmp), "\n"), "");
 
     // One that a killed run left where none of its processes was left to
     // remove it, one of a run that is going (this test holds its lock), and

@@ -48,24 +48,6 @@ program_result campaign(build b, const std::vector<std::string> &args)
     return run_command(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
-
-std::vector<std::string> result_lines(const std::string &file)
-{
-    std::vector<std::string> r;
-    for (const std::string &l : lines_of(file))
-        if (!l.empty() && l[0] != '#')
-            r.push_back(l);
-    return r;
-}
-
 // The per-seed lines a shell prints for the seeds, with its carriage
 // returns taken off: the shell is given the pool switches first.
 std::vector<std::string> shell_lines(build b, const std::vector<std::string> &switches,
@@ -88,14 +70,6 @@ std::vector<std::string> shell_lines(build b, const std::vector<std::string> &sw
             out.push_back(l);
     }
     return out;
-}
-
-std::string join(const std::vector<std::string> &v)
-{
-    std::string s;
-    for (const std::string &x : v)
-        s += x + " ";
-    return s;
 }
 
 struct range_case {
@@ -879,14 +853,6 @@ TEST(CampaignModel, LocatedShardsMergeWithTheirReports)
 }
 
 // ---- Reading results files back -----------------------------------------
-
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
 
 // `text` with its line `index` (from 0) replaced by `line`.
 std::string with_line(const std::string &text, size_t index, const std::string &line)

@@ -19,23 +19,11 @@ program_result model_campaign(const std::vector<std::string> &args)
     return run_command(MODEL_CAMPAIGN, args);
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        lines.push_back(l);
-    }
-    return lines;
-}
-
 std::vector<std::string> seed_lines(const std::string &text)
 {
     static const std::regex line(R"(^[0-9]+ ([0-9a-f]{16}|exception .*)$)");
     std::vector<std::string> out;
-    for (const std::string &l : lines_of(text))
+    for (const std::string &l : console_lines(text))
         if (std::regex_match(l, line))
             out.push_back(l);
     return out;

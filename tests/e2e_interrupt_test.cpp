@@ -130,25 +130,12 @@ bool is_temporary(const std::string &name)
     return name.compare(0, 11, ".tarnwheel-") == 0;
 }
 
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Every file below `dir` (its path from there) whose name begins with
 // `prefix`.
 void find_named(const std::string &dir, const std::string &rel, const std::string &prefix,
                 std::vector<std::string> &found)
 {
-    for (const std::string &n : names_in(dir)) {
+    for (const std::string &n : sorted_names_in(dir)) {
         std::string path = dir + "/" + n;
         if (n.compare(0, prefix.size(), prefix) == 0)
             found.push_back(rel + n);
@@ -164,7 +151,7 @@ void remove_tree(const std::string &path)
     if (lstat(path.c_str(), &st) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
-        for (const std::string &n : names_in(path))
+        for (const std::string &n : sorted_names_in(path))
             remove_tree(path + "/" + n);
         rmdir(path.c_str());
     } else {
@@ -176,7 +163,7 @@ void remove_tree(const std::string &path)
 std::map<std::string, std::string> files_in(const std::string &dir)
 {
     std::map<std::string, std::string> files;
-    for (const std::string &n : names_in(dir))
+    for (const std::string &n : sorted_names_in(dir))
         files[n] = read_file(dir + "/" + n);
     return files;
 }
@@ -514,7 +501,7 @@ private:
 
     void reset_files()
     {
-        for (const std::string &n : names_in(run_))
+        for (const std::string &n : sorted_names_in(run_))
             remove_tree(run_ + "/" + n);
     }
 
@@ -537,7 +524,7 @@ private:
     // No scratch directory (each is made in TMPDIR) but those SIGKILL left.
     void check_scratch(const std::string &when, bool killed)
     {
-        for (const std::string &n : names_in(tmp_)) {
+        for (const std::string &n : sorted_names_in(tmp_)) {
             if (killed)
                 killed_scratch_.insert(n);
             if (killed_scratch_.count(n))
@@ -554,7 +541,7 @@ private:
     {
         check_scratch(when, killed);
         if (died)
-            for (const std::string &n : names_in(run_ + "/img"))
+            for (const std::string &n : sorted_names_in(run_ + "/img"))
                 if (is_temporary(n))
                     killed_temporaries_.insert(n);
         left_check_ = {true, killed, round_, when};
@@ -652,7 +639,7 @@ private:
         // others at any moment of a whole run's time.
         const uint64_t whole = static_cast<uint64_t>(reference_seconds_ * 1.1e6) + 1;
         auto delay = std::chrono::microseconds(rng_() % 4 == 0 ? rng_() % 20000 : rng_() % whole);
-        const bool fresh = names_in(run_).empty();
+        const bool fresh = sorted_names_in(run_).empty();
         std::ostringstream when;
         when << stop_text(s) << " after "
              << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms into a "

@@ -21,20 +21,6 @@ program_result run_model(const std::string &input)
     return run_command(TARNWHEEL_MODEL_PROGRAM, {}, input);
 }
 
-std::vector<std::string> split_lines(const std::string &s)
-{
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t eol = s.find("\r\n", pos);
-        if (eol == std::string::npos)
-            eol = s.size();
-        lines.push_back(s.substr(pos, eol - pos));
-        pos = eol + 2;
-    }
-    return lines;
-}
-
 // "disable NAME" for every template QEMU departs on.
 std::string narrow_pool()
 {
@@ -78,7 +64,7 @@ protected:
         program_result q = run_program({}, script);
         ASSERT_TRUE(m.exited(0)) << m.err;
         ASSERT_TRUE(q.exited(0)) << q.err;
-        std::vector<std::string> ml = split_lines(m.out), ql = split_lines(q.out);
+        std::vector<std::string> ml = split_at(m.out, "\r\n"), ql = split_at(q.out, "\r\n");
         ASSERT_EQ(ml.size(), ql.size());
         static const std::regex seed_line("^([0-9]+) ([0-9a-f]{16}|exception .*)$");
         static const std::regex totals("^timebase delta = [0-9]+(, # instructions = [0-9]+)$");
@@ -138,7 +124,7 @@ TEST_F(ModelVsQemu, DefaultPoolFaultsAreQemusReservedBits)
     program_result q = run_program({}, script);
     ASSERT_TRUE(m.exited(0));
     ASSERT_TRUE(q.exited(0));
-    std::vector<std::string> ml = split_lines(m.out), ql = split_lines(q.out);
+    std::vector<std::string> ml = split_at(m.out, "\r\n"), ql = split_at(q.out, "\r\n");
     static const std::regex checksum("^[0-9]+ 00000000[0-9a-f]{8}$");
     size_t checked = 0;
     for (const std::string &l : ml)

@@ -29,14 +29,6 @@ program_result run_model(const std::vector<std::string> &args, const std::string
     return run_command(TARNWHEEL_MODEL_PROGRAM, args, input);
 }
 
-void write_file(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
 void put_word(std::string &image, size_t at, uint32_t w)
 {
     for (int i = 0; i < 4; i++)

@@ -25,18 +25,6 @@ program_result run_sim(const std::vector<std::string> &args)
     return run_command(TARNWHEEL_SIM_PROGRAM, args);
 }
 
-std::vector<std::string> split_lines(const std::string &s)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        lines.push_back(l);
-    }
-    return lines;
-}
-
 // The reply of one command: what the program printed between the command's
 // echo and the next prompt.
 std::string reply(const std::string &out, const std::string &command)
@@ -102,9 +90,9 @@ TEST(WideBatch, OptionSelectsTheDrawAndTheShellAgrees)
     // The shell's dump of the wide test case holds the registers of w.out.
     program_result r = run_model({}, "set generator wide\rset registers 1\rtest 42 500\r");
     ASSERT_TRUE(r.exited(0));
-    std::vector<std::string> out = split_lines(read_file(dir.file("w.out")));
+    std::vector<std::string> out = console_lines(read_file(dir.file("w.out")));
     std::string dump = reply(r.out.substr(r.out.find("set registers 1")), "test 42 500");
-    std::vector<std::string> lines = split_lines(dump);
+    std::vector<std::string> lines = console_lines(dump);
     ASSERT_GE(lines.size(), 36u) << dump;
     ASSERT_GE(out.size(), 36u);
     for (unsigned n = 0; n < 36; n++) {
@@ -159,7 +147,7 @@ TEST_F(WideModelVsQemu, NarrowedPoolAgreesLineForLine)
     program_result q = run_program({}, script);
     ASSERT_TRUE(m.exited(0)) << m.err;
     ASSERT_TRUE(q.exited(0)) << q.err;
-    std::vector<std::string> ml = split_lines(m.out), ql = split_lines(q.out);
+    std::vector<std::string> ml = console_lines(m.out), ql = console_lines(q.out);
     ASSERT_EQ(ml.size(), ql.size());
     size_t seeds = 0;
     for (size_t i = 0; i < ml.size(); i++) {
@@ -184,7 +172,7 @@ TEST_F(WideModelVsQemu, ReservationGroupsAreWhereTheyDiffer)
     program_result m = run_model({}, script);
     program_result q = run_program({}, script);
     ASSERT_TRUE(m.exited(0) && q.exited(0));
-    std::vector<std::string> ml = split_lines(m.out), ql = split_lines(q.out);
+    std::vector<std::string> ml = console_lines(m.out), ql = console_lines(q.out);
     ASSERT_EQ(ml.size(), ql.size());
     insns = insns_at_start;
     wide_templates = wide_templates_at_start;

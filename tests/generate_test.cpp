@@ -316,6 +316,42 @@ TEST_F(Generator, NoTemplateEnabledStillAllowsOneGroup)
     EXPECT_EQ(listing, "000000007c41fa6e lhzux\r\n");
 }
 
+// A listing sink of the caller's gets, word for word, what the console
+// listing prints, from both generators; without one nothing is printed.
+TEST_F(Generator, ListingGoesToTheCallersSink)
+{
+    struct collected {
+        std::string text;
+        size_t words = 0;
+    };
+    listing_sink sink{[](void *context, uint32_t word, const char *name) {
+                          collected &c = *static_cast<collected *>(context);
+                          char hex[17];
+                          snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(word));
+                          c.text += std::string(hex) + " " + name + "\r\n";
+                          c.words++;
+                      },
+                      nullptr};
+    std::array<uint32_t, MAX_CODE_WORDS> code{};
+    for (generator_t g : {generator_t::classic, generator_t::wide})
+        for (uint64_t seed : {1u, 77u}) {
+            const char *what = generator_name(g);
+            generate_testcase(code.data(), WINDOW_CENTRE, save.data(), seed, 300, true, false,
+                              nullptr, g);
+            std::string console = fake_console::take();
+            ASSERT_GE(console.size(), 300u * 20) << what;
+            collected c;
+            sink.context = &c;
+            generate_testcase(code.data(), WINDOW_CENTRE, save.data(), seed, 300, &sink, false,
+                              nullptr, g);
+            EXPECT_EQ(fake_console::take(), "") << what << " seed " << seed;
+            EXPECT_EQ(c.text, console) << what << " seed " << seed;
+            generate_testcase(code.data(), WINDOW_CENTRE, save.data(), seed, 300, nullptr, false,
+                              nullptr, g);
+            EXPECT_EQ(fake_console::take(), "") << what << " seed " << seed;
+        }
+}
+
 TEST_F(Generator, LargestTestCaseFits)
 {
     size_t largest = 0;

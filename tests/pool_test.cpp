@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fake_console.h"
 #include "generate.h"
@@ -144,6 +145,56 @@ TEST_F(Pool, StarAloneIsAPrefixOfNothingElse)
     EXPECT_EQ(fake_console::take(), "");
     disable_insn("mtspr_*");
     EXPECT_EQ(fake_console::take(), lines("Disabling ", {"mtspr_ctr", "mtspr_lr"}));
+}
+
+// The switch itself prints nothing: it returns the rows it turned, which
+// the shell's enable and disable print.  A table of switches, each from the
+// pool at start, as the wide generator or the classic one sees them.
+TEST_F(Pool, SwitchReturnsTheRowsItTurnsAndPrintsNothing)
+{
+    struct switch_case {
+        const char *pattern;
+        bool enable;
+        generator_t gen;
+        std::vector<std::string> turned;
+    };
+    const std::vector<switch_case> cases = {
+        {"add", true, generator_t::classic, {}},
+        {"add", false, generator_t::classic, {"add"}},
+        {"mtspr_*", false, generator_t::classic, {"mtspr_ctr", "mtspr_lr"}},
+        {"isel", false, generator_t::classic, {"isel", "isel", "isel", "isel", "isel"}},
+        {"tw*", true, generator_t::classic, {"tw", "twi"}},
+        {"bc*", false, generator_t::classic, {"bc"}},
+        {"bc*", false, generator_t::wide, {"bc", "bcl", "bclr", "bcctr"}},
+        {"ls_*", false, generator_t::wide, {"ls_near", "ls_resv"}},
+        {"nonsense*", false, generator_t::wide, {}},
+        {nullptr, false, generator_t::wide, {}},
+    };
+    for (const switch_case &c : cases) {
+        insns = insns_at_start;
+        wide_templates = wide_templates_at_start;
+        switched_rows r = switch_templates(c.pattern, c.enable, c.gen);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < r.count; i++)
+            names.emplace_back(template_name(r.ids[i]));
+        const char *what = c.pattern ? c.pattern : "(null)";
+        EXPECT_EQ(names, c.turned) << what;
+        EXPECT_EQ(fake_console::take(), "") << what;
+        // The rows returned are the rows switched, and no others.
+        for (size_t i = 0; i < r.count; i++) {
+            uint16_t id = r.ids[i];
+            bool now = id < TEMPLATE_LDST_BASE ? insns[id].enabled
+                                               : wide_templates[id - TEMPLATE_WIDE_BASE].enabled;
+            EXPECT_EQ(now, c.enable) << what << " " << names[i];
+        }
+        size_t changed = 0;
+        for (size_t j = 0; j < insns.size(); j++)
+            changed += insns[j].enabled != insns_at_start[j].enabled;
+        for (size_t k = 0; k < wide_templates.size(); k++)
+            changed += wide_templates[k].enabled != wide_templates_at_start[k].enabled;
+        EXPECT_EQ(changed, r.count) << what;
+    }
+    wide_templates = wide_templates_at_start;
 }
 
 } // namespace

@@ -24,8 +24,7 @@
 #include "campaign/workers.h"
 #include "dut.h" // the processor under test (model build) and its --timeout
 #include "generate.h"
-#include "mystdio.h"
-#include "shell.h"
+#include "revision.h"
 #include "signals.h"
 #include "tool_options.h"
 
@@ -44,25 +43,16 @@ std::string reference_name()
     return platform && *platform ? std::string("host ") + platform : "host";
 }
 
+// The rows each switch turns are not reported; the campaign records the
+// pool they leave.
 void apply_pool(const options &o)
 {
-    // The switches report each row they change, as in the shell; here that
-    // goes nowhere.
-    char sink[64];
-    console_capture cap{sink, sizeof sink, 0};
-    console_capture *old = capture_console(&cap);
     for (const auto &[enable, pattern] : o.pool_changes) {
-        if (!insn_pattern_selects(pattern.c_str(), o.generator)) {
-            capture_console(old);
+        if (!insn_pattern_selects(pattern.c_str(), o.generator))
             fail(EXIT_USAGE, "unknown template pattern '" + pattern + "' (" +
                                  (enable ? "--enable" : "--disable") + ")");
-        }
-        if (enable)
-            enable_insn(pattern.c_str(), o.generator);
-        else
-            disable_insn(pattern.c_str(), o.generator);
+        switch_templates(pattern.c_str(), enable, o.generator);
     }
-    capture_console(old);
 }
 
 std::vector<std::string> enabled_names(generator_t gen)

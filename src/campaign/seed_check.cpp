@@ -13,7 +13,7 @@
 #include "campaign/program.h"
 #include "diverge.h"
 #include "image.h"
-#include "mystdio.h"
+#include "runner.h"
 #include "outfile.h"
 
 namespace campaign {
@@ -22,12 +22,9 @@ namespace campaign {
 std::string result_line(uint64_t seed, const test_result &r)
 {
     char buf[256];
-    console_capture cap{buf, sizeof buf, 0};
-    console_capture *old = capture_console(&cap);
-    print_result(seed, r);
-    capture_console(old);
-    std::string_view line(buf, std::min(cap.len, sizeof buf));
-    if (cap.len > sizeof buf || line.size() < 2 || line.substr(line.size() - 2) != "\r\n" ||
+    size_t len = format_result(seed, r, buf);
+    std::string_view line(buf, len);
+    if (len + 1 >= sizeof buf || line.size() < 2 || line.substr(line.size() - 2) != "\r\n" ||
         line.find('\n') != line.size() - 1) {
         fprintf(stderr, "%s: seed %llu did not give one result line\n", PROGRAM,
                 static_cast<unsigned long long>(seed));

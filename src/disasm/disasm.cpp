@@ -8,6 +8,7 @@
 
 #include "model/formats.h"
 #include "model/model.h"
+#include "text_writer.h"
 
 namespace {
 
@@ -79,69 +80,13 @@ constexpr int64_t sign_extend(uint32_t value, unsigned bits)
     return static_cast<int64_t>((value ^ sign)) - static_cast<int64_t>(sign);
 }
 
-// Text into a caller's buffer, cut short at its end and always terminated.
-class text_out {
-public:
-    explicit text_out(std::span<char> buf) : buf_(buf) {}
-
-    void put(char c)
-    {
-        if (len_ + 1 < buf_.size())
-            buf_[len_++] = c;
-    }
-    void put(const char *s)
-    {
-        while (*s)
-            put(*s++);
-    }
-    void dec(uint64_t v)
-    {
-        char digits[20];
-        size_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        while (n)
-            put(digits[--n]);
-    }
-    void sdec(int64_t v)
-    {
-        if (v < 0) {
-            put('-');
-            dec(static_cast<uint64_t>(0) - static_cast<uint64_t>(v));
-        } else {
-            dec(static_cast<uint64_t>(v));
-        }
-    }
-    void hex(uint64_t v)
-    {
-        put("0x");
-        int shift = 60;
-        while (shift > 0 && (v >> shift) == 0)
-            shift -= 4;
-        for (; shift >= 0; shift -= 4)
-            put("0123456789abcdef"[(v >> shift) & 0xf]);
-    }
-    size_t finish()
-    {
-        if (!buf_.empty())
-            buf_[len_] = '\0';
-        return len_;
-    }
-
-private:
-    std::span<char> buf_;
-    size_t len_ = 0;
-};
-
-void put_gpr(text_out &t, uint32_t n)
+void put_gpr(text_writer &t, uint32_t n)
 {
     t.put('r');
     t.dec(n);
 }
 
-void put_crb(text_out &t, uint32_t bit)
+void put_crb(text_writer &t, uint32_t bit)
 {
     static constexpr const char *names[4] = {"lt", "gt", "eq", "so"};
     if (bit >= 4) {
@@ -152,7 +97,7 @@ void put_crb(text_out &t, uint32_t bit)
     t.put(names[bit % 4]);
 }
 
-void put_operand(text_out &t, operand o, uint32_t w, uint64_t addr)
+void put_operand(text_writer &t, operand o, uint32_t w, uint64_t addr)
 {
     uint32_t v = field(w, o.shift, o.width);
     switch (o.kind) {
@@ -200,6 +145,7 @@ void put_operand(text_out &t, operand o, uint32_t w, uint64_t addr)
         // Relative targets wrap at 2^64; objdump shows absolute ones (AA = 1)
         // as 32-bit values.
         int64_t offset = sign_extend(v << 2, o.width + 2);
+        t.put("0x");
         if (w & 2)
             t.hex(static_cast<uint32_t>(offset));
         else
@@ -216,13 +162,13 @@ void put_operand(text_out &t, operand o, uint32_t w, uint64_t addr)
 
 size_t disassemble(uint32_t word, uint64_t addr, std::span<char> out)
 {
-    text_out t(out);
+    text_writer t(out);
     const model::insn_info *r = model::lookup(word);
     uint32_t w = word;
     if (r == nullptr || !canonical(format_of(r->format), word, w)) {
-        t.put(".long ");
+        t.put(".long 0x");
         t.hex(word);
-        return t.finish();
+        return t.size();
     }
     const format_info &f = format_of(r->format);
     t.put(r->mnemonic);
@@ -238,7 +184,7 @@ size_t disassemble(uint32_t word, uint64_t addr, std::span<char> out)
         t.put(k == 0 ? ' ' : ',');
         put_operand(t, f.ops[k], w, addr);
     }
-    return t.finish();
+    return t.size();
 }
 
 uint32_t disasm_canonical(uint32_t word)

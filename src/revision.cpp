@@ -1,0 +1,5 @@
+#include "revision.h"
+
+#include "version.h"
+
+const char *const version_text = TARNWHEEL_REVISION;
