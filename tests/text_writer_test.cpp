@@ -45,8 +45,9 @@ TEST(TextWriter, CutsShortAtTheEndOfTheBuffer)
                 EXPECT_EQ(t.size(), want.size()) << at;
                 EXPECT_EQ(std::string(buf.data(), t.size()), want) << at;
                 size_t used = t.size();
-                if (e == text_writer::terminated && size > 0)
+                if (e == text_writer::terminated && size > 0) {
                     EXPECT_EQ(buf[used++], '\0') << at;
+                }
                 for (size_t i = std::max(used, size); i < buf.size(); i++)
                     EXPECT_EQ(buf[i], '#') << at << " byte " << i;
             }

@@ -18,7 +18,7 @@
 
 namespace campaign {
 
-// The console bytes of one test's line, without its "\r\n".
+// The bytes the shell prints for one test's line, without its "\r\n".
 std::string result_line(uint64_t seed, const test_result &r)
 {
     char buf[256];
