@@ -105,7 +105,7 @@ uint64_t bins_of_word(uint32_t w)
         m |= B(CTR_ZERO) | B(CTR_NONZERO);
     if (facts & model::DIVIDE) {
         // Unsigned divides that are not extended cannot overflow.
-        bool plain_unsigned = !(facts & (model::SIGNED | model::EXTENDED));
+        bool plain_unsigned = (facts & (model::UNSIGNED | model::EXTENDED)) == model::UNSIGNED;
         m |= B(DIV_ZERO) | B(DIV_NORMAL) | (plain_unsigned ? 0 : B(DIV_OVERFLOW));
     }
     if (facts & model::SHIFT)
@@ -186,9 +186,10 @@ uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
         m |= B((after.cr >> 29) & 1 ? STCX_OK : STCX_FAIL);
     const unsigned ra = (w >> 16) & 31, rb = (w >> 11) & 31;
     if (possible & DIV_BINS) {
+        // Every word of a boundary template is counted, as if it divided.
         const uint32_t facts = facts_of(w);
-        bool word = facts & model::WORD;
-        bool is_signed = facts & model::SIGNED;
+        bool word = (facts & (model::DIVIDE | model::WORD)) == (model::DIVIDE | model::WORD);
+        bool is_signed = !(facts & model::UNSIGNED);
         uint64_t a = before.gpr[ra], d = before.gpr[rb];
         if (word) {
             a &= 0xffffffffu;
@@ -196,7 +197,7 @@ uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
         }
         uint64_t most_negative = word ? 0x80000000u : 0x8000000000000000u;
         uint64_t minus_one = word ? 0xffffffffu : ~0ull;
-        bool extended = facts & model::EXTENDED;
+        bool extended = (facts & (model::DIVIDE | model::EXTENDED)) == (model::DIVIDE | model::EXTENDED);
         if (d == 0)
             m |= B(DIV_ZERO);
         else if ((is_signed && a == most_negative && d == minus_one) || (extended && a >= d))
@@ -205,13 +206,13 @@ uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
             m |= B(DIV_NORMAL);
     }
     if (possible & SHIFT_BINS) {
-        bool dw = !(facts_of(w) & model::WORD);
+        bool dw = (facts_of(w) & (model::SHIFT | model::WORD)) == model::SHIFT;
         uint64_t count = before.gpr[rb] & (dw ? 0x7f : 0x3f);
         m |= B(count < (dw ? 64u : 32u) ? SHIFT_BELOW : SHIFT_ABOVE);
     }
     if (possible & MASK_BINS) {
         bool wraps;
-        if (facts_of(w) & model::WORD) {
+        if ((facts_of(w) & (model::MASKED_ROTATE | model::WORD)) == (model::MASKED_ROTATE | model::WORD)) {
             wraps = ((w >> 6) & 31) > ((w >> 1) & 31); // MB > ME
         } else {
             unsigned sh = ((w >> 11) & 31) | ((w >> 1) & 1) << 5;

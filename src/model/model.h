@@ -115,7 +115,7 @@ enum insn_fact : uint32_t {
     WRITES_SPR = 1u << 5,     // the special register that its SPR field names
     NONNEG = 1u << 6,         // a result that CR0 never sees negative
     DIVIDE = 1u << 7,         // a divide or modulo
-    SIGNED = 1u << 8,         // a divide of signed operands
+    UNSIGNED = 1u << 8,       // arithmetic on unsigned operands: divides, high multiplies
     EXTENDED = 1u << 9,       // a divide of the dividend shifted up by the operand width
     WORD = 1u << 10,          // a divide, shift or rotate of the low words
     SHIFT = 1u << 11,         // a shift by an amount in RB
