@@ -48,11 +48,7 @@ inline constexpr size_t NR_POOL_INSNS = 220;
 inline constexpr size_t NR_LDST_INSNS = 53;
 inline constexpr size_t NR_FXVALUES = 25;
 
-// A pool row: an instruction of the table (model/insn_list.h) in one of its
-// forms, and what the generator fixes in its words.  Its word is the row's
-// opcode and form bits, the fixed bits, and random bits in every other bit
-// that is no opcode bit (operands and reserved bits), plus the form bits in
-// `random`.
+// Bits of a word that a pool row fixes.
 struct fixed_field {
     uint32_t mask = 0; // the word bits fixed...
     uint32_t bits = 0; // ...to these values
@@ -67,6 +63,11 @@ constexpr fixed_field fixed_bits(uint32_t mask, uint32_t bits) { return {mask, b
 // One bit of RA (a value of 1, 2, 4, 8 or 16) set, the others random.
 constexpr fixed_field ra_bit_set(unsigned v) { return {v << 16, v << 16}; }
 
+// A pool row: an instruction of the table (model/insn_list.h) in one of its
+// forms, and what the generator fixes in its words.  Its word is the row's
+// opcode and form bits, the fixed bits, and random bits in every other bit
+// that is no opcode bit (operands and reserved bits), plus the form bits in
+// `random`.
 struct pool_row {
     const char *mnemonic;
     uint32_t form;           // model::FORM_OE, model::FORM_RC

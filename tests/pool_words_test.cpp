@@ -1,7 +1,9 @@
 // The pool, the load/store rows and the stubs are built from the
 // instruction table; these are the words, masks, names and flags they had
-// when they were written out by hand.  The checks hold the built tables to them word for
-// word and in order: the same seed must keep giving the same test case.
+// when they were written out by hand.  The checks hold the built tables to
+// them word for word and in order (the pool's first 220 rows, so that rows
+// added at its end need no change here): the same seed must keep giving
+// the same test case.
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -327,7 +329,9 @@ inline constexpr std::array<uint32_t, 34> epilog2_before = {
 
 constexpr bool pool_is_as_before()
 {
-    for (size_t i = 0; i < NR_POOL_INSNS; i++) {
+    if (NR_POOL_INSNS < pool_before.size())
+        return false;
+    for (size_t i = 0; i < pool_before.size(); i++) {
         const insn &n = insns_at_start[i];
         const old_row &o = pool_before[i];
         if (n.opcode != o.opcode || n.mask != o.mask || n.enabled != o.enabled ||
@@ -360,7 +364,7 @@ static_assert(ldst_is_as_before(), "the load/store rows built from the table dif
 // The same at run time, naming the first rows that differ.
 TEST(PoolWords, BuiltPoolEqualsTheWrittenOne)
 {
-    for (size_t i = 0; i < NR_POOL_INSNS; i++) {
+    for (size_t i = 0; i < pool_before.size(); i++) {
         EXPECT_EQ(insns_at_start[i].opcode, pool_before[i].opcode) << i;
         EXPECT_EQ(insns_at_start[i].mask, pool_before[i].mask) << i;
         EXPECT_STREQ(insns_at_start[i].name, pool_before[i].name) << i;

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <array>
+#include <utility>
+
+#include "check.h"
 
 #include "model/formats.h"
 #include "model/model.h"
@@ -129,33 +133,60 @@ constexpr uint32_t operand_word(fmt::operand o, int64_t v)
     }
 }
 
-// Builds the words of one row in one form: enc(operands...) takes the
-// operand values in the order of the format (a disp operand takes the
-// displacement, then RA) and returns the word.
-struct encoder {
-    uint32_t opcode; // with the form bits
-    insn_format format;
-
-    template <typename... V>
-    constexpr uint32_t operator()(V... values) const
-    {
-        const int64_t v[] = {static_cast<int64_t>(values)..., 0};
-        const fmt::format_info &f = fmt::format_of(format);
-        uint32_t w = opcode;
-        size_t k = 0;
-        for (fmt::operand o : f.ops) {
-            if (o.kind == fmt::opk::none || o.kind == fmt::opk::minus1)
-                continue;
-            if (o.kind == fmt::opk::disp) {
-                w = d_access(w, 0, v[k], static_cast<unsigned>(v[k + 1]), fmt::field_mask(o.shift, o.width));
-                k += 2;
-            } else {
-                w |= operand_word(o, v[k++]);
-            }
-        }
-        return w;
-    }
+// Where one operand value goes in a word: its bits under m1 shifted up by
+// d1, and its bits from s2 under m2 shifted up by d2 (the second part for
+// the split fields: SPR, the 6-bit SH and MB).
+struct value_slot {
+    uint32_t m1 = 0;
+    uint8_t d1 = 0;
+    uint8_t s2 = 0;
+    uint32_t m2 = 0;
+    uint8_t d2 = 0;
 };
+
+constexpr uint32_t place(value_slot s, int64_t v)
+{
+    const uint32_t u = static_cast<uint32_t>(v);
+    return (u & s.m1) << s.d1 | ((u >> s.s2) & s.m2) << s.d2;
+}
+
+inline constexpr size_t MAX_VALUES = 6; // a disp operand takes two
+
+// The value slots of a format, in operand order: a disp operand takes the
+// displacement, then RA.
+constexpr std::array<value_slot, MAX_VALUES> slots_of(insn_format format)
+{
+    std::array<value_slot, MAX_VALUES> a{};
+    size_t k = 0;
+    for (fmt::operand o : fmt::format_of(format).ops) {
+        switch (o.kind) {
+        case fmt::opk::none:
+        case fmt::opk::minus1:
+            break;
+        case fmt::opk::spr:
+            a[k++] = {31, 16, 5, 31, 11};
+            break;
+        case fmt::opk::sh6:
+            a[k++] = {31, 11, 5, 1, 1};
+            break;
+        case fmt::opk::mb6:
+            a[k++] = {31, 6, 5, 1, 5};
+            break;
+        case fmt::opk::disp:
+            a[k++] = {fmt::field_mask(o.shift, o.width), 0};
+            a[k++] = {31, 16};
+            break;
+        case fmt::opk::bd:
+        case fmt::opk::li:
+            a[k++] = {fmt::field_mask(o.shift, o.width), 0}; // a byte offset
+            break;
+        default:
+            a[k++] = {fmt::field_mask(0, o.width), o.shift};
+            break;
+        }
+    }
+    return a;
+}
 
 // The number of values an encoder of the format takes.
 constexpr size_t nr_values(insn_format format)
@@ -166,14 +197,41 @@ constexpr size_t nr_values(insn_format format)
     return n;
 }
 
+// Builds the words of one row in one form: enc(values...) takes the
+// operand values in the order of the format (a disp operand takes the
+// displacement, then RA) and returns the word.  Each value is masked and
+// shifted into place, with nothing left to decide at run time.
+struct encoder {
+    uint32_t opcode; // with the form bits
+    insn_format format;
+    size_t nr_values;
+    std::array<value_slot, MAX_VALUES> slot;
+
+    template <typename... V>
+    constexpr uint32_t operator()(V... values) const
+    {
+        static_assert(sizeof...(V) <= MAX_VALUES);
+        TW_CHECK(sizeof...(V) == nr_values);
+        return put(std::index_sequence_for<V...>{}, static_cast<int64_t>(values)...);
+    }
+
+private:
+    template <size_t... K, typename... V>
+    constexpr uint32_t put(std::index_sequence<K...>, V... values) const
+    {
+        return (opcode | ... | place(slot[K], values));
+    }
+};
+
+
 // The encoder of a mnemonic in a form (FORM_RC, FORM_OE, FORM_LK, FORM_AA,
 // which its format must allow).
 consteval encoder encode(std::string_view mnemonic, uint32_t form = 0)
 {
     const insn_code &c = code_of(mnemonic);
     if ((form & ~form_bits(c)) != 0)
-        return {no_row_is_named(mnemonic) ? 0u : 0u, c.format};
-    return {opcode_word(c) | form, c.format};
+        return {no_row_is_named(mnemonic) ? 0u : 0u, c.format, 0, {}};
+    return {opcode_word(c) | form, c.format, nr_values(c.format), slots_of(c.format)};
 }
 
 } // namespace model
