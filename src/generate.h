@@ -84,6 +84,9 @@ namespace pool_rows_at_start {
 using model::FORM_LK;
 using model::FORM_OE;
 using model::FORM_RC;
+using model::SPR_CTR;
+using model::SPR_LR;
+using model::SPR_XER;
 namespace fmt = model::fmt;
 // clang-format off
 inline constexpr std::array<pool_row, NR_POOL_INSNS> rows = {{
@@ -227,12 +230,12 @@ inline constexpr std::array<pool_row, NR_POOL_INSNS> rows = {{
     {"maddhd",  0,                  false, nullptr},                           // 136
     {"maddhdu", 0,                  false, nullptr},                           // 137
     {"maddld",  0,                  false, nullptr},                           // 138
-    {"mtspr",   0,                  true,  "mtspr_ctr", fixed(fmt::SPR, 9)},   // 139
-    {"mfspr",   0,                  true,  "mfspr_ctr", fixed(fmt::SPR, 9)},   // 140
-    {"mtspr",   0,                  true,  "mtspr_lr", fixed(fmt::SPR, 8)},    // 141
-    {"mfspr",   0,                  true,  "mfspr_lr", fixed(fmt::SPR, 8)},    // 142
-    {"mfspr",   0,                  true,  "mfxer", fixed(fmt::SPR, 1)},       // 143
-    {"mtspr",   0,                  true,  "mtxer", fixed(fmt::SPR, 1)},       // 144
+    {"mtspr",   0,                  true,  "mtspr_ctr", fixed(fmt::SPR, SPR_CTR)}, // 139
+    {"mfspr",   0,                  true,  "mfspr_ctr", fixed(fmt::SPR, SPR_CTR)}, // 140
+    {"mtspr",   0,                  true,  "mtspr_lr", fixed(fmt::SPR, SPR_LR)}, // 141
+    {"mfspr",   0,                  true,  "mfspr_lr", fixed(fmt::SPR, SPR_LR)}, // 142
+    {"mfspr",   0,                  true,  "mfxer", fixed(fmt::SPR, SPR_XER)}, // 143
+    {"mtspr",   0,                  true,  "mtxer", fixed(fmt::SPR, SPR_XER)}, // 144
     {"cmp",     0,                  true,  nullptr},                           // 145
     {"cmpi",    0,                  true,  nullptr},                           // 146
     {"cmpl",    0,                  true,  nullptr},                           // 147

@@ -80,7 +80,9 @@ constexpr uint32_t xor_(unsigned ra, unsigned rs, unsigned rb) { return encode("
 constexpr uint32_t rotldi(unsigned ra, unsigned rs, unsigned n) { return encode("rldicl")(ra, rs, n & 63, 0); }
 constexpr uint32_t ld(unsigned rt, int32_t ds, unsigned ra) { return encode("ld")(rt, ds, ra); }
 constexpr uint32_t std_(unsigned rs, int32_t ds, unsigned ra) { return encode("std")(rs, ds, ra); }
-constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9;
+using model::SPR_CTR;
+using model::SPR_LR;
+using model::SPR_XER;
 constexpr uint32_t mfspr(unsigned rt, unsigned spr) { return encode("mfspr")(rt, spr); }
 constexpr uint32_t mtspr(unsigned spr, unsigned rs) { return encode("mtspr")(spr, rs); }
 constexpr uint32_t mfcr(unsigned rt) { return encode("mfcr")(rt); }

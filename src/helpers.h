@@ -48,7 +48,9 @@ inline constexpr uint32_t CALLER_LR_SAVE = 16; // in the caller's frame
 // The stubs' words, built by the instruction table's encoder.
 namespace stub_words {
 using model::encode;
-constexpr unsigned SPR_LR = 8, SPR_CTR = 9, SPR_XER = 1;
+using model::SPR_CTR;
+using model::SPR_LR;
+using model::SPR_XER;
 constexpr uint32_t mfspr(unsigned rt, unsigned spr) { return encode("mfspr")(rt, spr); }
 constexpr uint32_t mtspr(unsigned spr, unsigned rs) { return encode("mtspr")(spr, rs); }
 constexpr uint32_t mfcr(unsigned rt) { return encode("mfcr")(rt); }
@@ -130,14 +132,14 @@ constexpr uint32_t ds_disp(uint32_t word) { return word & 0xfffc; }
 constexpr bool saves_r13_to_r31(const std::array<uint32_t, 25> &p)
 {
     for (unsigned n = 13; n <= 31; n++)
-        if (p[5 + n - 13] != (0xf8010000u | n << 21 | frame_gpr_offset(n)))
+        if (p[5 + n - 13] != stub_words::std_(n, static_cast<int32_t>(frame_gpr_offset(n)), 1))
             return false;
     return true;
 }
 constexpr bool restores_r13_to_r31(const std::array<uint32_t, 34> &e)
 {
     for (unsigned n = 13; n <= 31; n++)
-        if (e[11 + n - 13] != (0xe8010000u | n << 21 | frame_gpr_offset(n)))
+        if (e[11 + n - 13] != stub_words::ld(n, static_cast<int32_t>(frame_gpr_offset(n)), 1))
             return false;
     return true;
 }

@@ -103,6 +103,9 @@ enum implied_input : uint8_t {
     TARGET_CTR = 8, // a branch to CTR (the other XL-form branch goes to LR)
 };
 
+// The special registers that mfspr and mtspr reach, by SPR number.
+inline constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9;
+
 // What an instruction writes beyond its operands and what kind of
 // instruction it is.  Coverage takes its bins from these, the wide
 // generator its kinds of access; the handlers are what makes them true.
