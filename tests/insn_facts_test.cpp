@@ -76,9 +76,10 @@ TEST(InsnFacts, PoolRowsWriteWhatTheirRowsSay)
                 seen_ov = true;
             }
             ov_form |= (w & model::FORM_OE) && (model::fmt::format_of(info->format).suffixes & model::fmt::oe);
-            if ((c.cr ^ before.cr) >> 28)
+            if ((c.cr ^ before.cr) >> 28) {
                 EXPECT_TRUE((facts & model::WRITES_CR0) || record || writes_cr_by_operand(info->format))
                     << row.name << " writes CR0";
+            }
             if (c.lr != before.lr) {
                 EXPECT_TRUE((facts & model::WRITES_LR) || spr) << row.name << " writes LR";
                 seen_lr = true;
@@ -88,14 +89,10 @@ TEST(InsnFacts, PoolRowsWriteWhatTheirRowsSay)
                 seen_ctr = true;
             }
         }
-        if (facts & model::WRITES_CA)
-            EXPECT_TRUE(seen_ca) << row.name << " never wrote CA";
-        if ((facts & model::WRITES_OV) && ov_form)
-            EXPECT_TRUE(seen_ov) << row.name << " never wrote OV";
-        if (facts & model::WRITES_LR)
-            EXPECT_TRUE(seen_lr) << row.name << " never wrote LR";
-        if (facts & model::WRITES_CTR)
-            EXPECT_TRUE(seen_ctr) << row.name << " never wrote CTR";
+        EXPECT_TRUE(seen_ca || !(facts & model::WRITES_CA)) << row.name << " never wrote CA";
+        EXPECT_TRUE(seen_ov || !(facts & model::WRITES_OV) || !ov_form) << row.name << " never wrote OV";
+        EXPECT_TRUE(seen_lr || !(facts & model::WRITES_LR)) << row.name << " never wrote LR";
+        EXPECT_TRUE(seen_ctr || !(facts & model::WRITES_CTR)) << row.name << " never wrote CTR";
     }
 }
 
