@@ -53,6 +53,8 @@ inline constexpr size_t NR_INSN_CODES = sizeof insn_codes / sizeof insn_codes[0]
 // Reached only when a mnemonic names no row: not a constant expression, so
 // the compiler rejects the call that names it.
 size_t no_row_is_named(std::string_view mnemonic);
+// The same for a form that the row's format does not have.
+uint32_t form_is_not_allowed(std::string_view mnemonic);
 
 // The row of a mnemonic, or NR_INSN_CODES.
 constexpr size_t code_row_of(std::string_view mnemonic)
@@ -230,7 +232,7 @@ consteval encoder encode(std::string_view mnemonic, uint32_t form = 0)
 {
     const insn_code &c = code_of(mnemonic);
     if ((form & ~form_bits(c)) != 0)
-        return {no_row_is_named(mnemonic) ? 0u : 0u, c.format, 0, {}};
+        return {form_is_not_allowed(mnemonic), c.format, 0, {}};
     return {opcode_word(c) | form, c.format, nr_values(c.format), slots_of(c.format)};
 }
 
