@@ -48,76 +48,69 @@ constexpr uint64_t SHIFT_BINS = B(SHIFT_BELOW) | B(SHIFT_ABOVE);
 constexpr uint64_t MASK_BINS = B(MASK_WRAPS) | B(MASK_PLAIN);
 constexpr uint64_t MEM_BINS = range(SIZE1, ALIAS);
 
-bool one_of(std::string_view s, std::initializer_list<std::string_view> set)
+// The facts of the instruction of a word (model::insn_fact), 0 for a word
+// that no row decodes.
+uint32_t facts_of(uint32_t w)
 {
-    return std::find(set.begin(), set.end(), s) != set.end();
+    const model::insn_info *r = model::lookup(w);
+    return r ? r->facts : 0;
 }
 
-const char *base_name(uint32_t word)
-{
-    const char *n = model::insn_name(word);
-    return n ? n : "";
-}
-
-bool is_ca_writer(std::string_view b)
-{
-    return one_of(b, {"addc", "adde", "addic", "addic.", "addme", "addze", "subfc", "subfe", "subfic",
-                      "subfme", "subfze", "sraw", "srawi", "srad", "sradi"});
-}
 bool is_ca_reader(uint32_t w)
 {
     const model::insn_info *r = model::lookup(w);
     return r && (r->implied & model::READS_CA);
 }
-bool is_shift(std::string_view b) { return one_of(b, {"slw", "srw", "sraw", "sld", "srd", "srad"}); }
-bool is_masked_rotate(std::string_view b) { return one_of(b, {"rlwinm", "rlwnm", "rlwimi", "rldic", "rldimi"}); }
-bool is_divide(std::string_view b) { return b.starts_with("div") || b.starts_with("mod"); }
-bool is_stcx(std::string_view b) { return b.ends_with("cx."); }
 
-// What the instruction of a word can produce, from its mnemonic and its
+// The overflow form of an instruction that has one.
+bool is_oe_form(uint32_t w)
+{
+    const model::insn_info *r = model::lookup(w);
+    return r && (model::fmt::format_of(r->format).suffixes & model::fmt::oe) && (w & model::FORM_OE);
+}
+
+constexpr uint32_t ACCESSES = model::LOAD | model::STORE;
+
+// What the instruction of a word can produce, from its row's facts and its
 // record and overflow bits.
 uint64_t bins_of_word(uint32_t w)
 {
-    std::string_view b = base_name(w);
+    const uint32_t facts = facts_of(w);
     uint64_t m = 0;
-    bool xo_form = (w >> 26) == 31;
-    if (is_ca_writer(b))
+    if (facts & model::WRITES_CA)
         m |= CA_BINS;
     if (is_ca_reader(w))
         m |= B(CA_IN0) | B(CA_IN1);
-    if (xo_form && (w & 0x400) && (b.starts_with("add") || b.starts_with("subf") || b.starts_with("mull") ||
-                                    b.starts_with("div") || b == "neg"))
+    if ((facts & model::WRITES_OV) && is_oe_form(w))
         m |= OV_BINS;
-    if ((xo_form && (w & 1) && !b.starts_with("st") && !b.starts_with("l") && b != "mtspr") ||
-        b == "addic.")
+    // Bit 0 of a primary-31 word is the record bit, or a reserved bit that
+    // a processor may take for one; accesses and mtspr are not counted.
+    bool record = (w >> 26) == 31 && (w & 1) && !(facts & (ACCESSES | model::WRITES_SPR));
+    if (record || ((facts & model::WRITES_CR0) && !(facts & ACCESSES)))
         m |= CR0_BINS;
     // Record forms whose result is never negative: counts, word shifts
-    // (zero-extended), word divides (POWER9 zero-extends the quotient).
-    if (one_of(b, {"cntlzw", "cnttzw", "cntlzd", "cnttzd", "slw", "srw", "divw", "divwu", "divwe",
-                   "divweu"}))
+    // (zero-extended), word divides (POWER9 zero-extends the quotient),
+    // ANDs with a zero-extended immediate.
+    if (facts & model::NONNEG)
         m &= ~B(CR0_LT);
-    if (one_of(b, {"andi.", "andis."})) // a zero-extended immediate: never negative
-        m |= B(CR0_GT) | B(CR0_EQ) | B(CR0_SO);
-    if (is_stcx(b)) // CR0 = 0b00 || stored || SO
-        m |= B(CR0_EQ) | B(CR0_SO);
-    if (b == "bc" || b == "bclr" || b == "bcctr")
+    if (facts & model::STCX) // CR0 = 0b00 || stored || SO
+        m |= B(CR0_EQ) | B(CR0_SO) | STCX_BINS;
+    if (facts & model::COND_BRANCH)
         m |= B(TAKEN) | B(NOT_TAKEN);
-    if (b == "b")
+    if (facts & model::BRANCH)
         m |= B(TAKEN);
-    if (b == "bc" || b == "bclr" || b == "bcctr" || b == "b")
+    if (facts & model::WRITES_LR)
         m |= B(LINK);
-    if ((b == "bc" || b == "bclr") && !((w >> 23) & 1))
+    if ((facts & model::WRITES_CTR) && !((w >> 23) & 1))
         m |= B(CTR_ZERO) | B(CTR_NONZERO);
-    if (is_stcx(b))
-        m |= STCX_BINS;
-    if (is_divide(b)) {
+    if (facts & model::DIVIDE) {
         // Unsigned divides that are not extended cannot overflow.
-        bool plain_unsigned = one_of(b, {"divwu", "divdu", "modud", "moduw"});
+        bool plain_unsigned = (facts & (model::UNSIGNED | model::EXTENDED)) == model::UNSIGNED;
         m |= B(DIV_ZERO) | B(DIV_NORMAL) | (plain_unsigned ? 0 : B(DIV_OVERFLOW));
     }
-    if (is_shift(b))
+    if (facts & model::SHIFT)
         m |= SHIFT_BINS;
-    if (is_masked_rotate(b))
+    if (facts & model::MASKED_ROTATE)
         m |= MASK_BINS;
     return m;
 }
@@ -128,11 +121,11 @@ uint64_t ldst_possible(const ldst_insn &l)
                  B(SAME_BYTES) | B(PARTIAL_OVERLAP);
     if (l.align < l.size)
         m |= B(UNALIGNED);
-    if (l.name[0] == 'l')
+    if (l.facts & model::LOAD)
         m |= B(STORE_TO_LOAD);
-    if ((l.update && l.name[0] == 's') || l.form == form_t::X)
+    if ((l.update && (l.facts & model::STORE)) || l.form == form_t::X)
         m |= B(ALIAS);
-    if (std::string_view(l.name).ends_with("cx."))
+    if (l.facts & model::STCX)
         m |= STCX_BINS | B(CR0_EQ) | B(CR0_SO);
     return m;
 }
@@ -182,9 +175,8 @@ uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
     if (possible & B(ALIAS)) {
         bool x_form = (w >> 26) == 31;
         unsigned rs = (w >> 21) & 31;
-        bool update_store = base_name(w)[0] == 's' && r.store_len &&
-                            (std::string_view(base_name(w)).ends_with("u") ||
-                             std::string_view(base_name(w)).ends_with("ux"));
+        const model::insn_info *row = model::lookup(w);
+        bool update_store = row && (row->facts & model::STORE) && r.store_len && updates(row->format);
         if ((update_store && rs == ((w >> 16) & 31)) || (x_form && ((w >> 16) & 31) == ((w >> 11) & 31)))
             m |= B(ALIAS);
     }
@@ -194,9 +186,10 @@ uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
         m |= B((after.cr >> 29) & 1 ? STCX_OK : STCX_FAIL);
     const unsigned ra = (w >> 16) & 31, rb = (w >> 11) & 31;
     if (possible & DIV_BINS) {
-        std::string_view b = base_name(w);
-        bool word = b.starts_with("divw") || b == "modsw" || b == "moduw";
-        bool is_signed = !(b.ends_with("u") || b == "modud" || b == "moduw" || b.ends_with("eu"));
+        // Every word of a boundary template is counted, as if it divided.
+        const uint32_t facts = facts_of(w);
+        bool word = (facts & (model::DIVIDE | model::WORD)) == (model::DIVIDE | model::WORD);
+        bool is_signed = !(facts & model::UNSIGNED);
         uint64_t a = before.gpr[ra], d = before.gpr[rb];
         if (word) {
             a &= 0xffffffffu;
@@ -204,7 +197,7 @@ uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
         }
         uint64_t most_negative = word ? 0x80000000u : 0x8000000000000000u;
         uint64_t minus_one = word ? 0xffffffffu : ~0ull;
-        bool extended = b.starts_with("divwe") || b.starts_with("divde");
+        bool extended = (facts & (model::DIVIDE | model::EXTENDED)) == (model::DIVIDE | model::EXTENDED);
         if (d == 0)
             m |= B(DIV_ZERO);
         else if ((is_signed && a == most_negative && d == minus_one) || (extended && a >= d))
@@ -213,15 +206,13 @@ uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
             m |= B(DIV_NORMAL);
     }
     if (possible & SHIFT_BINS) {
-        std::string_view b = base_name(w);
-        bool dw = b == "sld" || b == "srd" || b == "srad";
+        bool dw = (facts_of(w) & (model::SHIFT | model::WORD)) == model::SHIFT;
         uint64_t count = before.gpr[rb] & (dw ? 0x7f : 0x3f);
         m |= B(count < (dw ? 64u : 32u) ? SHIFT_BELOW : SHIFT_ABOVE);
     }
     if (possible & MASK_BINS) {
-        std::string_view b = base_name(w);
         bool wraps;
-        if (b.starts_with("rlw")) {
+        if ((facts_of(w) & (model::MASKED_ROTATE | model::WORD)) == (model::MASKED_ROTATE | model::WORD)) {
             wraps = ((w >> 6) & 31) > ((w >> 1) & 31); // MB > ME
         } else {
             unsigned sh = ((w >> 11) & 31) | ((w >> 1) & 1) << 5;

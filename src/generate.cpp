@@ -108,7 +108,7 @@ uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, ui
             ra = 1;
         rt = (ra + 1) % 32;
         p = load_64bit_imm(p, ra, mem);
-        insn |= rt << 21 | ra << 16 | (static_cast<uint32_t>(off) & insnp->mask & 0xffff);
+        insn = d_access(*insnp, rt, static_cast<int64_t>(off), ra);
     }
 
     list_insn(list, insn, insnp->name);
@@ -378,12 +378,13 @@ const char *template_name(uint16_t id)
 
 uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val)
 {
-    uint32_t g = gpr & 31;
-    *p++ = 0x3c000000u | g << 21 | ((val >> 48) & 0xffff);           // lis g,val[63:48]
-    *p++ = 0x60000000u | g << 21 | g << 16 | ((val >> 32) & 0xffff); // ori g,g,val[47:32]
-    *p++ = 0x78000000u | g << 21 | g << 16 | 0x7c6;                  // rldicr g,g,32,31
-    *p++ = 0x64000000u | g << 21 | g << 16 | ((val >> 16) & 0xffff); // oris g,g,val[31:16]
-    *p++ = 0x60000000u | g << 21 | g << 16 | (val & 0xffff);         // ori g,g,val[15:0]
+    using model::encode;
+    unsigned g = gpr & 31;
+    *p++ = encode("addis")(g, 0, val >> 48);  // lis g,val[63:48]
+    *p++ = encode("ori")(g, g, val >> 32);    // ori g,g,val[47:32]
+    *p++ = encode("rldicr")(g, g, 32, 31);    // rldicr g,g,32,31
+    *p++ = encode("oris")(g, g, val >> 16);   // oris g,g,val[31:16]
+    *p++ = encode("ori")(g, g, val);          // ori g,g,val[15:0]
     return p;
 }
 

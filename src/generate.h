@@ -9,8 +9,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "helpers.h"
+#include "model/insn_codes.h"
 
 // The largest instruction count that the callers accept.
 inline constexpr uint64_t MAX_INSNS = 8192;
@@ -39,301 +41,434 @@ struct ldst_insn {
     uint8_t align; // the generated offset is a multiple of this
     bool enabled;
     const char *name;
+    uint32_t facts; // model::insn_fact bits of its instruction
 };
 
 inline constexpr size_t NR_POOL_INSNS = 220;
 inline constexpr size_t NR_LDST_INSNS = 53;
 inline constexpr size_t NR_FXVALUES = 25;
 
-// The pool as it stands at program start.  `_rc` marks a record form;
-// isel0 has RA fixed to 0 and each of the five rows named isel forces a
-// different RA bit to 1; the bc row branches over exactly one word.
-inline constexpr std::array<insn, NR_POOL_INSNS> insns_at_start = {{
-    {0x38000000, 0x03ffffff, true,  "addi"},        // 0
-    {0x7c000214, 0x03fff800, true,  "add"},         // 1
-    {0x7c000215, 0x03fff800, true,  "add_rc"},      // 2
-    {0x3c000000, 0x03ffffff, true,  "addis"},       // 3
-    {0x7c000050, 0x03fff800, true,  "subf"},        // 4
-    {0x7c000051, 0x03fff800, true,  "subf_rc"},     // 5
-    {0x7c0000d0, 0x03fff800, true,  "neg"},         // 6
-    {0x7c0000d1, 0x03fff800, true,  "neg_rc"},      // 7
-    {0x7c000014, 0x03fff800, true,  "addc"},        // 8
-    {0x7c000015, 0x03fff800, true,  "addc_rc"},     // 9
-    {0x30000000, 0x03ffffff, true,  "addic"},       // 10
-    {0x34000000, 0x03ffffff, true,  "addic_rc"},    // 11
-    {0x7c000194, 0x03fff800, true,  "addze"},       // 12
-    {0x7c000195, 0x03fff800, true,  "addze_rc"},    // 13
-    {0x7c000114, 0x03fff800, true,  "adde"},        // 14
-    {0x7c000115, 0x03fff800, true,  "adde_rc"},     // 15
-    {0x7c0001d4, 0x03fff800, true,  "addme"},       // 16
-    {0x7c0001d5, 0x03fff800, true,  "addme_rc"},    // 17
-    {0x7c000010, 0x03fff800, true,  "subfc"},       // 18
-    {0x7c000011, 0x03fff800, true,  "subfc_rc"},    // 19
-    {0x20000000, 0x03ffffff, true,  "subfic"},      // 20
-    {0x7c000110, 0x03fff800, true,  "subfe"},       // 21
-    {0x7c000111, 0x03fff800, true,  "subfe_rc"},    // 22
-    {0x7c0001d0, 0x03fff800, true,  "subfme"},      // 23
-    {0x7c0001d1, 0x03fff800, true,  "subfme_rc"},   // 24
-    {0x7c000190, 0x03fff800, true,  "subfze"},      // 25
-    {0x7c000191, 0x03fff800, true,  "subfze_rc"},   // 26
-    {0x7c000154, 0x03fff801, false, "addex"},       // 27
-    {0x7c000414, 0x03fff800, true,  "addco"},       // 28
-    {0x7c000415, 0x03fff800, true,  "addco_rc"},    // 29
-    {0x7c000594, 0x03fff800, true,  "addzeo"},      // 30
-    {0x7c000595, 0x03fff800, true,  "addzeo_rc"},   // 31
-    {0x7c000514, 0x03fff800, true,  "addeo"},       // 32
-    {0x7c000515, 0x03fff800, true,  "addeo_rc"},    // 33
-    {0x7c0005d4, 0x03fff800, true,  "addmeo"},      // 34
-    {0x7c0005d5, 0x03fff800, true,  "addmeo_rc"},   // 35
-    {0x7c000410, 0x03fff800, true,  "subfco"},      // 36
-    {0x7c000411, 0x03fff800, true,  "subfco_rc"},   // 37
-    {0x7c000510, 0x03fff800, true,  "subfeo"},      // 38
-    {0x7c000511, 0x03fff800, true,  "subfeo_rc"},   // 39
-    {0x7c0005d0, 0x03fff800, true,  "subfmeo"},     // 40
-    {0x7c0005d1, 0x03fff800, true,  "subfmeo_rc"},  // 41
-    {0x7c000590, 0x03fff800, true,  "subfzeo"},     // 42
-    {0x7c000591, 0x03fff800, true,  "subfzeo_rc"},  // 43
-    {0x70000000, 0x03ffffff, true,  "andi_rc"},     // 44
-    {0x74000000, 0x03ffffff, true,  "andis_rc"},    // 45
-    {0x60000000, 0x03ffffff, true,  "ori"},         // 46
-    {0x64000000, 0x03ffffff, true,  "oris"},        // 47
-    {0x68000000, 0x03ffffff, true,  "xori"},        // 48
-    {0x6c000000, 0x03ffffff, true,  "xoris"},       // 49
-    {0x7c000038, 0x03fff800, true,  "and"},         // 50
-    {0x7c000039, 0x03fff800, true,  "and_rc"},      // 51
-    {0x7c000278, 0x03fff800, true,  "xor"},         // 52
-    {0x7c000279, 0x03fff800, true,  "xor_rc"},      // 53
-    {0x7c0003b8, 0x03fff800, true,  "nand"},        // 54
-    {0x7c0003b9, 0x03fff800, true,  "nand_rc"},     // 55
-    {0x7c000378, 0x03fff800, true,  "or"},          // 56
-    {0x7c000379, 0x03fff800, true,  "or_rc"},       // 57
-    {0x7c0000f8, 0x03fff800, true,  "nor"},         // 58
-    {0x7c0000f9, 0x03fff800, true,  "nor_rc"},      // 59
-    {0x7c000078, 0x03fff800, true,  "andc"},        // 60
-    {0x7c000079, 0x03fff800, true,  "andc_rc"},     // 61
-    {0x7c000238, 0x03fff800, true,  "eqv"},         // 62
-    {0x7c000239, 0x03fff800, true,  "eqv_rc"},      // 63
-    {0x7c000338, 0x03fff800, true,  "orc"},         // 64
-    {0x7c000339, 0x03fff800, true,  "orc_rc"},      // 65
-    {0x7c000774, 0x03fff800, true,  "extsb"},       // 66
-    {0x7c000775, 0x03fff800, true,  "extsb_rc"},    // 67
-    {0x7c000734, 0x03fff800, true,  "extsh"},       // 68
-    {0x7c000735, 0x03fff800, true,  "extsh_rc"},    // 69
-    {0x7c0007b4, 0x03fff800, true,  "extsw"},       // 70
-    {0x7c0007b5, 0x03fff800, true,  "extsw_rc"},    // 71
-    {0x7c0006f4, 0x03fff802, false, "extswsli"},    // 72
-    {0x7c0006f5, 0x03fff802, false, "extswsli_rc"}, // 73
-    {0x7c000034, 0x03fff800, true,  "cntlzw"},      // 74
-    {0x7c000035, 0x03fff800, true,  "cntlzw_rc"},   // 75
-    {0x7c000434, 0x03fff800, true,  "cnttzw"},      // 76
-    {0x7c000435, 0x03fff800, true,  "cnttzw_rc"},   // 77
-    {0x7c000074, 0x03fff800, true,  "cntlzd"},      // 78
-    {0x7c000075, 0x03fff800, true,  "cntlzd_rc"},   // 79
-    {0x7c000474, 0x03fff800, true,  "cnttzd"},      // 80
-    {0x7c000475, 0x03fff800, true,  "cnttzd_rc"},   // 81
-    {0x78000010, 0x03ffffe0, true,  "rldcl"},       // 82
-    {0x78000011, 0x03ffffe0, true,  "rldcl_rc"},    // 83
-    {0x78000012, 0x03ffffe0, true,  "rldcr"},       // 84
-    {0x78000013, 0x03ffffe0, true,  "rldcr_rc"},    // 85
-    {0x78000000, 0x03ffffe2, true,  "rldicl"},      // 86
-    {0x78000001, 0x03ffffe2, true,  "rldicl_rc"},   // 87
-    {0x78000004, 0x03ffffe2, true,  "rldicr"},      // 88
-    {0x78000005, 0x03ffffe2, true,  "rldicr_rc"},   // 89
-    {0x78000008, 0x03ffffe2, true,  "rldic"},       // 90
-    {0x78000009, 0x03ffffe2, true,  "rldic_rc"},    // 91
-    {0x5c000000, 0x03fffffe, true,  "rlwnm"},       // 92
-    {0x5c000001, 0x03fffffe, true,  "rlwnm_rc"},    // 93
-    {0x54000000, 0x03fffffe, true,  "rlwinm"},      // 94
-    {0x54000001, 0x03fffffe, true,  "rlwinm_rc"},   // 95
-    {0x7800000c, 0x03ffffe2, true,  "rldimi"},      // 96
-    {0x7800000d, 0x03ffffe2, true,  "rldimi_rc"},   // 97
-    {0x50000000, 0x03fffffe, true,  "rlwimi"},      // 98
-    {0x50000001, 0x03fffffe, true,  "rlwimi_rc"},   // 99
-    {0x7c000030, 0x03fff800, true,  "slw"},         // 100
-    {0x7c000031, 0x03fff800, true,  "slw_rc"},      // 101
-    {0x7c000036, 0x03fff800, true,  "sld"},         // 102
-    {0x7c000037, 0x03fff800, true,  "sld_rc"},      // 103
-    {0x7c000634, 0x03fff800, true,  "srad"},        // 104
-    {0x7c000635, 0x03fff800, true,  "srad_rc"},     // 105
-    {0x7c000674, 0x03fff802, true,  "sradi"},       // 106
-    {0x7c000675, 0x03fff802, true,  "sradi_rc"},    // 107
-    {0x7c000630, 0x03fff800, true,  "sraw"},        // 108
-    {0x7c000631, 0x03fff800, true,  "sraw_rc"},     // 109
-    {0x7c000670, 0x03fff800, true,  "srawi"},       // 110
-    {0x7c000671, 0x03fff800, true,  "srawi_rc"},    // 111
-    {0x7c000436, 0x03fff800, true,  "srd"},         // 112
-    {0x7c000437, 0x03fff800, true,  "srd_rc"},      // 113
-    {0x7c000430, 0x03fff800, true,  "srw"},         // 114
-    {0x7c000431, 0x03fff800, true,  "srw_rc"},      // 115
-    {0x7c0000f4, 0x03fff801, true,  "popcntb"},     // 116
-    {0x7c0003f4, 0x03fff801, true,  "popcntd"},     // 117
-    {0x7c0002f4, 0x03fff801, true,  "popcntw"},     // 118
-    {0x7c000092, 0x03fffc00, true,  "mulhd"},       // 119
-    {0x7c000093, 0x03fffc00, true,  "mulhd_rc"},    // 120
-    {0x7c000012, 0x03fffc00, true,  "mulhdu"},      // 121
-    {0x7c000013, 0x03fffc00, true,  "mulhdu_rc"},   // 122
-    {0x7c000096, 0x03fffc00, true,  "mulhw"},       // 123
-    {0x7c000097, 0x03fffc00, true,  "mulhw_rc"},    // 124
-    {0x7c000016, 0x03fffc00, true,  "mulhwu"},      // 125
-    {0x7c000017, 0x03fffc00, true,  "mulhwu_rc"},   // 126
-    {0x1c000000, 0x03ffffff, true,  "mulli"},       // 127
-    {0x7c0001d2, 0x03fff800, true,  "mulld"},       // 128
-    {0x7c0001d3, 0x03fff800, true,  "mulld_rc"},    // 129
-    {0x7c0001d6, 0x03fff800, true,  "mullw"},       // 130
-    {0x7c0001d7, 0x03fff800, true,  "mullw_rc"},    // 131
-    {0x7c0005d2, 0x03fff800, true,  "mulldo"},      // 132
-    {0x7c0005d3, 0x03fff800, true,  "mulldo_rc"},   // 133
-    {0x7c0005d6, 0x03fff800, true,  "mullwo"},      // 134
-    {0x7c0005d7, 0x03fff800, true,  "mullwo_rc"},   // 135
-    {0x10000030, 0x03ffffc0, false, "maddhd"},      // 136
-    {0x10000031, 0x03ffffc0, false, "maddhdu"},     // 137
-    {0x10000033, 0x03ffffc0, false, "maddld"},      // 138
-    {0x7c0903a6, 0x03e00001, true,  "mtspr_ctr"},   // 139
-    {0x7c0902a6, 0x03e00001, true,  "mfspr_ctr"},   // 140
-    {0x7c0803a6, 0x03e00001, true,  "mtspr_lr"},    // 141
-    {0x7c0802a6, 0x03e00001, true,  "mfspr_lr"},    // 142
-    {0x7c0102a6, 0x03e00001, true,  "mfxer"},       // 143
-    {0x7c0103a6, 0x03e00001, true,  "mtxer"},       // 144
-    {0x7c000000, 0x03fff801, true,  "cmp"},         // 145
-    {0x2c000000, 0x03ffffff, true,  "cmpi"},        // 146
-    {0x7c000040, 0x03fff801, true,  "cmpl"},        // 147
-    {0x28000000, 0x03ffffff, true,  "cmpli"},       // 148
-    {0x7c000180, 0x03fff801, false, "cmprb"},       // 149
-    {0x7c0001c0, 0x03fff801, false, "cmpeqb"},      // 150
-    {0x4c000000, 0x03fff801, true,  "mcrf"},        // 151
-    {0x7c100026, 0x03eff801, true,  "mfocrf"},      // 152
-    {0x7c100120, 0x03eff801, true,  "mtocrf"},      // 153
-    {0x7c000026, 0x03eff801, true,  "mfcr"},        // 154
-    {0x7c000120, 0x03eff801, true,  "mtcrf"},       // 155
-    {0x7c00001e, 0x03e0ffc1, true,  "isel0"},       // 156
-    {0x7c10001e, 0x03efffc1, true,  "isel"},        // 157
-    {0x7c08001e, 0x03f7ffc1, true,  "isel"},        // 158
-    {0x7c04001e, 0x03fbffc1, true,  "isel"},        // 159
-    {0x7c02001e, 0x03fdffc1, true,  "isel"},        // 160
-    {0x7c01001e, 0x03feffc1, true,  "isel"},        // 161
-    {0x7c000100, 0x03fff801, false, "setb"},        // 162
-    {0x40000008, 0x03ff0001, true,  "bc"},          // 163
-    {0x4c000202, 0x03fff801, true,  "crand"},       // 164
-    {0x4c000102, 0x03fff801, true,  "crandc"},      // 165
-    {0x4c000242, 0x03fff801, true,  "creqv"},       // 166
-    {0x4c0001c2, 0x03fff801, true,  "crnand"},      // 167
-    {0x4c000042, 0x03fff801, true,  "crnor"},       // 168
-    {0x4c000382, 0x03fff801, true,  "cror"},        // 169
-    {0x4c000342, 0x03fff801, true,  "crorc"},       // 170
-    {0x4c000182, 0x03fff801, true,  "crxor"},       // 171
-    {0x7c0003d2, 0x03fff800, true,  "divd"},        // 172
-    {0x7c000352, 0x03fff800, true,  "divde"},       // 173
-    {0x7c000353, 0x03fff800, true,  "divde_rc"},    // 174
-    {0x7c000312, 0x03fff800, true,  "divdeu"},      // 175
-    {0x7c000313, 0x03fff800, true,  "divdeu_rc"},   // 176
-    {0x7c0003d3, 0x03fff800, true,  "divd_rc"},     // 177
-    {0x7c000392, 0x03fff800, true,  "divdu"},       // 178
-    {0x7c000393, 0x03fff800, true,  "divdu_rc"},    // 179
-    {0x7c0003d6, 0x03fff800, true,  "divw"},        // 180
-    {0x7c000356, 0x03fff800, true,  "divwe"},       // 181
-    {0x7c000357, 0x03fff800, true,  "divwe_rc"},    // 182
-    {0x7c000316, 0x03fff800, true,  "divweu"},      // 183
-    {0x7c000317, 0x03fff800, true,  "divweu_rc"},   // 184
-    {0x7c0003d7, 0x03fff800, true,  "divw_rc"},     // 185
-    {0x7c000396, 0x03fff800, true,  "divwu"},       // 186
-    {0x7c000397, 0x03fff800, true,  "divwu_rc"},    // 187
-    {0x7c000612, 0x03fff801, true,  "modsd"},       // 188
-    {0x7c000616, 0x03fff801, true,  "modsw"},       // 189
-    {0x7c000212, 0x03fff801, true,  "modud"},       // 190
-    {0x7c000216, 0x03fff801, true,  "moduw"},       // 191
-    {0x7c0007d2, 0x03fff800, true,  "divdo"},       // 192
-    {0x7c000752, 0x03fff800, true,  "divdeo"},      // 193
-    {0x7c000753, 0x03fff800, true,  "divdeo_rc"},   // 194
-    {0x7c000712, 0x03fff800, true,  "divdeuo"},     // 195
-    {0x7c000713, 0x03fff800, true,  "divdeuo_rc"},  // 196
-    {0x7c0007d3, 0x03fff800, true,  "divdo_rc"},    // 197
-    {0x7c000792, 0x03fff800, true,  "divduo"},      // 198
-    {0x7c000793, 0x03fff800, true,  "divduo_rc"},   // 199
-    {0x7c0007d6, 0x03fff800, true,  "divwo"},       // 200
-    {0x7c000756, 0x03fff800, true,  "divweo"},      // 201
-    {0x7c000757, 0x03fff800, true,  "divweo_rc"},   // 202
-    {0x7c000716, 0x03fff800, true,  "divweuo"},     // 203
-    {0x7c000717, 0x03fff800, true,  "divweuo_rc"},  // 204
-    {0x7c0007d7, 0x03fff800, true,  "divwo_rc"},    // 205
-    {0x7c000796, 0x03fff800, true,  "divwuo"},      // 206
-    {0x7c000797, 0x03fff800, true,  "divwuo_rc"},   // 207
-    {0x7c000174, 0x03fff801, true,  "prtyd"},       // 208
-    {0x7c000134, 0x03fff801, true,  "prtyw"},       // 209
-    {0x7c0003f8, 0x03fff801, true,  "cmpb"},        // 210
-    {0x7c0001f8, 0x03fff801, false, "bpermd"},      // 211
-    {0x7c0007ac, 0x03fff801, false, "icbi"},        // 212
-    {0x7c00002c, 0x03fff801, true,  "icbt"},        // 213
-    {0x4c00012c, 0x03fff801, true,  "isync"},       // 214
-    {0x7c0004ac, 0x03bff801, true,  "sync"},        // 215
-    {0x08000000, 0x03ffffff, false, "tdi_ti"},      // 216
-    {0x7c000088, 0x03fff801, false, "td_ti"},       // 217
-    {0x7c000008, 0x03fff801, false, "tw"},          // 218
-    {0x0c000000, 0x03ffffff, false, "twi"},         // 219
+// Bits of a word that a pool row fixes.
+struct fixed_field {
+    uint32_t mask = 0; // the word bits fixed...
+    uint32_t bits = 0; // ...to these values
+};
+
+// Operand o fixed to the value v, or bits of the word fixed.
+constexpr fixed_field fixed(model::fmt::operand o, int64_t v)
+{
+    return {model::fmt::operand_bits(o), model::operand_word(o, v)};
+}
+constexpr fixed_field fixed_bits(uint32_t mask, uint32_t bits) { return {mask, bits}; }
+// One bit of RA (a value of 1, 2, 4, 8 or 16) set, the others random.
+constexpr fixed_field ra_bit_set(unsigned v) { return {v << 16, v << 16}; }
+
+// A pool row: an instruction of the table (model/insn_list.h) in one of its
+// forms, and what the generator fixes in its words.  Its word is the row's
+// opcode and form bits, the fixed bits, and random bits in every other bit
+// that is no opcode bit (operands and reserved bits), plus the form bits in
+// `random`.
+struct pool_row {
+    const char *mnemonic;
+    uint32_t form;           // model::FORM_OE, model::FORM_RC
+    bool enabled;            // at program start
+    const char *name;        // nullptr: the mnemonic, "o" for OE, "_rc" for a record form
+    fixed_field fix = {};
+    uint32_t random = 0;     // form bits drawn at random
+};
+
+// The pool as it stands at program start.  isel0 has RA fixed to 0 and
+// each of the five rows after it forces a different RA bit to 1; the bc
+// row branches over exactly one word; addex keeps CY at 0, sync L below 2.
+namespace pool_rows_at_start {
+using model::FORM_LK;
+using model::FORM_OE;
+using model::FORM_RC;
+using model::SPR_CTR;
+using model::SPR_LR;
+using model::SPR_XER;
+namespace fmt = model::fmt;
+// clang-format off
+inline constexpr std::array<pool_row, NR_POOL_INSNS> rows = {{
+//   mnemonic   form                enabled name
+    {"addi",    0,                  true,  nullptr},                           // 0
+    {"add",     0,                  true,  nullptr},                           // 1
+    {"add",     FORM_RC,            true,  nullptr},                           // 2
+    {"addis",   0,                  true,  nullptr},                           // 3
+    {"subf",    0,                  true,  nullptr},                           // 4
+    {"subf",    FORM_RC,            true,  nullptr},                           // 5
+    {"neg",     0,                  true,  nullptr},                           // 6
+    {"neg",     FORM_RC,            true,  nullptr},                           // 7
+    {"addc",    0,                  true,  nullptr},                           // 8
+    {"addc",    FORM_RC,            true,  nullptr},                           // 9
+    {"addic",   0,                  true,  nullptr},                           // 10
+    {"addic.",  0,                  true,  nullptr},                           // 11
+    {"addze",   0,                  true,  nullptr},                           // 12
+    {"addze",   FORM_RC,            true,  nullptr},                           // 13
+    {"adde",    0,                  true,  nullptr},                           // 14
+    {"adde",    FORM_RC,            true,  nullptr},                           // 15
+    {"addme",   0,                  true,  nullptr},                           // 16
+    {"addme",   FORM_RC,            true,  nullptr},                           // 17
+    {"subfc",   0,                  true,  nullptr},                           // 18
+    {"subfc",   FORM_RC,            true,  nullptr},                           // 19
+    {"subfic",  0,                  true,  nullptr},                           // 20
+    {"subfe",   0,                  true,  nullptr},                           // 21
+    {"subfe",   FORM_RC,            true,  nullptr},                           // 22
+    {"subfme",  0,                  true,  nullptr},                           // 23
+    {"subfme",  FORM_RC,            true,  nullptr},                           // 24
+    {"subfze",  0,                  true,  nullptr},                           // 25
+    {"subfze",  FORM_RC,            true,  nullptr},                           // 26
+    {"addex",   0,                  false, nullptr, fixed(fmt::CY, 0)},        // 27
+    {"addc",    FORM_OE,            true,  nullptr},                           // 28
+    {"addc",    FORM_OE | FORM_RC,  true,  nullptr},                           // 29
+    {"addze",   FORM_OE,            true,  nullptr},                           // 30
+    {"addze",   FORM_OE | FORM_RC,  true,  nullptr},                           // 31
+    {"adde",    FORM_OE,            true,  nullptr},                           // 32
+    {"adde",    FORM_OE | FORM_RC,  true,  nullptr},                           // 33
+    {"addme",   FORM_OE,            true,  nullptr},                           // 34
+    {"addme",   FORM_OE | FORM_RC,  true,  nullptr},                           // 35
+    {"subfc",   FORM_OE,            true,  nullptr},                           // 36
+    {"subfc",   FORM_OE | FORM_RC,  true,  nullptr},                           // 37
+    {"subfe",   FORM_OE,            true,  nullptr},                           // 38
+    {"subfe",   FORM_OE | FORM_RC,  true,  nullptr},                           // 39
+    {"subfme",  FORM_OE,            true,  nullptr},                           // 40
+    {"subfme",  FORM_OE | FORM_RC,  true,  nullptr},                           // 41
+    {"subfze",  FORM_OE,            true,  nullptr},                           // 42
+    {"subfze",  FORM_OE | FORM_RC,  true,  nullptr},                           // 43
+    {"andi.",   0,                  true,  nullptr},                           // 44
+    {"andis.",  0,                  true,  nullptr},                           // 45
+    {"ori",     0,                  true,  nullptr},                           // 46
+    {"oris",    0,                  true,  nullptr},                           // 47
+    {"xori",    0,                  true,  nullptr},                           // 48
+    {"xoris",   0,                  true,  nullptr},                           // 49
+    {"and",     0,                  true,  nullptr},                           // 50
+    {"and",     FORM_RC,            true,  nullptr},                           // 51
+    {"xor",     0,                  true,  nullptr},                           // 52
+    {"xor",     FORM_RC,            true,  nullptr},                           // 53
+    {"nand",    0,                  true,  nullptr},                           // 54
+    {"nand",    FORM_RC,            true,  nullptr},                           // 55
+    {"or",      0,                  true,  nullptr},                           // 56
+    {"or",      FORM_RC,            true,  nullptr},                           // 57
+    {"nor",     0,                  true,  nullptr},                           // 58
+    {"nor",     FORM_RC,            true,  nullptr},                           // 59
+    {"andc",    0,                  true,  nullptr},                           // 60
+    {"andc",    FORM_RC,            true,  nullptr},                           // 61
+    {"eqv",     0,                  true,  nullptr},                           // 62
+    {"eqv",     FORM_RC,            true,  nullptr},                           // 63
+    {"orc",     0,                  true,  nullptr},                           // 64
+    {"orc",     FORM_RC,            true,  nullptr},                           // 65
+    {"extsb",   0,                  true,  nullptr},                           // 66
+    {"extsb",   FORM_RC,            true,  nullptr},                           // 67
+    {"extsh",   0,                  true,  nullptr},                           // 68
+    {"extsh",   FORM_RC,            true,  nullptr},                           // 69
+    {"extsw",   0,                  true,  nullptr},                           // 70
+    {"extsw",   FORM_RC,            true,  nullptr},                           // 71
+    {"extswsli", 0,                  false, nullptr},                          // 72
+    {"extswsli", FORM_RC,            false, nullptr},                          // 73
+    {"cntlzw",  0,                  true,  nullptr},                           // 74
+    {"cntlzw",  FORM_RC,            true,  nullptr},                           // 75
+    {"cnttzw",  0,                  true,  nullptr},                           // 76
+    {"cnttzw",  FORM_RC,            true,  nullptr},                           // 77
+    {"cntlzd",  0,                  true,  nullptr},                           // 78
+    {"cntlzd",  FORM_RC,            true,  nullptr},                           // 79
+    {"cnttzd",  0,                  true,  nullptr},                           // 80
+    {"cnttzd",  FORM_RC,            true,  nullptr},                           // 81
+    {"rldcl",   0,                  true,  nullptr},                           // 82
+    {"rldcl",   FORM_RC,            true,  nullptr},                           // 83
+    {"rldcr",   0,                  true,  nullptr},                           // 84
+    {"rldcr",   FORM_RC,            true,  nullptr},                           // 85
+    {"rldicl",  0,                  true,  nullptr},                           // 86
+    {"rldicl",  FORM_RC,            true,  nullptr},                           // 87
+    {"rldicr",  0,                  true,  nullptr},                           // 88
+    {"rldicr",  FORM_RC,            true,  nullptr},                           // 89
+    {"rldic",   0,                  true,  nullptr},                           // 90
+    {"rldic",   FORM_RC,            true,  nullptr},                           // 91
+    {"rlwnm",   0,                  true,  nullptr},                           // 92
+    {"rlwnm",   FORM_RC,            true,  nullptr},                           // 93
+    {"rlwinm",  0,                  true,  nullptr},                           // 94
+    {"rlwinm",  FORM_RC,            true,  nullptr},                           // 95
+    {"rldimi",  0,                  true,  nullptr},                           // 96
+    {"rldimi",  FORM_RC,            true,  nullptr},                           // 97
+    {"rlwimi",  0,                  true,  nullptr},                           // 98
+    {"rlwimi",  FORM_RC,            true,  nullptr},                           // 99
+    {"slw",     0,                  true,  nullptr},                           // 100
+    {"slw",     FORM_RC,            true,  nullptr},                           // 101
+    {"sld",     0,                  true,  nullptr},                           // 102
+    {"sld",     FORM_RC,            true,  nullptr},                           // 103
+    {"srad",    0,                  true,  nullptr},                           // 104
+    {"srad",    FORM_RC,            true,  nullptr},                           // 105
+    {"sradi",   0,                  true,  nullptr},                           // 106
+    {"sradi",   FORM_RC,            true,  nullptr},                           // 107
+    {"sraw",    0,                  true,  nullptr},                           // 108
+    {"sraw",    FORM_RC,            true,  nullptr},                           // 109
+    {"srawi",   0,                  true,  nullptr},                           // 110
+    {"srawi",   FORM_RC,            true,  nullptr},                           // 111
+    {"srd",     0,                  true,  nullptr},                           // 112
+    {"srd",     FORM_RC,            true,  nullptr},                           // 113
+    {"srw",     0,                  true,  nullptr},                           // 114
+    {"srw",     FORM_RC,            true,  nullptr},                           // 115
+    {"popcntb", 0,                  true,  nullptr},                           // 116
+    {"popcntd", 0,                  true,  nullptr},                           // 117
+    {"popcntw", 0,                  true,  nullptr},                           // 118
+    {"mulhd",   0,                  true,  nullptr},                           // 119
+    {"mulhd",   FORM_RC,            true,  nullptr},                           // 120
+    {"mulhdu",  0,                  true,  nullptr},                           // 121
+    {"mulhdu",  FORM_RC,            true,  nullptr},                           // 122
+    {"mulhw",   0,                  true,  nullptr},                           // 123
+    {"mulhw",   FORM_RC,            true,  nullptr},                           // 124
+    {"mulhwu",  0,                  true,  nullptr},                           // 125
+    {"mulhwu",  FORM_RC,            true,  nullptr},                           // 126
+    {"mulli",   0,                  true,  nullptr},                           // 127
+    {"mulld",   0,                  true,  nullptr},                           // 128
+    {"mulld",   FORM_RC,            true,  nullptr},                           // 129
+    {"mullw",   0,                  true,  nullptr},                           // 130
+    {"mullw",   FORM_RC,            true,  nullptr},                           // 131
+    {"mulld",   FORM_OE,            true,  nullptr},                           // 132
+    {"mulld",   FORM_OE | FORM_RC,  true,  nullptr},                           // 133
+    {"mullw",   FORM_OE,            true,  nullptr},                           // 134
+    {"mullw",   FORM_OE | FORM_RC,  true,  nullptr},                           // 135
+    {"maddhd",  0,                  false, nullptr},                           // 136
+    {"maddhdu", 0,                  false, nullptr},                           // 137
+    {"maddld",  0,                  false, nullptr},                           // 138
+    {"mtspr",   0,                  true,  "mtspr_ctr", fixed(fmt::SPR, SPR_CTR)}, // 139
+    {"mfspr",   0,                  true,  "mfspr_ctr", fixed(fmt::SPR, SPR_CTR)}, // 140
+    {"mtspr",   0,                  true,  "mtspr_lr", fixed(fmt::SPR, SPR_LR)}, // 141
+    {"mfspr",   0,                  true,  "mfspr_lr", fixed(fmt::SPR, SPR_LR)}, // 142
+    {"mfspr",   0,                  true,  "mfxer", fixed(fmt::SPR, SPR_XER)}, // 143
+    {"mtspr",   0,                  true,  "mtxer", fixed(fmt::SPR, SPR_XER)}, // 144
+    {"cmp",     0,                  true,  nullptr},                           // 145
+    {"cmpi",    0,                  true,  nullptr},                           // 146
+    {"cmpl",    0,                  true,  nullptr},                           // 147
+    {"cmpli",   0,                  true,  nullptr},                           // 148
+    {"cmprb",   0,                  false, nullptr},                           // 149
+    {"cmpeqb",  0,                  false, nullptr},                           // 150
+    {"mcrf",    0,                  true,  nullptr},                           // 151
+    {"mfocrf",  0,                  true,  nullptr},                           // 152
+    {"mtocrf",  0,                  true,  nullptr},                           // 153
+    {"mfcr",    0,                  true,  nullptr},                           // 154
+    {"mtcrf",   0,                  true,  nullptr},                           // 155
+    {"isel",    0,                  true,  "isel0", fixed(fmt::RA0, 0)},       // 156
+    {"isel",    0,                  true,  nullptr, ra_bit_set(16)},           // 157
+    {"isel",    0,                  true,  nullptr, ra_bit_set(8)},            // 158
+    {"isel",    0,                  true,  nullptr, ra_bit_set(4)},            // 159
+    {"isel",    0,                  true,  nullptr, ra_bit_set(2)},            // 160
+    {"isel",    0,                  true,  nullptr, ra_bit_set(1)},            // 161
+    {"setb",    0,                  false, nullptr},                           // 162
+    {"bc",      0,                  true,  nullptr, fixed(fmt::BD, 8), FORM_LK}, // 163
+    {"crand",   0,                  true,  nullptr},                           // 164
+    {"crandc",  0,                  true,  nullptr},                           // 165
+    {"creqv",   0,                  true,  nullptr},                           // 166
+    {"crnand",  0,                  true,  nullptr},                           // 167
+    {"crnor",   0,                  true,  nullptr},                           // 168
+    {"cror",    0,                  true,  nullptr},                           // 169
+    {"crorc",   0,                  true,  nullptr},                           // 170
+    {"crxor",   0,                  true,  nullptr},                           // 171
+    {"divd",    0,                  true,  nullptr},                           // 172
+    {"divde",   0,                  true,  nullptr},                           // 173
+    {"divde",   FORM_RC,            true,  nullptr},                           // 174
+    {"divdeu",  0,                  true,  nullptr},                           // 175
+    {"divdeu",  FORM_RC,            true,  nullptr},                           // 176
+    {"divd",    FORM_RC,            true,  nullptr},                           // 177
+    {"divdu",   0,                  true,  nullptr},                           // 178
+    {"divdu",   FORM_RC,            true,  nullptr},                           // 179
+    {"divw",    0,                  true,  nullptr},                           // 180
+    {"divwe",   0,                  true,  nullptr},                           // 181
+    {"divwe",   FORM_RC,            true,  nullptr},                           // 182
+    {"divweu",  0,                  true,  nullptr},                           // 183
+    {"divweu",  FORM_RC,            true,  nullptr},                           // 184
+    {"divw",    FORM_RC,            true,  nullptr},                           // 185
+    {"divwu",   0,                  true,  nullptr},                           // 186
+    {"divwu",   FORM_RC,            true,  nullptr},                           // 187
+    {"modsd",   0,                  true,  nullptr},                           // 188
+    {"modsw",   0,                  true,  nullptr},                           // 189
+    {"modud",   0,                  true,  nullptr},                           // 190
+    {"moduw",   0,                  true,  nullptr},                           // 191
+    {"divd",    FORM_OE,            true,  nullptr},                           // 192
+    {"divde",   FORM_OE,            true,  nullptr},                           // 193
+    {"divde",   FORM_OE | FORM_RC,  true,  nullptr},                           // 194
+    {"divdeu",  FORM_OE,            true,  nullptr},                           // 195
+    {"divdeu",  FORM_OE | FORM_RC,  true,  nullptr},                           // 196
+    {"divd",    FORM_OE | FORM_RC,  true,  nullptr},                           // 197
+    {"divdu",   FORM_OE,            true,  nullptr},                           // 198
+    {"divdu",   FORM_OE | FORM_RC,  true,  nullptr},                           // 199
+    {"divw",    FORM_OE,            true,  nullptr},                           // 200
+    {"divwe",   FORM_OE,            true,  nullptr},                           // 201
+    {"divwe",   FORM_OE | FORM_RC,  true,  nullptr},                           // 202
+    {"divweu",  FORM_OE,            true,  nullptr},                           // 203
+    {"divweu",  FORM_OE | FORM_RC,  true,  nullptr},                           // 204
+    {"divw",    FORM_OE | FORM_RC,  true,  nullptr},                           // 205
+    {"divwu",   FORM_OE,            true,  nullptr},                           // 206
+    {"divwu",   FORM_OE | FORM_RC,  true,  nullptr},                           // 207
+    {"prtyd",   0,                  true,  nullptr},                           // 208
+    {"prtyw",   0,                  true,  nullptr},                           // 209
+    {"cmpb",    0,                  true,  nullptr},                           // 210
+    {"bpermd",  0,                  false, nullptr},                           // 211
+    {"icbi",    0,                  false, nullptr},                           // 212
+    {"icbt",    0,                  true,  nullptr},                           // 213
+    {"isync",   0,                  true,  nullptr},                           // 214
+    {"sync",    0,                  true,  nullptr, fixed_bits(0x00400000, 0)}, // 215
+    {"tdi",     0,                  false, "tdi_ti"},                          // 216
+    {"td",      0,                  false, "td_ti"},                           // 217
+    {"tw",      0,                  false, nullptr},                           // 218
+    {"twi",     0,                  false, nullptr},                           // 219
 }};
+
+// Load/store rows: an instruction of the table, the bytes it accesses and
+// what the generated offset is a multiple of.
+struct ldst_row {
+    const char *mnemonic;
+    uint8_t size;
+    uint8_t align;
+};
+inline constexpr std::array<ldst_row, NR_LDST_INSNS> ldst = {{
+    {"lbz",    1, 1},                    // 0
+    {"lbzx",   1, 1},                    // 1
+    {"ld",     8, 4},                    // 2
+    {"ldbrx",  8, 1},                    // 3
+    {"ldx",    8, 1},                    // 4
+    {"lhbrx",  2, 1},                    // 5
+    {"lhz",    2, 1},                    // 6
+    {"lhzx",   2, 1},                    // 7
+    {"lwbrx",  4, 1},                    // 8
+    {"lwz",    4, 1},                    // 9
+    {"lwzx",   4, 1},                    // 10
+    {"stb",    1, 1},                    // 11
+    {"stbx",   1, 1},                    // 12
+    {"std",    8, 4},                    // 13
+    {"stdbrx", 8, 1},                    // 14
+    {"stdx",   8, 1},                    // 15
+    {"sth",    2, 1},                    // 16
+    {"sthbrx", 2, 1},                    // 17
+    {"sthx",   2, 1},                    // 18
+    {"stw",    4, 1},                    // 19
+    {"stwbrx", 4, 1},                    // 20
+    {"stwx",   4, 1},                    // 21
+    {"lbarx",  1, 1},                    // 22
+    {"lharx",  2, 2},                    // 23
+    {"lwarx",  4, 4},                    // 24
+    {"ldarx",  8, 8},                    // 25
+    {"ldu",    8, 4},                    // 26
+    {"ldux",   8, 1},                    // 27
+    {"lha",    2, 1},                    // 28
+    {"lhax",   2, 1},                    // 29
+    {"lwa",    4, 4},                    // 30
+    {"lwax",   4, 1},                    // 31
+    {"stwu",   4, 1},                    // 32
+    {"stwux",  4, 1},                    // 33
+    {"stbu",   1, 1},                    // 34
+    {"stbux",  1, 1},                    // 35
+    {"sthu",   2, 1},                    // 36
+    {"sthux",  2, 1},                    // 37
+    {"stdu",   8, 1},                    // 38
+    {"stdux",  8, 1},                    // 39
+    {"lbzu",   1, 1},                    // 40
+    {"lbzux",  1, 1},                    // 41
+    {"lhzu",   2, 1},                    // 42
+    {"lhzux",  2, 1},                    // 43
+    {"lwzu",   4, 1},                    // 44
+    {"lwzux",  4, 1},                    // 45
+    {"lhau",   2, 1},                    // 46
+    {"lhaux",  2, 1},                    // 47
+    {"lwaux",  4, 1},                    // 48
+    {"stbcx.", 1, 1},                    // 49
+    {"sthcx.", 2, 2},                    // 50
+    {"stwcx.", 4, 4},                    // 51
+    {"stdcx.", 8, 8},                    // 52
+}};
+// clang-format on
+
+// The pool's names, built from the rows.
+struct row_name {
+    char s[16];
+};
+
+constexpr row_name name_of(const pool_row &r)
+{
+    row_name n{};
+    const char *from = r.name ? r.name : r.mnemonic;
+    size_t k = 0;
+    bool record = !r.name && (r.form & FORM_RC) != 0;
+    for (; from[k] && k + 4 < sizeof n.s; k++) {
+        if (!r.name && from[k] == '.' && !from[k + 1]) {
+            record = true;
+            break;
+        }
+        n.s[k] = from[k];
+    }
+    if (!r.name && (r.form & FORM_OE))
+        n.s[k++] = 'o';
+    if (record)
+        for (char c : {'_', 'r', 'c'})
+            n.s[k++] = c;
+    return n;
+}
+
+inline constexpr std::array<row_name, NR_POOL_INSNS> names = [] {
+    std::array<row_name, NR_POOL_INSNS> a{};
+    for (size_t i = 0; i < NR_POOL_INSNS; i++)
+        a[i] = name_of(rows[i]);
+    return a;
+}();
+} // namespace pool_rows_at_start
+
+constexpr insn insn_of(const pool_row &r, const char *name)
+{
+    const model::insn_code &c = model::insn_codes[model::code_row_of(r.mnemonic)];
+    return {model::opcode_word(c) | r.form | r.fix.bits,
+            (model::free_bits(c) & ~r.fix.mask) | r.random, r.enabled, name};
+}
+
+constexpr form_t form_of(model::insn_format f)
+{
+    using model::fmt::xo_at;
+    xo_at x = model::fmt::format_of(f).xo;
+    return x == xo_at::none ? form_t::D : x == xo_at::ds ? form_t::DS : form_t::X;
+}
+
+constexpr bool updates(model::insn_format f)
+{
+    model::fmt::check c = model::fmt::format_of(f).chk;
+    return c == model::fmt::check::upd_load || c == model::fmt::check::upd_st;
+}
+
+constexpr ldst_insn ldst_of(const pool_rows_at_start::ldst_row &r)
+{
+    const model::insn_code &c = model::insn_codes[model::code_row_of(r.mnemonic)];
+    return {model::opcode_word(c), model::free_bits(c), form_of(c.format), updates(c.format),
+            r.size, r.align, true, r.mnemonic, c.facts};
+}
+
+// The word of a D- or DS-form row's access: RT (RS), the byte offset off
+// from RA (its two low bits dropped for DS) and RA.
+constexpr uint32_t d_access(const ldst_insn &l, unsigned rt, int64_t off, unsigned ra)
+{
+    return model::d_access(l.opcode, rt, off, ra, l.mask & 0xffff);
+}
+
+inline constexpr std::array<insn, NR_POOL_INSNS> insns_at_start = [] {
+    std::array<insn, NR_POOL_INSNS> a{};
+    for (size_t i = 0; i < NR_POOL_INSNS; i++)
+        a[i] = insn_of(pool_rows_at_start::rows[i], pool_rows_at_start::names[i].s);
+    return a;
+}();
+
+// The first pool row of a name, or NR_POOL_INSNS.
+constexpr size_t pool_row_named(std::string_view name)
+{
+    for (size_t i = 0; i < NR_POOL_INSNS; i++)
+        if (name == insns_at_start[i].name)
+            return i;
+    return NR_POOL_INSNS;
+}
 
 // Load/store templates.  They cannot be switched off by command: every load
 // and store group draws from all of them.
-inline constexpr std::array<ldst_insn, NR_LDST_INSNS> ldst_insns = {{
-#define X form_t::X
-#define D form_t::D
-#define DS form_t::DS
-    {0x88000000, 0x03ffffff, D,  false, 1, 1, true, "lbz"},     // 0
-    {0x7c0000ae, 0x03fff801, X,  false, 1, 1, true, "lbzx"},    // 1
-    {0xe8000000, 0x03fffffc, DS, false, 8, 4, true, "ld"},      // 2
-    {0x7c000428, 0x03fff801, X,  false, 8, 1, true, "ldbrx"},   // 3
-    {0x7c00002a, 0x03fff801, X,  false, 8, 1, true, "ldx"},     // 4
-    {0x7c00062c, 0x03fff801, X,  false, 2, 1, true, "lhbrx"},   // 5
-    {0xa0000000, 0x03ffffff, D,  false, 2, 1, true, "lhz"},     // 6
-    {0x7c00022e, 0x03fff801, X,  false, 2, 1, true, "lhzx"},    // 7
-    {0x7c00042c, 0x03fff801, X,  false, 4, 1, true, "lwbrx"},   // 8
-    {0x80000000, 0x03ffffff, D,  false, 4, 1, true, "lwz"},     // 9
-    {0x7c00002e, 0x03fff801, X,  false, 4, 1, true, "lwzx"},    // 10
-    {0x98000000, 0x03ffffff, D,  false, 1, 1, true, "stb"},     // 11
-    {0x7c0001ae, 0x03fff801, X,  false, 1, 1, true, "stbx"},    // 12
-    {0xf8000000, 0x03fffffc, DS, false, 8, 4, true, "std"},     // 13
-    {0x7c000528, 0x03fff801, X,  false, 8, 1, true, "stdbrx"},  // 14
-    {0x7c00012a, 0x03fff801, X,  false, 8, 1, true, "stdx"},    // 15
-    {0xb0000000, 0x03ffffff, D,  false, 2, 1, true, "sth"},     // 16
-    {0x7c00072c, 0x03fff801, X,  false, 2, 1, true, "sthbrx"},  // 17
-    {0x7c00032e, 0x03fff801, X,  false, 2, 1, true, "sthx"},    // 18
-    {0x90000000, 0x03ffffff, D,  false, 4, 1, true, "stw"},     // 19
-    {0x7c00052c, 0x03fff801, X,  false, 4, 1, true, "stwbrx"},  // 20
-    {0x7c00012e, 0x03fff801, X,  false, 4, 1, true, "stwx"},    // 21
-    {0x7c000068, 0x03fff801, X,  false, 1, 1, true, "lbarx"},   // 22
-    {0x7c0000e8, 0x03fff801, X,  false, 2, 2, true, "lharx"},   // 23
-    {0x7c000028, 0x03fff801, X,  false, 4, 4, true, "lwarx"},   // 24
-    {0x7c0000a8, 0x03fff801, X,  false, 8, 8, true, "ldarx"},   // 25
-    {0xe8000001, 0x03fffffc, DS, true,  8, 4, true, "ldu"},     // 26
-    {0x7c00006a, 0x03fff801, X,  true,  8, 1, true, "ldux"},    // 27
-    {0xa8000000, 0x03ffffff, D,  false, 2, 1, true, "lha"},     // 28
-    {0x7c0002ae, 0x03fff801, X,  false, 2, 1, true, "lhax"},    // 29
-    {0xe8000002, 0x03fffffc, DS, false, 4, 4, true, "lwa"},     // 30
-    {0x7c0002aa, 0x03fff801, X,  false, 4, 1, true, "lwax"},    // 31
-    {0x94000000, 0x03ffffff, D,  true,  4, 1, true, "stwu"},    // 32
-    {0x7c00016e, 0x03fff801, X,  true,  4, 1, true, "stwux"},   // 33
-    {0x9c000000, 0x03ffffff, D,  true,  1, 1, true, "stbu"},    // 34
-    {0x7c0001ee, 0x03fff801, X,  true,  1, 1, true, "stbux"},   // 35
-    {0xb4000000, 0x03ffffff, D,  true,  2, 1, true, "sthu"},    // 36
-    {0x7c00036e, 0x03fff801, X,  true,  2, 1, true, "sthux"},   // 37
-    {0xf8000001, 0x03fffffc, DS, true,  8, 1, true, "stdu"},    // 38
-    {0x7c00016a, 0x03fff801, X,  true,  8, 1, true, "stdux"},   // 39
-    {0x8c000000, 0x03ffffff, D,  true,  1, 1, true, "lbzu"},    // 40
-    {0x7c0000ee, 0x03fff801, X,  true,  1, 1, true, "lbzux"},   // 41
-    {0xa4000000, 0x03ffffff, D,  true,  2, 1, true, "lhzu"},    // 42
-    {0x7c00026e, 0x03fff801, X,  true,  2, 1, true, "lhzux"},   // 43
-    {0x84000000, 0x03ffffff, D,  true,  4, 1, true, "lwzu"},    // 44
-    {0x7c00006e, 0x03fff801, X,  true,  4, 1, true, "lwzux"},   // 45
-    {0xac000000, 0x03ffffff, D,  true,  2, 1, true, "lhau"},    // 46
-    {0x7c0002ee, 0x03fff801, X,  true,  2, 1, true, "lhaux"},   // 47
-    {0x7c0002ea, 0x03fff801, X,  true,  4, 1, true, "lwaux"},   // 48
-    {0x7c00056d, 0x03fff800, X,  false, 1, 1, true, "stbcx."},  // 49
-    {0x7c0005ad, 0x03fff800, X,  false, 2, 2, true, "sthcx."},  // 50
-    {0x7c00012d, 0x03fff800, X,  false, 4, 4, true, "stwcx."},  // 51
-    {0x7c0001ad, 0x03fff800, X,  false, 8, 8, true, "stdcx."},  // 52
-#undef X
-#undef D
-#undef DS
-}};
+inline constexpr std::array<ldst_insn, NR_LDST_INSNS> ldst_insns = [] {
+    std::array<ldst_insn, NR_LDST_INSNS> a{};
+    for (size_t i = 0; i < NR_LDST_INSNS; i++)
+        a[i] = ldst_of(pool_rows_at_start::ldst[i]);
+    return a;
+}();
 
 // Boundary values that the register set-up draws from.  Indexes 1 and 19,
 // and 5 and 16, hold the same value.

@@ -67,25 +67,30 @@ struct rng_t {
 // ---- Instruction words ----
 
 constexpr uint32_t f(unsigned r, unsigned shift) { return (r & 31u) << shift; }
-constexpr uint32_t lo16(int64_t v) { return static_cast<uint32_t>(v) & 0xffffu; }
-constexpr uint32_t addi(unsigned rt, unsigned ra, int32_t si) { return 0x38000000u | f(rt, 21) | f(ra, 16) | lo16(si); }
-constexpr uint32_t lis(unsigned rt, uint32_t v) { return 0x3c000000u | f(rt, 21) | lo16(v); }
-constexpr uint32_t ori(unsigned ra, unsigned rs, uint32_t ui) { return 0x60000000u | f(rs, 21) | f(ra, 16) | lo16(ui); }
+using model::encode;
+using model::FORM_LK;
+constexpr uint32_t addi(unsigned rt, unsigned ra, int32_t si) { return encode("addi")(rt, ra, si); }
+constexpr uint32_t lis(unsigned rt, uint32_t v) { return encode("addis")(rt, 0, v); }
+constexpr uint32_t ori(unsigned ra, unsigned rs, uint32_t ui) { return encode("ori")(ra, rs, ui); }
+// An X-form access by a load/store row: RT (RS), RA, RB.
 constexpr uint32_t x_form(uint32_t op, unsigned a, unsigned b, unsigned c) { return op | f(a, 21) | f(b, 16) | f(c, 11); }
-constexpr uint32_t mr(unsigned ra, unsigned rs) { return x_form(0x7c000378u, rs, ra, rs); }
-constexpr uint32_t xor_(unsigned ra, unsigned rs, unsigned rb) { return x_form(0x7c000278u, rs, ra, rb); }
-constexpr uint32_t rotldi(unsigned ra, unsigned rs, unsigned n) { return 0x78000000u | f(rs, 21) | f(ra, 16) | (n & 31) << 11 | ((n >> 5) & 1) << 1; }
-constexpr uint32_t ld(unsigned rt, int32_t ds, unsigned ra) { return 0xe8000000u | f(rt, 21) | f(ra, 16) | (lo16(ds) & 0xfffc); }
-constexpr uint32_t std_(unsigned rs, int32_t ds, unsigned ra) { return 0xf8000000u | f(rs, 21) | f(ra, 16) | (lo16(ds) & 0xfffc); }
-constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9;
-constexpr uint32_t mfspr(unsigned rt, unsigned spr) { return 0x7c0002a6u | f(rt, 21) | f(spr, 16) | f(spr >> 5, 11); }
-constexpr uint32_t mtspr(unsigned spr, unsigned rs) { return 0x7c0003a6u | f(rs, 21) | f(spr, 16) | f(spr >> 5, 11); }
-constexpr uint32_t mfcr(unsigned rt) { return 0x7c000026u | f(rt, 21); }
-constexpr uint32_t bc(unsigned bo, unsigned bi, int32_t disp, bool lk) { return 0x40000000u | f(bo, 21) | f(bi, 16) | (lo16(disp) & 0xfffc) | lk; }
-constexpr uint32_t b(int32_t disp, bool lk) { return 0x48000000u | (static_cast<uint32_t>(disp) & 0x03fffffcu) | lk; }
-constexpr uint32_t bclr(unsigned bo, unsigned bi, bool lk) { return 0x4c000020u | f(bo, 21) | f(bi, 16) | lk; }
-constexpr uint32_t bcctr(unsigned bo, unsigned bi, bool lk) { return 0x4c000420u | f(bo, 21) | f(bi, 16) | lk; }
-constexpr uint32_t BLR = 0x4e800020u;
+constexpr uint32_t mr(unsigned ra, unsigned rs) { return encode("or")(ra, rs, rs); }
+constexpr uint32_t xor_(unsigned ra, unsigned rs, unsigned rb) { return encode("xor")(ra, rs, rb); }
+constexpr uint32_t rotldi(unsigned ra, unsigned rs, unsigned n) { return encode("rldicl")(ra, rs, n & 63, 0); }
+constexpr uint32_t ld(unsigned rt, int32_t ds, unsigned ra) { return encode("ld")(rt, ds, ra); }
+constexpr uint32_t std_(unsigned rs, int32_t ds, unsigned ra) { return encode("std")(rs, ds, ra); }
+using model::SPR_CTR;
+using model::SPR_LR;
+using model::SPR_XER;
+constexpr uint32_t mfspr(unsigned rt, unsigned spr) { return encode("mfspr")(rt, spr); }
+constexpr uint32_t mtspr(unsigned spr, unsigned rs) { return encode("mtspr")(spr, rs); }
+constexpr uint32_t mfcr(unsigned rt) { return encode("mfcr")(rt); }
+constexpr uint32_t link(bool lk) { return lk ? FORM_LK : 0; }
+constexpr uint32_t bc(unsigned bo, unsigned bi, int32_t disp, bool lk) { return encode("bc")(bo, bi, disp) | link(lk); }
+constexpr uint32_t b(int32_t disp, bool lk) { return encode("b")(disp) | link(lk); }
+constexpr uint32_t bclr(unsigned bo, unsigned bi, bool lk) { return encode("bclr")(bo, bi, 0) | link(lk); }
+constexpr uint32_t bcctr(unsigned bo, unsigned bi, bool lk) { return encode("bcctr")(bo, bi, 0) | link(lk); }
+constexpr uint32_t BLR = bclr(20, 0, false);
 // bcl 20,31,$+4: LR = the address of the next word, the usual way to read
 // the current address.
 constexpr uint32_t READ_PC = bc(20, 31, 4, true);
@@ -109,24 +114,15 @@ void load_address(Put put, unsigned reg, uint64_t addr)
 // The row of `insns` whose word skips the next word (bc over +8): what
 // follows it must be a template of one word, so that no group loses its
 // first word.
-constexpr size_t SKIP_NEXT_ROW = 163;
+constexpr size_t SKIP_NEXT_ROW = pool_row_named("bc");
 // The row that writes CTR: never inside a counted loop.
-constexpr size_t MTCTR_ROW = 139;
-static_assert(insns_at_start[SKIP_NEXT_ROW].opcode == 0x40000008u);
-static_assert(insns_at_start[MTCTR_ROW].opcode == 0x7c0903a6u);
+constexpr size_t MTCTR_ROW = pool_row_named("mtspr_ctr");
+static_assert(SKIP_NEXT_ROW < NR_POOL_INSNS && MTCTR_ROW < NR_POOL_INSNS);
 
 // ---- Load/store rows by kind ----
 
-constexpr bool is_reserve(const ldst_insn &l)
-{
-    const char *n = l.name;
-    size_t len = 0;
-    while (n[len])
-        len++;
-    return (len >= 3 && n[len - 1] == 'x' && n[len - 2] == 'r' && n[len - 3] == 'a') ||
-           n[len - 1] == '.';
-}
-constexpr bool is_store(const ldst_insn &l) { return l.name[0] == 's'; }
+constexpr bool is_reserve(const ldst_insn &l) { return (l.facts & (model::LARX | model::STCX)) != 0; }
+constexpr bool is_store(const ldst_insn &l) { return (l.facts & model::STORE) != 0; }
 
 struct row_list {
     std::array<uint8_t, NR_LDST_INSNS> row{};
@@ -158,21 +154,25 @@ static_assert(ldst_insns[STCX_ROW].size == 1 && ldst_insns[STCX_ROW + 3].size ==
               is_reserve(ldst_insns[STCX_ROW + 3]) && is_store(ldst_insns[STCX_ROW]));
 
 // Words a load/store group puts between its accesses: register-to-register
-// operations whose target (RT for the first four, RA for the rest) can be
-// kept off the group's base register.
+// operations whose target, their first operand (RT for the first four, RA
+// for the rest), can be kept off the group's base register.
 struct filler_op {
     uint32_t opcode;
     bool target_ra;
 };
+constexpr filler_op filler_of(model::encoder e)
+{
+    return {e.opcode, model::fmt::format_of(e.format).ops[0].shift == model::fmt::RA.shift};
+}
 constexpr std::array<filler_op, 8> fillers = {{
-    {0x7c000214u, false}, // add
-    {0x7c000050u, false}, // subf
-    {0x7c0001d2u, false}, // mulld
-    {0x7c000014u, false}, // addc
-    {0x7c000278u, true},  // xor
-    {0x7c000378u, true},  // or
-    {0x7c000038u, true},  // and
-    {0x7c0003b8u, true},  // nand
+    filler_of(encode("add")),
+    filler_of(encode("subf")),
+    filler_of(encode("mulld")),
+    filler_of(encode("addc")),
+    filler_of(encode("xor")),
+    filler_of(encode("or")),
+    filler_of(encode("and")),
+    filler_of(encode("nand")),
 }};
 
 // ---- Building one template ----
@@ -424,7 +424,7 @@ struct generator {
             put(mr(ra, rb));
         }
         unsigned rt = store ? (l.update && rng.chance(1, 2) ? ra : rng.reg(0)) : rng.reg(0, {rb, ra});
-        t.put(l.opcode | f(rt, 21) | f(ra, 16) | (static_cast<uint32_t>(off) & l.mask & 0xffff), acc, l.name);
+        t.put(d_access(l, rt, off, ra), acc, l.name);
     }
 
     static unsigned align_of(const ldst_insn &l) { return l.form == form_t::DS && l.align < 4 ? 4 : l.align; }
@@ -483,13 +483,13 @@ struct generator {
                 const ldst_insn &s = ldst_insns[srow];
                 int32_t off = static_cast<int32_t>(rng.below(33 - s.size)) & -static_cast<int32_t>(align_of(s));
                 unsigned rs = rng.reg(0);
-                t.put(s.opcode | f(rs, 21) | f(rq, 16) | (static_cast<uint32_t>(off) & s.mask & 0xffff),
+                t.put(d_access(s, rs, off, rq),
                       static_cast<uint16_t>((TEMPLATE_LDST_BASE + srow) | ORIGIN_FIRST), s.name);
                 size_t lrow = D_LOADS.row[rng.below(static_cast<unsigned>(D_LOADS.n))];
                 const ldst_insn &l = ldst_insns[lrow];
                 if (rng.chance(1, 2) && l.size <= s.size && off % align_of(l) == 0) {
                     unsigned rt = rng.reg(0, {rb, rq});
-                    t.put(l.opcode | f(rt, 21) | f(rq, 16) | (static_cast<uint32_t>(off) & l.mask & 0xffff),
+                    t.put(d_access(l, rt, off, rq),
                           static_cast<uint16_t>((TEMPLATE_LDST_BASE + lrow) | ORIGIN_FIRST), l.name);
                 }
                 break;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/insn_codes.h"
+
 // Register save area: 36 doublewords at fixed offsets built into the code.
 inline constexpr size_t NR_SAVE_SLOTS = 36;
 inline constexpr size_t SAVE_AREA_BYTES = NR_SAVE_SLOTS * 8;
@@ -43,58 +45,84 @@ inline constexpr uint32_t FRAME_CR = 8;
 constexpr uint32_t frame_gpr_offset(unsigned n) { return 32 + 8 * (n - 13); } // r13..r31
 inline constexpr uint32_t CALLER_LR_SAVE = 16; // in the caller's frame
 
+// The stubs' words, built by the instruction table's encoder.
+namespace stub_words {
+using model::encode;
+using model::SPR_CTR;
+using model::SPR_LR;
+using model::SPR_XER;
+constexpr uint32_t mfspr(unsigned rt, unsigned spr) { return encode("mfspr")(rt, spr); }
+constexpr uint32_t mtspr(unsigned spr, unsigned rs) { return encode("mtspr")(spr, rs); }
+constexpr uint32_t mfcr(unsigned rt) { return encode("mfcr")(rt); }
+constexpr uint32_t mtcrf(unsigned fxm, unsigned rs) { return encode("mtcrf")(fxm, rs); }
+constexpr uint32_t std_(unsigned rs, int32_t ds, unsigned ra) { return encode("std")(rs, ds, ra); }
+constexpr uint32_t stdu(unsigned rs, int32_t ds, unsigned ra) { return encode("stdu")(rs, ds, ra); }
+constexpr uint32_t ld(unsigned rt, int32_t ds, unsigned ra) { return encode("ld")(rt, ds, ra); }
+constexpr uint32_t addi(unsigned rt, unsigned ra, int32_t si) { return encode("addi")(rt, ra, si); }
+} // namespace stub_words
+
 // Entry: save LR, allocate the frame, save CR and r13-r31, record the frame.
-inline constexpr std::array<uint32_t, 25> prolog1 = {
-    0x7c0802a6, // mflr r0
-    0xf8010010, // std r0,16(r1)
-    0xf821ff01, // stdu r1,-256(r1)
-    0x7c000026, // mfcr r0
-    0xf8010008, // std r0,8(r1)
-    0xf9a10020, 0xf9c10028, 0xf9e10030, 0xfa010038, 0xfa210040, // std r13..r17
-    0xfa410048, 0xfa610050, 0xfa810058, 0xfaa10060, 0xfac10068, // std r18..r22
-    0xfae10070, 0xfb010078, 0xfb210080, 0xfb410088, 0xfb610090, // std r23..r27
-    0xfb810098, 0xfba100a0, 0xfbc100a8, 0xfbe100b0,             // std r28..r31
-    0xf82300f8, // std r1,248(r3): the frame address into slot 31
-};
+inline constexpr std::array<uint32_t, 25> prolog1 = [] {
+    using namespace stub_words;
+    std::array<uint32_t, 25> p = {
+        mfspr(0, SPR_LR),                       // mflr r0
+        std_(0, CALLER_LR_SAVE, 1),             // std r0,16(r1)
+        stdu(1, -static_cast<int32_t>(FRAME_SIZE), 1), // stdu r1,-256(r1)
+        mfcr(0),                                // mfcr r0
+        std_(0, FRAME_CR, 1),                   // std r0,8(r1)
+    };
+    for (unsigned n = 13; n <= 31; n++) // std r13..r31
+        p[5 + n - 13] = std_(n, static_cast<int32_t>(frame_gpr_offset(n)), 1);
+    p[24] = std_(1, static_cast<int32_t>(slot_offset(SLOT_FRAME)), 3); // std r1,248(r3)
+    return p;
+}();
 
 // CR, LR, CTR and XER to zero.
-inline constexpr std::array<uint32_t, 5> prolog2 = {
-    0x38000000, // li r0,0
-    0x7c0ff120, // mtcrf 0xff,r0
-    0x7c0803a6, // mtlr r0
-    0x7c0903a6, // mtctr r0
-    0x7c0103a6, // mtxer r0
-};
+inline constexpr std::array<uint32_t, 5> prolog2 = [] {
+    using namespace stub_words;
+    return std::array<uint32_t, 5>{
+        addi(0, 0, 0),         // li r0,0
+        mtcrf(0xff, 0),        // mtcrf 0xff,r0
+        mtspr(SPR_LR, 0),      // mtlr r0
+        mtspr(SPR_CTR, 0),     // mtctr r0
+        mtspr(SPR_XER, 0),     // mtxer r0
+    };
+}();
+
+inline constexpr uint32_t NOP_INSN = model::encode("ori")(0, 0, 0);
 
 // Fold the final GPR31 into GPR0 before r31 is reused for the save area.  The
 // nop is what a pool branch just before it skips.
 inline constexpr std::array<uint32_t, 2> epilog1 = {
-    0x60000000, // nop
-    0x7c00fa78, // xor r0,r0,r31
+    NOP_INSN,                       // nop
+    model::encode("xor")(0, 0, 31), // xor r0,r0,r31
 };
 
 // Store CR, LR, CTR and XER, restore the caller's state and return.
-inline constexpr std::array<uint32_t, 34> epilog2 = {
-    0x7c000026, // mfcr r0
-    0xf81f0100, // std r0,256(r31)
-    0x7c0802a6, // mflr r0
-    0xf81f0108, // std r0,264(r31)
-    0x7c0902a6, // mfctr r0
-    0xf81f0110, // std r0,272(r31)
-    0x7c0102a6, // mfxer r0
-    0xf81f0118, // std r0,280(r31)
-    0xe83f00f8, // ld r1,248(r31): the frame address from slot 31
-    0xe8010008, // ld r0,8(r1)
-    0x7c0ff120, // mtcrf 0xff,r0
-    0xe9a10020, 0xe9c10028, 0xe9e10030, 0xea010038, 0xea210040, // ld r13..r17
-    0xea410048, 0xea610050, 0xea810058, 0xeaa10060, 0xeac10068, // ld r18..r22
-    0xeae10070, 0xeb010078, 0xeb210080, 0xeb410088, 0xeb610090, // ld r23..r27
-    0xeb810098, 0xeba100a0, 0xebc100a8, 0xebe100b0,             // ld r28..r31
-    0x38210100, // addi r1,r1,256
-    0xe8010010, // ld r0,16(r1)
-    0x7c0803a6, // mtlr r0
-    0x4e800020, // blr
-};
+inline constexpr std::array<uint32_t, 34> epilog2 = [] {
+    using namespace stub_words;
+    auto slot = [](size_t n) { return static_cast<int32_t>(slot_offset(n)); };
+    std::array<uint32_t, 34> e = {
+        mfcr(0),                         // mfcr r0
+        std_(0, slot(SLOT_CR), 31),      // std r0,256(r31)
+        mfspr(0, SPR_LR),                // mflr r0
+        std_(0, slot(SLOT_LR), 31),      // std r0,264(r31)
+        mfspr(0, SPR_CTR),               // mfctr r0
+        std_(0, slot(SLOT_CTR), 31),     // std r0,272(r31)
+        mfspr(0, SPR_XER),               // mfxer r0
+        std_(0, slot(SLOT_XER), 31),     // std r0,280(r31)
+        ld(1, slot(SLOT_FRAME), 31),     // ld r1,248(r31): the frame address from slot 31
+        ld(0, FRAME_CR, 1),              // ld r0,8(r1)
+        mtcrf(0xff, 0),                  // mtcrf 0xff,r0
+    };
+    for (unsigned n = 13; n <= 31; n++) // ld r13..r31
+        e[11 + n - 13] = ld(n, static_cast<int32_t>(frame_gpr_offset(n)), 1);
+    e[30] = addi(1, 1, FRAME_SIZE);                            // addi r1,r1,256
+    e[31] = ld(0, CALLER_LR_SAVE, 1);                          // ld r0,16(r1)
+    e[32] = mtspr(SPR_LR, 0);                                  // mtlr r0
+    e[33] = encode("bclr")(20, 0, 0);                          // blr
+    return e;
+}();
 
 // The stubs' displacements must agree with the save-area and frame layout
 // above: a mismatch would make a test case write over the wrong slots.
@@ -104,14 +132,14 @@ constexpr uint32_t ds_disp(uint32_t word) { return word & 0xfffc; }
 constexpr bool saves_r13_to_r31(const std::array<uint32_t, 25> &p)
 {
     for (unsigned n = 13; n <= 31; n++)
-        if (p[5 + n - 13] != (0xf8010000u | n << 21 | frame_gpr_offset(n)))
+        if (p[5 + n - 13] != stub_words::std_(n, static_cast<int32_t>(frame_gpr_offset(n)), 1))
             return false;
     return true;
 }
 constexpr bool restores_r13_to_r31(const std::array<uint32_t, 34> &e)
 {
     for (unsigned n = 13; n <= 31; n++)
-        if (e[11 + n - 13] != (0xe8010000u | n << 21 | frame_gpr_offset(n)))
+        if (e[11 + n - 13] != stub_words::ld(n, static_cast<int32_t>(frame_gpr_offset(n)), 1))
             return false;
     return true;
 }
@@ -132,8 +160,10 @@ static_assert(ds_disp(epilog2[31]) == CALLER_LR_SAVE);
 } // namespace stub_layout
 
 // The generated exit code of the host form: std rn,8*n(r31) for n = 0..30.
-constexpr uint32_t std_to_slot(unsigned n) { return 0xf81f0000u | n << 21 | slot_offset(n); }
+constexpr uint32_t std_to_slot(unsigned n)
+{
+    return stub_words::std_(n, static_cast<int32_t>(slot_offset(n)), 31);
+}
 
 // Unconditional trap that ends the simulator form (tw 31,0,0).
-inline constexpr uint32_t TRAP_INSN = 0x7fe00008;
-inline constexpr uint32_t NOP_INSN = 0x60000000;
+inline constexpr uint32_t TRAP_INSN = model::encode("tw")(31, 0, 0);

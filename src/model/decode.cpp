@@ -368,7 +368,7 @@ constexpr std::array<insn_info, NR_ROWS> insn_infos = [] {
     std::array<insn_info, NR_ROWS> a{};
     for (size_t n = 0; n < NR_ROWS; n++)
         a[n] = {insn_table[n].mnemonic, insn_table[n].primary, insn_table[n].xo,
-                insn_table[n].format, insn_table[n].implied};
+                insn_table[n].format, insn_table[n].implied, insn_table[n].facts};
     return a;
 }();
 

@@ -6,7 +6,7 @@
 // The model's decode reads the opcode part of a format (where the extended
 // opcode lies, the other fixed opcode bits, the record and OE bits); the
 // disassembler reads all of it.  The instructions themselves, each with its
-// format, are the rows of insn_table.h.
+// format, are the rows of insn_list.h.
 //
 // The reserved bits are the ones objdump refuses, found by running it on
 // every template with each mask bit set alone and on random words, plus the

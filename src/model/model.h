@@ -103,6 +103,34 @@ enum implied_input : uint8_t {
     TARGET_CTR = 8, // a branch to CTR (the other XL-form branch goes to LR)
 };
 
+// The special registers that mfspr and mtspr reach, by SPR number.
+inline constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9;
+
+// What an instruction writes beyond its operands and what kind of
+// instruction it is.  Coverage takes its bins from these, the wide
+// generator its kinds of access; the handlers are what makes them true.
+enum insn_fact : uint32_t {
+    WRITES_CA = 1u << 0,      // XER CA and CA32
+    WRITES_OV = 1u << 1,      // XER OV and OV32: in the OE form, or always (addex)
+    WRITES_CR0 = 1u << 2,     // CR0 in every form, not only in a record form
+    WRITES_LR = 1u << 3,      // LR in the LK form
+    WRITES_CTR = 1u << 4,     // CTR, decremented unless BO says to keep it
+    WRITES_SPR = 1u << 5,     // the special register that its SPR field names
+    NONNEG = 1u << 6,         // a result that CR0 never sees negative
+    DIVIDE = 1u << 7,         // a divide or modulo
+    UNSIGNED = 1u << 8,       // arithmetic on unsigned operands: divides, high multiplies
+    EXTENDED = 1u << 9,       // a divide of the dividend shifted up by the operand width
+    WORD = 1u << 10,          // a divide, shift or rotate of the low words
+    SHIFT = 1u << 11,         // a shift by an amount in RB
+    MASKED_ROTATE = 1u << 12, // a rotate under a mask from MB to ME, which may wrap
+    LOAD = 1u << 13,          // reads memory
+    STORE = 1u << 14,         // writes memory
+    LARX = 1u << 15,          // a load-and-reserve
+    STCX = 1u << 16,          // a store-conditional
+    BRANCH = 1u << 17,        // a branch
+    COND_BRANCH = 1u << 18,   // a branch that BO and BI may leave untaken
+};
+
 // A row of the instruction table (insn_table.h), as the model's users see
 // it: the disassembler prints a word from its row's mnemonic and format.
 struct insn_info {
@@ -111,6 +139,7 @@ struct insn_info {
     uint16_t xo;           // the extended opcode, where the format places it
     insn_format format;    // fmt::format_of(format) describes every bit
     uint8_t implied;       // implied_input bits
+    uint32_t facts;        // insn_fact bits
 };
 
 // The row that decodes `word`, or nullptr when no row does (the model raises

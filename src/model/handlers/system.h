@@ -11,8 +11,6 @@ namespace model::detail::system {
 // 16-20 hold its low half, bits 11-15 its high half.
 constexpr unsigned spr_number(uint32_t w) { return field(w, 16, 5) | field(w, 11, 5) << 5; }
 
-constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9;
-
 // The BO field (bits 21-25); its bits in the ISA's numbering, BO0 the most
 // significant.
 constexpr bool bo_bit(uint32_t w, unsigned n) { return (w >> (25 - n)) & 1; }
