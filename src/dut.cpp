@@ -487,6 +487,14 @@ int make_scratch_dir(const char *prefix, std::string &path, std::span<char> for_
     return fd;
 }
 
+void end_by_signal(int sig, const char *dir)
+{
+    kill_children();
+    if (dir[0])
+        remove_flat_dir(dir);
+    _exit(128 + sig);
+}
+
 void dut_outcome(const dut_run &run, outcome &out)
 {
     out = outcome{};

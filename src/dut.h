@@ -102,6 +102,12 @@ void remove_flat_dir(const char *dir);
 // too long for it leaves it empty.
 int make_scratch_dir(const char *prefix, std::string &path, std::span<char> for_handlers);
 
+// Ends the program as an ending signal `sig` does where it is caught: kills
+// the children (kill_children), removes the scratch directory `dir` unless
+// it is empty, and exits with 128 + sig, as a shell reports it.  Safe in a
+// signal handler.
+[[noreturn]] void end_by_signal(int sig, const char *dir);
+
 // The result a run stands for: the registers it printed, or no result
 // (a non-zero exit, a signal, a timeout, or output that is not a complete
 // FILE.out), with how it ended and its last lines of output in the note.

@@ -69,7 +69,16 @@ struct rng_t {
 constexpr uint32_t f(unsigned r, unsigned shift) { return (r & 31u) << shift; }
 using model::encode;
 using model::FORM_LK;
-constexpr uint32_t addi(unsigned rt, unsigned ra, int32_t si) { return encode("addi")(rt, ra, si); }
+// The words the stubs use too.
+using stub_words::addi;
+using stub_words::ld;
+using stub_words::mfcr;
+using stub_words::mfspr;
+using stub_words::mtspr;
+using stub_words::std_;
+using stub_words::SPR_CTR;
+using stub_words::SPR_LR;
+using stub_words::SPR_XER;
 constexpr uint32_t lis(unsigned rt, uint32_t v) { return encode("addis")(rt, 0, v); }
 constexpr uint32_t ori(unsigned ra, unsigned rs, uint32_t ui) { return encode("ori")(ra, rs, ui); }
 // An X-form access by a load/store row: RT (RS), RA, RB.
@@ -77,14 +86,6 @@ constexpr uint32_t x_form(uint32_t op, unsigned a, unsigned b, unsigned c) { ret
 constexpr uint32_t mr(unsigned ra, unsigned rs) { return encode("or")(ra, rs, rs); }
 constexpr uint32_t xor_(unsigned ra, unsigned rs, unsigned rb) { return encode("xor")(ra, rs, rb); }
 constexpr uint32_t rotldi(unsigned ra, unsigned rs, unsigned n) { return encode("rldicl")(ra, rs, n & 63, 0); }
-constexpr uint32_t ld(unsigned rt, int32_t ds, unsigned ra) { return encode("ld")(rt, ds, ra); }
-constexpr uint32_t std_(unsigned rs, int32_t ds, unsigned ra) { return encode("std")(rs, ds, ra); }
-using model::SPR_CTR;
-using model::SPR_LR;
-using model::SPR_XER;
-constexpr uint32_t mfspr(unsigned rt, unsigned spr) { return encode("mfspr")(rt, spr); }
-constexpr uint32_t mtspr(unsigned spr, unsigned rs) { return encode("mtspr")(spr, rs); }
-constexpr uint32_t mfcr(unsigned rt) { return encode("mfcr")(rt); }
 constexpr uint32_t link(bool lk) { return lk ? FORM_LK : 0; }
 constexpr uint32_t bc(unsigned bo, unsigned bi, int32_t disp, bool lk) { return encode("bc")(bo, bi, disp) | link(lk); }
 constexpr uint32_t b(int32_t disp, bool lk) { return encode("b")(disp) | link(lk); }

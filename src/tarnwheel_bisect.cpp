@@ -149,13 +149,7 @@ int finish(int status)
 // by make_scratch_dir (empty for a --keep directory).
 char temp_dir_path[4096];
 
-extern "C" void on_ending_signal(int sig)
-{
-    kill_children();
-    if (temp_dir_path[0])
-        remove_flat_dir(temp_dir_path);
-    _exit(128 + sig);
-}
+extern "C" void on_ending_signal(int sig) { end_by_signal(sig, temp_dir_path); }
 
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "generate.h"
@@ -15,15 +16,11 @@
 
 namespace {
 
+// Random states and words, reproducible.
 struct rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
+    std::mt19937_64 g;
+    explicit rng(uint64_t seed) : g(seed) {}
+    uint64_t next() { return g(); }
 };
 
 // Writes of CR beyond CR0's record form: a CR field or bit operand, or a
@@ -40,7 +37,7 @@ TEST(InsnFacts, PoolRowsWriteWhatTheirRowsSay)
 {
     constexpr uint64_t CODE = 0x10000;
     std::vector<uint8_t> code(0x100);
-    rng r{1};
+    rng r(1);
     constexpr uint64_t CA = model::XER_CA | model::XER_CA32, OV = model::XER_OV | model::XER_OV32;
     for (size_t j = 0; j < NR_POOL_INSNS; j++) {
         const insn &row = insns_at_start[j];

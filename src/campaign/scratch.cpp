@@ -12,13 +12,7 @@ namespace campaign {
 
 char scratch_path[4096];
 
-extern "C" void on_early_end(int sig)
-{
-    kill_children();
-    if (scratch_path[0])
-        remove_flat_dir(scratch_path);
-    _exit(128 + sig);
-}
+extern "C" void on_early_end(int sig) { end_by_signal(sig, scratch_path); }
 
 namespace {
 
