@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "backend.h"
-#include "generate.h"
-#include "helpers.h"
+#include "run/backend.h"
+#include "gen/generate.h"
+#include "gen/stubs.h"
 
 namespace {
 

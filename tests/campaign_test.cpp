@@ -12,8 +12,8 @@
 #include "campaign/images.h"
 #include "campaign/results.h"
 #include "fake_console.h"
-#include "mystdio.h"
-#include "runner.h"
+#include "shell/console.h"
+#include "shell/runner.h"
 
 using namespace campaign;
 

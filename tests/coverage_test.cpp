@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "coverage.h"
+#include "campaign/coverage.h"
 #include "fake_console.h"
-#include "generate.h"
+#include "gen/generate.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "disasm/disasm.h"
 #include "fake_console.h"
-#include "generate.h"
-#include "helpers.h"
+#include "gen/generate.h"
+#include "gen/stubs.h"
 #include "model/model.h"
 #include "objdump.h"
 

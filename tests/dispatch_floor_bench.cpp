@@ -22,7 +22,7 @@
 #include <array>
 #include <cstdint>
 
-#include "generate.h"
+#include "gen/generate.h"
 #include "model/model.h"
 
 namespace {

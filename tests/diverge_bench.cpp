@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "diverge.h"
-#include "generate.h"
+#include "find/diverge.h"
+#include "gen/generate.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "disasm/disasm.h"
-#include "diverge.h"
-#include "generate.h"
-#include "outfile.h"
+#include "find/diverge.h"
+#include "gen/generate.h"
+#include "files/outfile.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "fake_console.h"
-#include "generate.h"
-#include "jenkins.h"
-#include "lfsr.h"
+#include "gen/generate.h"
+#include "base/jenkins.h"
+#include "base/lfsr.h"
 
 bool program_result::exited(int code) const
 {

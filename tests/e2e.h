@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers.h"
+#include "gen/stubs.h"
 #include "setup_values.h"
 
 struct program_result {

@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "e2e.h"
-#include "generate.h"
+#include "gen/generate.h"
 
 namespace {
 

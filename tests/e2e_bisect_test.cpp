@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "e2e.h"
-#include "generate.h"
-#include "image.h"
+#include "gen/generate.h"
+#include "run/image.h"
 #include "report_parse.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "e2e.h"
-#include "generate.h"
-#include "image.h"
+#include "gen/generate.h"
+#include "run/image.h"
 #include "qemu_departures.h"
 #include "report_parse.h"
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "e2e.h"
 #include "fake_console.h"
-#include "generate.h"
+#include "gen/generate.h"
 #include "qemu_departures.h"
 
 namespace {

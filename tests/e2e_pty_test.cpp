@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "jenkins.h"
+#include "base/jenkins.h"
 
 using namespace std::chrono_literals;
 

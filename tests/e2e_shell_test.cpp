@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "e2e.h"
-#include "generate.h"
-#include "jenkins.h"
+#include "gen/generate.h"
+#include "base/jenkins.h"
 
 namespace {
 

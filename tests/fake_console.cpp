@@ -1,6 +1,6 @@
 #include "fake_console.h"
 
-#include "backend.h"
+#include "run/backend.h"
 
 namespace {
 std::string output;

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "generate.h"
+#include "gen/generate.h"
 #include "qemu_departures.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fake_console.h"
-#include "generate.h"
-#include "jenkins.h"
-#include "lfsr.h"
+#include "gen/generate.h"
+#include "base/jenkins.h"
+#include "base/lfsr.h"
 #include "qemu_departures.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <map>
 #include <string>
 
-#include "backend.h"
-#include "generate.h"
-#include "helpers.h"
-#include "model_testcase.h"
+#include "run/backend.h"
+#include "gen/generate.h"
+#include "gen/stubs.h"
+#include "run/model_testcase.h"
 #include "qemu_departures.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "generate.h"
+#include "gen/generate.h"
 #include "model/insn_codes.h"
 #include "model/model.h"
 

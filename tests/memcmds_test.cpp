@@ -6,9 +6,9 @@
 #include <string>
 #include <sys/mman.h>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "fake_console.h"
-#include "memcmds.h"
+#include "shell/memcmds.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "generate.h"
+#include "gen/generate.h"
 #include "model/model.h"
 
 namespace {
@@ -79,9 +79,9 @@ BENCHMARK(BM_ModelRunTestcase)->Unit(benchmark::kMicrosecond);
 // at start and with the pool of the comparisons with QEMU (tools/compare-speed).
 #include <sys/mman.h>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "qemu_departures.h"
-#include "runner.h"
+#include "shell/runner.h"
 
 namespace {
 

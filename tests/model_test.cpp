@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "generate.h"
-#include "jenkins.h"
-#include "lfsr.h"
+#include "gen/generate.h"
+#include "base/jenkins.h"
+#include "base/lfsr.h"
 #include "model/model.h"
 #include "model/wide.h"
-#include "model_testcase.h"
+#include "run/model_testcase.h"
 #include "qemu_departures.h"
 #include "setup_values.h"
 

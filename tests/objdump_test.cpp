@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fake_console.h"
-#include "generate.h"
-#include "helpers.h"
+#include "gen/generate.h"
+#include "gen/stubs.h"
 #include "objdump.h"
 
 namespace {

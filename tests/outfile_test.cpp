@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "outfile.h"
+#include "files/outfile.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fake_console.h"
-#include "generate.h"
+#include "gen/generate.h"
 
 namespace {
 

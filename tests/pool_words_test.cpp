@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "generate.h"
+#include "gen/generate.h"
 
 namespace {
 

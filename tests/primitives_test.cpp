@@ -5,9 +5,9 @@
 #include <bit>
 
 #include "fake_console.h"
-#include "jenkins.h"
-#include "lfsr.h"
-#include "mystdio.h"
+#include "base/jenkins.h"
+#include "base/lfsr.h"
+#include "shell/console.h"
 
 namespace {
 

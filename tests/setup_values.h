@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "generate.h"
-#include "jenkins.h"
-#include "lfsr.h"
+#include "gen/generate.h"
+#include "base/jenkins.h"
+#include "base/lfsr.h"
 
 inline std::array<uint64_t, 32> setup_registers(uint64_t seed)
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "text_writer.h"
+#include "base/text_writer.h"
 
 namespace {
 

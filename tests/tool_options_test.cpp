@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_options.h"
+#include "base/tool_options.h"
 
 namespace {
 

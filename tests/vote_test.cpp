@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vote.h"
+#include "run/vote.h"
 
 namespace {
 

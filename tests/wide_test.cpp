@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_console.h"
-#include "generate.h"
+#include "gen/generate.h"
 #include "model/model.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "generate.h"
+#include "gen/generate.h"
 #include "model/model.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "image.h"
+#include "run/image.h"
 #include "model/model.h"
-#include "outfile.h"
+#include "files/outfile.h"
 
 void init_console() {}
 int getchar_unbuffered() { return CONSOLE_EOF; }

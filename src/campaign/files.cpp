@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "staged_file.h"
+#include "files/staged_file.h"
 
 namespace campaign {
 

@@ -6,10 +6,10 @@
 #include <elf.h>
 #include <vector>
 
-#include "backend.h"
-#include "check.h"
-#include "generate.h"
-#include "image.h"
+#include "run/backend.h"
+#include "base/check.h"
+#include "gen/generate.h"
+#include "run/image.h"
 
 namespace campaign {
 

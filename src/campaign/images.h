@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "image.h"
+#include "run/image.h"
 
 namespace campaign {
 

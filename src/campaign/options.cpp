@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "campaign/program.h"
-#include "dut.h" // parse_timeout
-#include "tool_options.h"
+#include "find/dut.h" // parse_timeout
+#include "base/tool_options.h"
 
 namespace campaign {
 

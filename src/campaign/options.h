@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "campaign/results.h"
-#include "generate.h"
+#include "gen/generate.h"
 
 namespace campaign {
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backend.h" // fault_name
+#include "run/backend.h" // fault_name
 
 namespace campaign {
 

@@ -13,7 +13,7 @@
 
 #include "campaign/files.h"
 #include "campaign/program.h"
-#include "staged_file.h"
+#include "files/staged_file.h"
 
 namespace campaign {
 

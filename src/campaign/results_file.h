@@ -10,7 +10,7 @@
 
 #include "campaign/options.h"
 #include "campaign/results.h"
-#include "coverage.h"
+#include "campaign/coverage.h"
 
 namespace campaign {
 

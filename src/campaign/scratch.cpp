@@ -6,7 +6,7 @@
 
 #include "campaign/files.h"
 #include "campaign/program.h"
-#include "dut.h"
+#include "find/dut.h"
 
 namespace campaign {
 

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "campaign/files.h"
 #include "campaign/images.h"
 #include "campaign/program.h"
-#include "diverge.h"
-#include "image.h"
-#include "runner.h"
-#include "outfile.h"
+#include "find/diverge.h"
+#include "run/image.h"
+#include "shell/runner.h"
+#include "files/outfile.h"
 
 namespace campaign {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "campaign/results.h"
-#include "coverage.h"
-#include "dut.h"
-#include "generate.h"
-#include "runner.h"
+#include "campaign/coverage.h"
+#include "find/dut.h"
+#include "gen/generate.h"
+#include "shell/runner.h"
 
 namespace campaign {
 

@@ -12,14 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "backend.h"
+#include "run/backend.h"
 #include "campaign/files.h"
 #include "campaign/program.h"
 #include "campaign/progress.h"
 #include "campaign/scratch.h"
-#include "dut.h"
-#include "runner.h"
-#include "signals.h"
+#include "find/dut.h"
+#include "shell/runner.h"
+#include "base/signals.h"
 
 namespace campaign {
 

@@ -13,7 +13,7 @@
 
 #include "campaign/results_file.h"
 #include "campaign/seed_check.h"
-#include "coverage.h"
+#include "campaign/coverage.h"
 
 namespace campaign {
 

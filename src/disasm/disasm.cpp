@@ -8,7 +8,7 @@
 
 #include "model/formats.h"
 #include "model/model.h"
-#include "text_writer.h"
+#include "base/text_writer.h"
 
 namespace {
 

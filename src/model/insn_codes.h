@@ -11,7 +11,7 @@
 #include <array>
 #include <utility>
 
-#include "check.h"
+#include "base/check.h"
 
 #include "model/formats.h"
 #include "model/model.h"

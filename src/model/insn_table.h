@@ -10,9 +10,10 @@
 // handler (no record or OE bit, or those bits mean something else: the LK
 // and AA bits of a branch), RC for a template on the record form, OE_RC for a
 // template on the record and overflow forms (see RC_FORM, OE_FORM).  A row's
-// format must have the suffixes that its handler column implies; decode.cpp
-// checks that, that no word matches two rows, and that every template of the
-// generator's pool reaches a row, at compile time.
+// format must have the suffixes that its handler column implies;
+// decode_tables.h checks that and that no word matches two rows, and
+// gen/pool_check.cpp that every template of the generator's pool reaches a
+// row, at compile time.
 //
 // To add an instruction: a row in insn_list.h, and its handler in the family
 // header under handlers/ (a new family header is included below); and, if
@@ -21,7 +22,7 @@
 // the disassembler, the generator's words and coverage's bins are built
 // from the rows and their columns.
 //
-// Include this header only from decode.cpp: the handlers are defined, not
+// Include this header only from decode_tables.h: the handlers are defined, not
 // declared, by the headers it includes.
 #pragma once
 

@@ -1,0 +1,5 @@
+#include "base/revision.h"
+
+#include "version.h"
+
+const char *const version_text = TARNWHEEL_REVISION;

@@ -1,0 +1,539 @@
+#include "campaign/coverage.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "disasm/disasm.h"
+#include "run/image.h"
+#include "model/model.h"
+
+namespace coverage {
+
+namespace {
+
+constexpr std::array<const char *, NR_BINS> bin_names = {
+    "CA in 0", "CA in 1", "CA out 0", "CA out 1", "CA32 out 0", "CA32 out 1",
+    "OV in 0", "OV in 1", "OV out 0", "OV out 1", "OV32 out 0", "OV32 out 1",
+    "CR0 LT", "CR0 GT", "CR0 EQ", "CR0 SO",
+    "taken", "not taken", "link (LK = 1)", "CTR zero", "CTR not zero",
+    "stcx. ok", "stcx. fail",
+    "div by 0", "div overflow", "div normal",
+    "shift < width", "shift >= width",
+    "mask wraps", "mask plain",
+    "boundary operand", "even immediate", "odd immediate",
+    "size 1", "size 2", "size 4", "size 8", "aligned", "unaligned",
+    "same bytes", "partial overlap", "store to load (4 insns)", "RS = RA or RA = RB",
+};
+
+constexpr uint64_t B(unsigned b) { return 1ull << b; }
+constexpr uint64_t range(unsigned lo, unsigned hi)
+{
+    uint64_t m = 0;
+    for (unsigned b = lo; b <= hi; b++)
+        m |= B(b);
+    return m;
+}
+
+constexpr uint64_t CA_BINS = range(CA_IN0, CA32_OUT1);
+constexpr uint64_t OV_BINS = range(OV_IN0, OV32_OUT1);
+constexpr uint64_t CR0_BINS = range(CR0_LT, CR0_SO);
+constexpr uint64_t BRANCH_BINS = range(TAKEN, CTR_NONZERO);
+constexpr uint64_t IMM_BINS = B(IMM_EVEN) | B(IMM_ODD);
+constexpr uint64_t STCX_BINS = B(STCX_OK) | B(STCX_FAIL);
+constexpr uint64_t DIV_BINS = range(DIV_ZERO, DIV_NORMAL);
+constexpr uint64_t SHIFT_BINS = B(SHIFT_BELOW) | B(SHIFT_ABOVE);
+constexpr uint64_t MASK_BINS = B(MASK_WRAPS) | B(MASK_PLAIN);
+constexpr uint64_t MEM_BINS = range(SIZE1, ALIAS);
+
+// The facts of the instruction of a word (model::insn_fact), 0 for a word
+// that no row decodes.
+uint32_t facts_of(uint32_t w)
+{
+    const model::insn_info *r = model::lookup(w);
+    return r ? r->facts : 0;
+}
+
+bool is_ca_reader(uint32_t w)
+{
+    const model::insn_info *r = model::lookup(w);
+    return r && (r->implied & model::READS_CA);
+}
+
+// The overflow form of an instruction that has one.
+bool is_oe_form(uint32_t w)
+{
+    const model::insn_info *r = model::lookup(w);
+    return r && (model::fmt::format_of(r->format).suffixes & model::fmt::oe) && (w & model::FORM_OE);
+}
+
+constexpr uint32_t ACCESSES = model::LOAD | model::STORE;
+
+// What the instruction of a word can produce, from its row's facts and its
+// record and overflow bits.
+uint64_t bins_of_word(uint32_t w)
+{
+    const uint32_t facts = facts_of(w);
+    uint64_t m = 0;
+    if (facts & model::WRITES_CA)
+        m |= CA_BINS;
+    if (is_ca_reader(w))
+        m |= B(CA_IN0) | B(CA_IN1);
+    if ((facts & model::WRITES_OV) && is_oe_form(w))
+        m |= OV_BINS;
+    // Bit 0 of a primary-31 word is the record bit, or a reserved bit that
+    // a processor may take for one; accesses and mtspr are not counted.
+    bool record = (w >> 26) == 31 && (w & 1) && !(facts & (ACCESSES | model::WRITES_SPR));
+    if (record || ((facts & model::WRITES_CR0) && !(facts & ACCESSES)))
+        m |= CR0_BINS;
+    // Record forms whose result is never negative: counts, word shifts
+    // (zero-extended), word divides (POWER9 zero-extends the quotient),
+    // ANDs with a zero-extended immediate.
+    if (facts & model::NONNEG)
+        m &= ~B(CR0_LT);
+    if (facts & model::STCX) // CR0 = 0b00 || stored || SO
+        m |= B(CR0_EQ) | B(CR0_SO) | STCX_BINS;
+    if (facts & model::COND_BRANCH)
+        m |= B(TAKEN) | B(NOT_TAKEN);
+    if (facts & model::BRANCH)
+        m |= B(TAKEN);
+    if (facts & model::WRITES_LR)
+        m |= B(LINK);
+    if ((facts & model::WRITES_CTR) && !((w >> 23) & 1))
+        m |= B(CTR_ZERO) | B(CTR_NONZERO);
+    if (facts & model::DIVIDE) {
+        // Unsigned divides that are not extended cannot overflow.
+        bool plain_unsigned = (facts & (model::UNSIGNED | model::EXTENDED)) == model::UNSIGNED;
+        m |= B(DIV_ZERO) | B(DIV_NORMAL) | (plain_unsigned ? 0 : B(DIV_OVERFLOW));
+    }
+    if (facts & model::SHIFT)
+        m |= SHIFT_BINS;
+    if (facts & model::MASKED_ROTATE)
+        m |= MASK_BINS;
+    return m;
+}
+
+uint64_t ldst_possible(const ldst_insn &l)
+{
+    uint64_t m = B(SIZE1 + (l.size == 1 ? 0 : l.size == 2 ? 1 : l.size == 4 ? 2 : 3)) | B(ALIGNED) |
+                 B(SAME_BYTES) | B(PARTIAL_OVERLAP);
+    if (l.align < l.size)
+        m |= B(UNALIGNED);
+    if (l.facts & model::LOAD)
+        m |= B(STORE_TO_LOAD);
+    if ((l.update && (l.facts & model::STORE)) || l.form == form_t::X)
+        m |= B(ALIAS);
+    if (l.facts & model::STCX)
+        m |= STCX_BINS | B(CR0_EQ) | B(CR0_SO);
+    return m;
+}
+
+bool is_boundary_value(uint64_t v)
+{
+    for (uint64_t f : fxvalues)
+        if (v == f)
+            return true;
+    return false;
+}
+
+// The bins a completed instruction fell into.
+uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
+                  const model::step_result &r, uint64_t possible)
+{
+    uint64_t m = 0;
+    auto flag = [&](const model::cpu &c, uint64_t bit) { return (c.xer & bit) != 0; };
+    if (possible & (B(CA_IN0) | B(CA_IN1)))
+        m |= B(flag(before, model::XER_CA) ? CA_IN1 : CA_IN0);
+    if (possible & (B(CA_OUT0) | B(CA_OUT1))) {
+        m |= B(flag(after, model::XER_CA) ? CA_OUT1 : CA_OUT0);
+        m |= B(flag(after, model::XER_CA32) ? CA32_OUT1 : CA32_OUT0);
+    }
+    if (possible & OV_BINS) {
+        m |= B(flag(before, model::XER_OV) ? OV_IN1 : OV_IN0);
+        m |= B(flag(after, model::XER_OV) ? OV_OUT1 : OV_OUT0);
+        m |= B(flag(after, model::XER_OV32) ? OV32_OUT1 : OV32_OUT0);
+    }
+    if (possible & CR0_BINS) {
+        unsigned cr0 = after.cr >> 28;
+        if (cr0 & 8)
+            m |= B(CR0_LT);
+        if (cr0 & 4)
+            m |= B(CR0_GT);
+        if (cr0 & 2)
+            m |= B(CR0_EQ);
+        if (cr0 & 1)
+            m |= B(CR0_SO);
+    }
+    if (possible & (B(TAKEN) | B(NOT_TAKEN)))
+        m |= B(after.pc != r.addr + 4 ? TAKEN : NOT_TAKEN);
+    if ((possible & B(LINK)) && (w & 1) && ((w >> 26) == 16 || (w >> 26) == 18 || (w >> 26) == 19))
+        m |= B(LINK);
+    if (possible & IMM_BINS)
+        m |= B(w & 1 ? IMM_ODD : IMM_EVEN);
+    if (possible & B(ALIAS)) {
+        bool x_form = (w >> 26) == 31;
+        unsigned rs = (w >> 21) & 31;
+        const model::insn_info *row = model::lookup(w);
+        bool update_store = row && (row->facts & model::STORE) && r.store_len && updates(row->format);
+        if ((update_store && rs == ((w >> 16) & 31)) || (x_form && ((w >> 16) & 31) == ((w >> 11) & 31)))
+            m |= B(ALIAS);
+    }
+    if ((possible & (B(CTR_ZERO) | B(CTR_NONZERO))) && after.ctr != before.ctr)
+        m |= B(after.ctr == 0 ? CTR_ZERO : CTR_NONZERO);
+    if (possible & STCX_BINS)
+        m |= B((after.cr >> 29) & 1 ? STCX_OK : STCX_FAIL);
+    const unsigned ra = (w >> 16) & 31, rb = (w >> 11) & 31;
+    if (possible & DIV_BINS) {
+        // Every word of a boundary template is counted, as if it divided.
+        const uint32_t facts = facts_of(w);
+        bool word = (facts & (model::DIVIDE | model::WORD)) == (model::DIVIDE | model::WORD);
+        bool is_signed = !(facts & model::UNSIGNED);
+        uint64_t a = before.gpr[ra], d = before.gpr[rb];
+        if (word) {
+            a &= 0xffffffffu;
+            d &= 0xffffffffu;
+        }
+        uint64_t most_negative = word ? 0x80000000u : 0x8000000000000000u;
+        uint64_t minus_one = word ? 0xffffffffu : ~0ull;
+        bool extended = (facts & (model::DIVIDE | model::EXTENDED)) == (model::DIVIDE | model::EXTENDED);
+        if (d == 0)
+            m |= B(DIV_ZERO);
+        else if ((is_signed && a == most_negative && d == minus_one) || (extended && a >= d))
+            m |= B(DIV_OVERFLOW);
+        else
+            m |= B(DIV_NORMAL);
+    }
+    if (possible & SHIFT_BINS) {
+        bool dw = (facts_of(w) & (model::SHIFT | model::WORD)) == model::SHIFT;
+        uint64_t count = before.gpr[rb] & (dw ? 0x7f : 0x3f);
+        m |= B(count < (dw ? 64u : 32u) ? SHIFT_BELOW : SHIFT_ABOVE);
+    }
+    if (possible & MASK_BINS) {
+        bool wraps;
+        if ((facts_of(w) & (model::MASKED_ROTATE | model::WORD)) == (model::MASKED_ROTATE | model::WORD)) {
+            wraps = ((w >> 6) & 31) > ((w >> 1) & 31); // MB > ME
+        } else {
+            unsigned sh = ((w >> 11) & 31) | ((w >> 1) & 1) << 5;
+            unsigned mb = ((w >> 6) & 31) | ((w >> 5) & 1) << 5;
+            wraps = mb > 63 - sh;
+        }
+        m |= B(wraps ? MASK_WRAPS : MASK_PLAIN);
+    }
+    if (possible & B(BOUNDARY)) {
+        insn_inputs in = disasm_inputs(w);
+        for (unsigned g = 0; g < 32; g++)
+            if ((in.gprs >> g) & 1 && is_boundary_value(before.gpr[g]))
+                m |= B(BOUNDARY);
+    }
+    return m;
+}
+
+// The last accesses, for overlaps.
+struct access {
+    uint64_t addr, len, count;
+    bool store;
+};
+
+struct access_ring {
+    std::array<access, 8> a{};
+    size_t n = 0;
+
+    uint64_t classify(const access &x) const
+    {
+        uint64_t m = B(SIZE1 + (x.len == 1 ? 0 : x.len == 2 ? 1 : x.len == 4 ? 2 : 3));
+        m |= B(x.addr % x.len == 0 ? ALIGNED : UNALIGNED);
+        for (size_t i = 0; i < std::min(n, a.size()); i++) {
+            const access &p = a[i];
+            bool overlap = x.addr < p.addr + p.len && p.addr < x.addr + x.len;
+            if (!overlap)
+                continue;
+            m |= B(x.addr == p.addr && x.len == p.len ? SAME_BYTES : PARTIAL_OVERLAP);
+            if (p.store && !x.store && x.count - p.count <= 4)
+                m |= B(STORE_TO_LOAD);
+        }
+        return m;
+    }
+    void push(const access &x) { a[n++ % a.size()] = x; }
+};
+
+image_t image;
+std::array<uint16_t, MAX_CODE_WORDS> origin;
+std::array<uint16_t, MAX_CODE_WORDS> group;
+
+uint16_t id_of(uint16_t o) { return o & static_cast<uint16_t>(~ORIGIN_FIRST); }
+
+} // namespace
+
+const char *bin_name(unsigned b) { return b < NR_BINS ? bin_names[b] : ""; }
+
+uint64_t possible_bins(uint16_t id)
+{
+    if (id < TEMPLATE_LDST_BASE) {
+        const insn &row = insns_at_start[id];
+        uint64_t m = bins_of_word(row.opcode | row.mask) | bins_of_word(row.opcode);
+        if (disasm_inputs(row.opcode | row.mask).gprs != 0)
+            m |= B(BOUNDARY);
+        // Rows whose random bits include a whole 16-bit immediate.
+        if ((row.mask & 0xffffu) == 0xffffu)
+            m |= IMM_BINS;
+        return m;
+    }
+    if (id < TEMPLATE_WIDE_BASE)
+        return ldst_possible(ldst_insns[id - TEMPLATE_LDST_BASE]);
+    if (id < TEMPLATE_CHECKPOINT) {
+        switch (wide_templates_at_start[id - TEMPLATE_WIDE_BASE].kind) {
+        case wide_kind::bcl:
+        case wide_kind::bclr:
+        case wide_kind::ctr_loop:
+            return BRANCH_BINS;
+        case wide_kind::bcctr:
+            return B(TAKEN) | B(NOT_TAKEN) | B(LINK);
+        case wide_kind::b:
+            return B(TAKEN) | B(LINK);
+        case wide_kind::ls_near:
+            return MEM_BINS;
+        case wide_kind::ls_resv:
+            return MEM_BINS | STCX_BINS | B(CR0_EQ) | B(CR0_SO);
+        case wide_kind::boundary:
+            return B(BOUNDARY) | DIV_BINS | CA_BINS | OV_BINS | CR0_BINS | SHIFT_BINS;
+        }
+    }
+    return 0;
+}
+
+void table::add(const table &o)
+{
+    tests += o.tests;
+    templates += o.templates;
+    for (size_t i = 0; i < NR_TEMPLATE_IDS; i++) {
+        runs[i] += o.runs[i];
+        for (size_t b = 0; b < NR_BINS; b++)
+            hits[i][b] += o.hits[i][b];
+    }
+}
+
+void record_testcase(table &t, uint64_t seed, uint64_t nr_insns, generator_t gen)
+{
+    const size_t words = build_image(image, seed, nr_insns, gen, origin.data(), group.data());
+    t.tests++;
+    t.templates += nr_insns;
+
+    static std::array<uint64_t, NR_TEMPLATE_IDS> possible_cache;
+    static bool cached = false;
+    if (!cached) {
+        for (uint16_t i = 0; i < NR_TEMPLATE_IDS; i++)
+            possible_cache[i] = possible_bins(i);
+        cached = true;
+    }
+
+    model::cpu c = image_cpu(image);
+    c.pc = TESTCASE_BASE;
+    access_ring ring;
+    for (uint64_t steps = 0; steps < 10'000'000; steps++) {
+        const uint64_t pc = c.pc;
+        const size_t k = (pc - TESTCASE_BASE) / 4;
+        if (pc < TESTCASE_BASE || k >= words)
+            break;
+        const model::cpu before = c;
+        model::step_result r = model::step(c);
+        if (r.stop != model::stop_reason::none)
+            break; // the final trap, or a fault: the run is over
+        const uint16_t o = origin[k], g = group[k];
+        const uint16_t id = id_of(o), gid = id_of(g);
+        if (id >= NR_TEMPLATE_IDS || id == TEMPLATE_CHECKPOINT)
+            continue;
+        if (o & ORIGIN_FIRST)
+            t.runs[id]++;
+        if ((g & ORIGIN_FIRST) && gid != id && gid < NR_TEMPLATE_IDS)
+            t.runs[gid]++;
+        uint64_t own = possible_cache[id];
+        uint64_t in_group = gid != id && gid < TEMPLATE_CHECKPOINT ? possible_cache[gid] : 0;
+        uint64_t m = bins_hit(r.word, before, c, r, own | in_group);
+        if (r.load_len || r.store_len) {
+            access x{r.store_len ? r.store_addr : r.load_addr, r.store_len ? r.store_len : r.load_len,
+                     c.count, r.store_len != 0};
+            m |= ring.classify(x);
+            ring.push(x);
+        }
+        for (unsigned b = 0; b < NR_BINS; b++) {
+            if (!((m >> b) & 1))
+                continue;
+            if ((own >> b) & 1)
+                t.hits[id][b]++;
+            if ((in_group >> b) & 1)
+                t.hits[gid][b]++;
+        }
+    }
+}
+
+namespace {
+
+bool template_enabled(uint16_t id, generator_t gen)
+{
+    if (id < TEMPLATE_LDST_BASE)
+        return insns[id].enabled;
+    if (id < TEMPLATE_WIDE_BASE)
+        return true;
+    if (id < TEMPLATE_CHECKPOINT)
+        return gen == generator_t::wide && wide_templates[id - TEMPLATE_WIDE_BASE].enabled;
+    return false;
+}
+
+} // namespace
+
+summary summarize(const table &t, generator_t gen)
+{
+    summary s;
+    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
+        uint64_t p = possible_bins(id);
+        for (unsigned b = 0; b < NR_BINS; b++) {
+            if (!((p >> b) & 1) || !template_enabled(id, gen))
+                continue;
+            s.possible++;
+            s.hit += t.hits[id][b] != 0;
+        }
+    }
+    return s;
+}
+
+std::string summary_line(const table &t, generator_t gen)
+{
+    summary s = summarize(t, gen);
+    size_t enabled = 0, run = 0;
+    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
+        if (!template_enabled(id, gen))
+            continue;
+        enabled++;
+        run += t.runs[id] != 0;
+    }
+    char buf[256];
+    snprintf(buf, sizeof buf,
+             "coverage: %" PRIu64 " of %" PRIu64 " bins (%.1f%%), %zu of %zu templates run, %" PRIu64
+             " tests of %" PRIu64 " templates, generator %s",
+             s.hit, s.possible, s.possible ? 100.0 * static_cast<double>(s.hit) / static_cast<double>(s.possible) : 0.0,
+             run, enabled, t.tests, t.tests ? t.templates / t.tests : 0,
+             generator_name(gen));
+    return buf;
+}
+
+std::string text_report(const table &t, generator_t gen)
+{
+    std::string out = summary_line(t, gen) + "\n\n";
+    char buf[64];
+    snprintf(buf, sizeof buf, "%-12s %10s", "template", "runs");
+    out += buf;
+    for (unsigned b = 0; b < NR_BINS; b++) {
+        snprintf(buf, sizeof buf, " %2u", b);
+        out += buf;
+    }
+    out += "\n";
+    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
+        if (!template_enabled(id, gen))
+            continue;
+        snprintf(buf, sizeof buf, "%-12s %10" PRIu64, template_name(id), t.runs[id]);
+        out += buf;
+        uint64_t p = possible_bins(id);
+        for (unsigned b = 0; b < NR_BINS; b++) {
+            if (!((p >> b) & 1))
+                out += "  -";
+            else if (t.hits[id][b] == 0)
+                out += "  0";
+            else
+                out += "  +";
+        }
+        out += "\n";
+    }
+    out += "\nbins (- not possible, 0 never hit, + hit):\n";
+    for (unsigned b = 0; b < NR_BINS; b++) {
+        snprintf(buf, sizeof buf, "%2u %s\n", b, bin_names[b]);
+        out += buf;
+    }
+    return out;
+}
+
+namespace {
+
+std::string html_escape(std::string_view s)
+{
+    std::string o;
+    for (char ch : s) {
+        switch (ch) {
+        case '<': o += "&lt;"; break;
+        case '>': o += "&gt;"; break;
+        case '&': o += "&amp;"; break;
+        case '"': o += "&quot;"; break;
+        default: o += ch;
+        }
+    }
+    return o;
+}
+
+// The colour of a count: a hole in red, then from pale to dark blue by the
+// logarithm of the count.
+std::string cell_colour(uint64_t n, uint64_t most)
+{
+    if (n == 0)
+        return "#e8463c";
+    double f = most > 1 ? std::min(1.0, std::log(static_cast<double>(n)) / std::log(static_cast<double>(most))) : 1.0;
+    int light = static_cast<int>(90 - 55 * f);
+    char buf[48];
+    snprintf(buf, sizeof buf, "hsl(212,70%%,%d%%)", light);
+    return buf;
+}
+
+} // namespace
+
+std::string html_report(const table &t, generator_t gen, const std::string &title)
+{
+    uint64_t most = 1;
+    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++)
+        for (unsigned b = 0; b < NR_BINS; b++)
+            most = std::max(most, t.hits[id][b]);
+    std::string h;
+    h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+         html_escape(title) + "</title>\n<style>\n"
+         "body{font-family:sans-serif;margin:1em;background:#fff;color:#111}\n"
+         "table{border-collapse:collapse;font-size:11px}\n"
+         "th,td{border:1px solid #ccc;padding:1px 3px;text-align:right}\n"
+         "th.bin{writing-mode:vertical-rl;transform:rotate(180deg);text-align:left;white-space:nowrap}\n"
+         "td.name{text-align:left;font-family:monospace}\n"
+         "td.na{background:#f4f4f4;color:#bbb}\n"
+         "td.hole{font-weight:bold;color:#fff}\n"
+         ".key span{display:inline-block;padding:2px 8px;margin-right:6px}\n"
+         "</style>\n</head>\n<body>\n";
+    h += "<h1>" + html_escape(title) + "</h1>\n";
+    h += "<p id=\"summary\">" + html_escape(summary_line(t, gen)) + "</p>\n";
+    h += "<p class=\"key\"><span style=\"background:#e8463c;color:#fff\">0: a hole</span>"
+         "<span style=\"background:hsl(212,70%,85%)\">few</span>"
+         "<span style=\"background:hsl(212,70%,35%);color:#fff\">many</span>"
+         "<span style=\"background:#f4f4f4;color:#bbb\">not possible</span></p>\n";
+    h += "<table>\n<thead><tr><th>template</th><th>runs</th>";
+    for (unsigned b = 0; b < NR_BINS; b++)
+        h += std::string("<th class=\"bin\">") + html_escape(bin_names[b]) + "</th>";
+    h += "</tr></thead>\n<tbody>\n";
+    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
+        if (!template_enabled(id, gen))
+            continue;
+        h += "<tr><td class=\"name\">" + html_escape(template_name(id)) + "</td><td>" +
+             std::to_string(t.runs[id]) + "</td>";
+        uint64_t p = possible_bins(id);
+        for (unsigned b = 0; b < NR_BINS; b++) {
+            if (!((p >> b) & 1)) {
+                h += "<td class=\"na\"></td>";
+                continue;
+            }
+            uint64_t n = t.hits[id][b];
+            h += "<td" + std::string(n == 0 ? " class=\"hole\"" : "") + " style=\"background:" +
+                 cell_colour(n, most) + "\" title=\"" + html_escape(template_name(id)) + ": " +
+                 html_escape(bin_names[b]) + ": " + std::to_string(n) + "\">" +
+                 (n == 0 ? "0" : "") + "</td>";
+        }
+        h += "</tr>\n";
+    }
+    h += "</tbody>\n</table>\n</body>\n</html>\n";
+    return h;
+}
+
+} // namespace coverage

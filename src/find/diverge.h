@@ -1,0 +1,143 @@
+// The divergence finder: where a processor under test and the model part
+// ways on one test case.
+//
+// It rests on the prefix property of the generator: the first k templates of
+// a test case are the same words at the same addresses for every count
+// n >= k, so the state after k templates is the result of the test case of
+// count k, on any processor, without instrumentation.  If count k-1 agrees
+// and count k differs, template k is an instruction at which the two part
+// ways; a binary search over k finds one with ceil(log2(n)) runs of the
+// processor under test, after one run at n and one at 0.  (A later
+// difference can hide an earlier one when its register is overwritten; the
+// search still finds a real point of divergence.)
+//
+// The finder runs the model itself, on the memory image of each count.  The
+// processor under test is a callback; the finder knows nothing of how it
+// runs: in-process on the host (the shell), a command that runs images
+// (tarnwheel-bisect), or whatever a caller has.  Plain records and fixed
+// buffers only: the POWER program uses this too.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "run/backend.h"
+#include "gen/stubs.h"
+#include "run/image.h"
+#include "model/model.h"
+#include "disasm/trace.h"
+
+// What one processor gave for one test case.
+struct outcome {
+    enum class kind : uint8_t {
+        registers, // it ran to the end: regs (and the window, if it has one)
+        fault,     // it faulted: fault (signal, address and word)
+        none,      // it gave no result (a command that failed): note says why
+    };
+    kind what = kind::registers;
+    save_area_t regs{}; // slot 31 zero
+    bool has_window = false;
+    std::array<uint64_t, WINDOW_WORDS> window{};
+    run_fault fault{};
+    std::array<char, 1024> note{};
+};
+
+// Whether a result of the processor under test agrees with the model's.
+// Registers must be equal, and the windows when both have one; faults must
+// be the same signal at the same instruction.  A processor that gave no
+// result agrees with a model that faulted (neither has registers) and with
+// nothing else.
+bool outcomes_agree(const outcome &tested, const outcome &model);
+
+// The model's result for the test case of `count` templates of the current
+// pool, drawn by `gen`, run from its memory image.
+void model_outcome(uint64_t seed, uint64_t count, outcome &out,
+                   generator_t gen = generator_t::classic);
+
+// Runs the test case of `count` templates (of the current pool, drawn as
+// the search was asked to) on the processor under test.  False when it cannot be run at all; `out.note`
+// then says why.
+using run_tested_fn = bool (*)(void *ctx, uint64_t count, outcome &out);
+
+enum class find_status {
+    agree,     // the full count agrees: nothing to find
+    diverged,  // found: the record describes template k
+    zero,      // the two differ already at count 0 (no template)
+    error,     // the processor under test could not be run (tested.note)
+    unsteady,  // (confirm_divergence) found, but the answers it rests on do
+               // not hold (d.why): the processor under test is not deterministic
+};
+
+// Why an answer of the search does not hold.
+enum class doubt : uint8_t {
+    none,
+    agreed_then_differed, // count d.doubt_count agreed, and differed when run again
+    differed_then_agreed, // count d.doubt_count differed, and agreed when run again
+    differed_otherwise,   // count d.doubt_count differed, and another way when run again
+    not_written,          // only GPRs differ, and template k writes none of them
+};
+
+// Where the two part ways and what the model knows about that point.
+struct divergence {
+    uint64_t seed = 0;
+    uint64_t count = 0;
+    generator_t gen = generator_t::classic;
+    uint64_t k = 0;      // the template (1 for the first)
+    uint64_t runs = 0;   // runs of the processor under test by the search
+    uint64_t check_runs = 0; // and runs again by confirm_divergence
+    doubt why = doubt::none;  // set by confirm_divergence when an answer fails
+    uint64_t doubt_count = 0; // the count whose answer failed
+    // Template k: its words and the instruction the report names.  In the
+    // classic draw that is the last word (the access of a load/store group,
+    // a pool template's only word) and the state before it is the state
+    // just before that word; a template of the wide draw is the whole group
+    // of words, from its first word on.
+    uint64_t first_addr = 0;
+    size_t nwords = 0;
+    std::array<uint32_t, 64> words{};
+    uint64_t addr = 0;
+    uint32_t word = 0;
+    const char *name = nullptr;  // the template's name
+    bool reached = false;        // the model came to the instruction
+    model::cpu pre{};            // the model's state just before it
+    std::array<uint8_t, MEMPAGE_SIZE> pre_data{}; // and the data page's bytes
+    input_set inputs;            // what it (or the group from it on) reads
+    model::step_result step{};   // the model's (last) step
+    model::cpu post{};           // and the state after it (or the group)
+    outcome tested;             // both results for count k
+    outcome model;
+    outcome tested_full;        // the processor under test's for the full count
+};
+
+// Searches the test case of `count` templates.  `tested_at_count`, if
+// given, is the processor under test's result for the full count, which the
+// caller has already.
+find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
+                            const outcome *tested_at_count, divergence &d,
+                            generator_t gen = generator_t::classic);
+
+// Checks a divergence that find_divergence found, for a processor under
+// test that may not be deterministic.  The result rests on four answers:
+// count 0 and count k-1 agree, count k and the full count differ.  Each of
+// those counts runs once more and must answer as before, and when only
+// GPRs differ, one of them must be one that template k writes.  Otherwise
+// the status is unsteady and d.why says which failed; error when the
+// processor cannot be run (d.tested.note).  d.runs stays the search's.
+find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx);
+
+// The text of a divergence: a few lines, each ending in "\n".  `tested` names
+// the processor under test ("host", "dut").  Returns the length (the text
+// is cut short at the end of out, and always terminated).
+size_t format_divergence(const divergence &d, const char *tested, std::span<char> out);
+
+// The state before the instruction of d as a list of what it reads:
+// " r3=... xer=...", as a trace line shows its inputs.
+size_t format_inputs(const divergence &d, std::span<char> out);
+
+// A reproducer: an image that loads the state before template k (every GPR,
+// CR, XER, LR, CTR and the data page's bytes), runs the template's words and
+// ends in the final trap; and the model's registers for it.  False when the
+// model did not reach the template.
+bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected);

@@ -1,0 +1,561 @@
+#include "find/dut.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "files/outfile.h"
+#include "files/staged_file.h"
+
+extern char **environ;
+
+namespace {
+
+// The last `n` lines of s, each cut to `width` characters.
+std::vector<std::string> last_lines(const std::string &s, size_t n, size_t width)
+{
+    std::vector<std::string> lines;
+    size_t end = s.size();
+    while (end > 0 && s[end - 1] == '\n')
+        end--;
+    while (end > 0 && lines.size() < n) {
+        size_t start = s.rfind('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string line = s.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > width)
+            line = line.substr(0, width) + "...";
+        lines.insert(lines.begin(), line);
+        end = start > 0 ? start - 1 : 0;
+    }
+    return lines;
+}
+
+void close_pair(int (&p)[2])
+{
+    for (int &fd : p)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+}
+
+} // namespace
+
+std::vector<std::string> dut_arguments(const dut_command &cmd, const std::string &image)
+{
+    std::vector<std::string> args = cmd.argv;
+    bool placed = false;
+    for (std::string &a : args)
+        if (a == "{}") {
+            a = image;
+            placed = true;
+        }
+    if (!placed)
+        args.push_back(image);
+    return args;
+}
+
+dut_run run_dut(const dut_command &cmd, const std::string &image)
+{
+    dut_run run;
+    std::vector<std::string> args = dut_arguments(cmd, image);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        run.error = std::string("pipe: ") + strerror(errno);
+        close_pair(out);
+        close_pair(err);
+        return run;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    // Nothing of the caller's but the three streams: not a results file,
+    // not a pipe to a worker's parent.
+    posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(out[1]);
+    close(err[1]);
+    out[1] = err[1] = -1;
+    if (rc != 0) {
+        run.error = args[0] + ": " + strerror(rc);
+        close_pair(out);
+        close_pair(err);
+        return run;
+    }
+
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                       std::chrono::duration<double>(cmd.timeout_seconds));
+    bool timed_out = false;
+    // The end of the command shows on its pidfd; without one it is looked
+    // for every few milliseconds.
+    const int pidfd = open_pidfd(pid);
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    // Reads once from pipe i: the bytes read, 0 at its end (it is closed
+    // then), -1 when there is nothing for now.
+    auto take = [&](int i) -> ssize_t {
+        char buf[65536];
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return -1;
+        if (got <= 0) {
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            return 0;
+        }
+        size_t room = OUTPUT_LIMIT - std::min(OUTPUT_LIMIT, sinks[i]->size());
+        sinks[i]->append(buf, std::min(room, static_cast<size_t>(got)));
+        return got;
+    };
+    auto ended = [&]() {
+        if (pidfd >= 0)
+            return (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    };
+    for (;;) {
+        int wait_ms = -1;
+        if (cmd.timeout_seconds > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (left.count() <= 0) {
+                timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+        }
+        if (pidfd < 0)
+            wait_ms = wait_ms < 0 ? 5 : std::min(wait_ms, 5);
+        int n = poll(fds, 3, wait_ms);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        for (int i = 0; i < 2; i++)
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                take(i);
+        if (ended())
+            break;
+    }
+    // The command has exited, or is stopped now: its process group goes,
+    // whatever it left holding the pipes, and what is in them by now is
+    // its output.  The command's zombie keeps the group's number taken
+    // until it is reaped below.
+    kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (int i = 0; i < 2; i++) {
+        if (fds[i].fd < 0)
+            continue;
+        fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+        // A process of another session may write on: take a bounded amount.
+        for (size_t drained = 0; fds[i].fd >= 0 && drained < 2 * OUTPUT_LIMIT;) {
+            ssize_t got = take(i);
+            if (got <= 0)
+                break;
+            drained += static_cast<size_t>(got);
+        }
+        if (fds[i].fd >= 0)
+            close(fds[i].fd);
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    if (timed_out) {
+        run.how = dut_run::end::timed_out;
+    } else if (WIFEXITED(status)) {
+        run.how = dut_run::end::exited;
+        run.code = WEXITSTATUS(status);
+    } else {
+        run.how = dut_run::end::signalled;
+        run.code = WTERMSIG(status);
+    }
+    return run;
+}
+
+// ---- Processes a command leaves behind -----------------------------------
+
+namespace {
+
+// A directory entry as getdents64 returns it.
+struct raw_dirent {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// Calls f(name) for each entry of the directory `path`; false if it cannot
+// be opened.  Only system calls: usable in a signal handler.
+template <class F>
+bool each_entry(const char *path, F f)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    alignas(8) char buf[4096];
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long off = 0; off < n;) {
+            const raw_dirent *d = reinterpret_cast<const raw_dirent *>(buf + off);
+            f(d->name);
+            off += d->reclen;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+bool parse_pid(const char *s, pid_t &v)
+{
+    if (!*s)
+        return false;
+    long x = 0;
+    for (; *s; s++) {
+        if (*s < '0' || *s > '9' || x > 1 << 28)
+            return false;
+        x = x * 10 + (*s - '0');
+    }
+    v = static_cast<pid_t>(x);
+    return x > 0;
+}
+
+// Appends the text `s` to the string at `p` of `size` bytes.
+void append(char *p, size_t size, const char *s)
+{
+    size_t n = strlen(p);
+    while (*s && n + 1 < size)
+        p[n++] = *s++;
+    p[n] = 0;
+}
+
+void append(char *p, size_t size, long v)
+{
+    char digits[24];
+    int n = 0;
+    do
+        digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) > 0);
+    char text[24];
+    for (int i = 0; i < n; i++)
+        text[i] = digits[n - 1 - i];
+    text[n] = 0;
+    append(p, size, text);
+}
+
+constexpr size_t MAX_SPARED = 256;
+pid_t spared[MAX_SPARED];
+size_t nr_spared = 0;
+
+bool is_spared(pid_t pid)
+{
+    for (size_t i = 0; i < nr_spared; i++)
+        if (spared[i] == pid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool become_subreaper() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+void spare_children() { nr_spared = list_children(spared, MAX_SPARED); }
+
+size_t list_children(pid_t *out, size_t max)
+{
+    int saved = errno;
+    size_t n = 0;
+    bool whole = true;
+    // Each thread's list of children, where the kernel keeps one.
+    bool listed = each_entry("/proc/self/task", [&](const char *name) {
+        pid_t tid;
+        if (!parse_pid(name, tid))
+            return;
+        char path[64] = "/proc/self/task/";
+        append(path, sizeof path, tid);
+        append(path, sizeof path, "/children");
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            whole = false;
+            return;
+        }
+        char buf[4096];
+        long cur = 0;
+        bool in = false;
+        for (;;) {
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            for (ssize_t i = 0; i < got; i++) {
+                if (buf[i] >= '0' && buf[i] <= '9') {
+                    cur = cur * 10 + (buf[i] - '0');
+                    in = true;
+                } else if (in) {
+                    if (n < max)
+                        out[n++] = static_cast<pid_t>(cur);
+                    cur = 0;
+                    in = false;
+                }
+            }
+        }
+        if (in && n < max)
+            out[n++] = static_cast<pid_t>(cur);
+        close(fd);
+    });
+    if (!listed || !whole) {
+        // Otherwise every process whose parent is this one.
+        n = 0;
+        const pid_t self = getpid();
+        each_entry("/proc", [&](const char *name) {
+            pid_t pid;
+            if (!parse_pid(name, pid))
+                return;
+            char path[64] = "/proc/";
+            append(path, sizeof path, pid);
+            append(path, sizeof path, "/stat");
+            int fd = open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            char buf[1024];
+            ssize_t got = read(fd, buf, sizeof buf - 1);
+            close(fd);
+            if (got <= 0)
+                return;
+            buf[got] = 0;
+            // pid (comm) state ppid ...: the name may hold anything.
+            char *p = strrchr(buf, ')');
+            if (!p || p[1] != ' ' || !p[2] || p[3] != ' ')
+                return;
+            long ppid = 0;
+            for (p += 4; *p >= '0' && *p <= '9'; p++)
+                ppid = ppid * 10 + (*p - '0');
+            if (ppid == self && n < max)
+                out[n++] = pid;
+        });
+    }
+    errno = saved;
+    return n;
+}
+
+void kill_children()
+{
+    int saved = errno;
+    for (int round = 0; round < 100; round++) {
+        pid_t kids[512];
+        size_t n = list_children(kids, sizeof kids / sizeof kids[0]), k = 0;
+        for (size_t i = 0; i < n; i++)
+            if (!is_spared(kids[i]))
+                kids[k++] = kids[i];
+        if (k == 0)
+            break;
+        for (size_t i = 0; i < k; i++) {
+            kill(-kids[i], SIGKILL);
+            kill(kids[i], SIGKILL);
+        }
+        for (size_t i = 0; i < k; i++)
+            while (waitpid(kids[i], nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+    errno = saved;
+}
+
+int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void remove_flat_dir(const char *dir)
+{
+    int saved = errno;
+    for (int round = 0; round < 3; round++) {
+        int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        each_entry(dir, [&](const char *name) {
+            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
+                unlinkat(fd, name, 0);
+        });
+        close(fd);
+        if (rmdir(dir) == 0 || errno == ENOENT)
+            break;
+    }
+    errno = saved;
+}
+
+namespace {
+
+// Removes the scratch directories DIR/PREFIX.XXXXXX of this user whose lock
+// no process holds.  The lock is held while they are removed, so a run that
+// is making a directory of the same name meanwhile sees it go (make_scratch_dir).
+void remove_stale_scratch(const std::string &dir, const std::string &prefix)
+{
+    const std::string lead = prefix + ".";
+    each_entry(dir.c_str(), [&](const char *name) {
+        std::string_view n(name);
+        if (n.size() != lead.size() + 6 || n.substr(0, lead.size()) != lead)
+            return;
+        std::string path = dir + "/" + name;
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            remove_flat_dir(path.c_str());
+        close(fd);
+    });
+}
+
+} // namespace
+
+int make_scratch_dir(const char *prefix, std::string &path, std::span<char> for_handlers)
+{
+    const char *tmp = getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    remove_stale_scratch(dir, prefix);
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int fd = -1, err = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        path = dir + "/" + prefix + ".XXXXXX";
+        if (!mkdtemp(path.data()) || (fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+            err = errno;
+            break;
+        }
+        // Another run's clean-up may have taken the new directory for a
+        // stale one before the lock was on it: then it is gone, or going.
+        struct stat held, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 ||
+            stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (!for_handlers.empty())
+        for_handlers[0] = '\0';
+    if (fd >= 0 && path.size() < for_handlers.size())
+        memcpy(for_handlers.data(), path.c_str(), path.size() + 1);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0)
+        errno = err;
+    return fd;
+}
+
+void end_by_signal(int sig, const char *dir)
+{
+    kill_children();
+    if (dir[0])
+        remove_flat_dir(dir);
+    _exit(128 + sig);
+}
+
+void dut_outcome(const dut_run &run, outcome &out)
+{
+    out = outcome{};
+    if (run.how == dut_run::end::exited && run.code == 0 && parse_outfile(run.out, out.regs)) {
+        out.what = outcome::kind::registers;
+        return;
+    }
+    out.what = outcome::kind::none;
+    std::string why;
+    switch (run.how) {
+    case dut_run::end::exited:
+        why = run.code ? "exit status " + std::to_string(run.code)
+                       : std::string("the output is not a complete FILE.out");
+        break;
+    case dut_run::end::signalled:
+        why = std::string("killed by ") + (strsignal(run.code) ? strsignal(run.code) : "a signal");
+        break;
+    case dut_run::end::timed_out:
+        why = "timed out";
+        break;
+    case dut_run::end::not_started:
+        why = run.error;
+        break;
+    }
+    std::string note = why;
+    for (const std::string &l : last_lines(run.out, 4, 100))
+        note += "\nout: " + l;
+    for (const std::string &l : last_lines(run.err, 4, 100))
+        note += "\nerr: " + l;
+    snprintf(out.note.data(), out.note.size(), "%s", note.c_str());
+}
+
+bool run_dut_count(void *ctx, uint64_t count, outcome &out)
+{
+    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
+    auto failed = [&](const std::string &why, bool file) {
+        c.error = why;
+        c.file_error = file;
+        snprintf(out.note.data(), out.note.size(), "%s", why.c_str());
+        return false;
+    };
+    const std::string base = c.dir + "/" + c.prefix + std::to_string(count);
+    const std::string image = base + ".bin";
+    if (c.keep)
+        c.files.push_back(image);
+    static image_t img;
+    build_image(img, c.seed, count, c.gen);
+    if (int err = write_staged(image.c_str(), img.data(), img.size()))
+        return failed(c.write_failed + image + ": " + strerror(err), true);
+    dut_run r = run_dut(*c.cmd, image);
+    kill_children(); // what the run left behind
+    if (!c.keep)
+        unlink(image.c_str());
+    if (r.how == dut_run::end::not_started)
+        return failed(c.not_started + r.error, false);
+    if (c.keep) {
+        const std::string output = base + ".out";
+        c.files.push_back(output);
+        if (int err = write_staged(output.c_str(), r.out.data(), r.out.size()))
+            return failed(c.write_failed + output + ": " + strerror(err), true);
+    }
+    dut_outcome(r, out);
+    return true;
+}

@@ -1,0 +1,143 @@
+// A processor under test that runs memory images: a command that is given
+// an image's path and prints the final registers in FILE.out's format.
+// For the tools around tarnwheel (tarnwheel-bisect, campaigns); it uses the
+// standard library and processes.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "find/diverge.h"
+#include "run/image.h"
+
+struct dut_command {
+    // The program and its arguments.  An argument "{}" is replaced by the
+    // image's path; without one the path is appended.
+    std::vector<std::string> argv;
+    double timeout_seconds = 0; // 0: wait for ever
+};
+
+struct dut_run {
+    enum class end { exited, signalled, timed_out, not_started };
+    end how = end::not_started;
+    int code = 0;      // the exit status, or the signal
+    std::string out;   // standard output (at most OUTPUT_LIMIT bytes kept)
+    std::string err;   // standard error (likewise)
+    std::string error; // not_started: why
+};
+
+inline constexpr size_t OUTPUT_LIMIT = 4 << 20;
+
+// A --timeout value: a number of seconds above 0 (and at most a million).
+// False for anything else.
+inline bool parse_timeout(const char *text, double *seconds)
+{
+    char *end;
+    errno = 0;
+    double t = strtod(text, &end);
+    if (errno || *end || !*text || !(t > 0) || t > 1e6)
+        return false;
+    *seconds = t;
+    return true;
+}
+
+// The arguments for one image.
+std::vector<std::string> dut_arguments(const dut_command &cmd, const std::string &image);
+
+// Runs the command on one image, in a process group of its own.  It gets
+// standard input from /dev/null, standard output and error into pipes, and
+// no other file descriptor of the caller.  The run ends when the command
+// itself exits (or at the timeout): what it wrote to the pipes by then is
+// its output, and its process group is killed, so that a background child
+// that holds the pipes open does not keep the answer waiting.
+dut_run run_dut(const dut_command &cmd, const std::string &image);
+
+// ---- Processes a command leaves behind -----------------------------------
+//
+// A program that runs commands makes itself a child subreaper, so that
+// what a command starts and leaves (a daemon in a session of its own, a
+// background child) becomes its child when the command ends, and is killed
+// and reaped by kill_children.  Children it had before it started (a shell
+// can hand its own children on through exec) are recorded first by
+// spare_children and never touched.
+
+// Makes this process a child subreaper; false if the kernel refuses.
+bool become_subreaper();
+
+// Records the children this process has now as not its to kill.
+void spare_children();
+
+// Kills (SIGKILL) every child of this process but the spared ones, with the
+// process group each one leads, and reaps them, until none is left.  Safe
+// in a signal handler.
+void kill_children();
+
+// The children of this process (live or not yet reaped), at most `max` of
+// them into `out`; returns their number.  Safe in a signal handler.
+size_t list_children(pid_t *out, size_t max);
+
+// A file descriptor that polls readable when the child `pid` has ended, or
+// -1 where the kernel has none (before Linux 5.3).
+int open_pidfd(pid_t pid);
+
+// Removes the directory `dir` and the files in it.  Safe in a signal
+// handler.
+void remove_flat_dir(const char *dir);
+
+// A scratch directory for the images a command runs: TMPDIR/PREFIX.XXXXXX
+// (TMPDIR or /tmp), its name in `path`.  It is held by a lock on the
+// directory that this process and the children it forks share, so one
+// whose lock is free has no process left that uses it: those of the same
+// prefix and owner, left by a run that was killed (SIGKILL gives no chance
+// to remove them), are removed first.  Returns the lock's descriptor
+// (close-on-exec; kept open for as long as the directory is in use), or -1
+// with errno set.  The path is also copied into `for_handlers` (the copy
+// that a signal handler removes) with every signal blocked, so that no
+// handler runs while the directory exists and its copy does not; a path
+// too long for it leaves it empty.
+int make_scratch_dir(const char *prefix, std::string &path, std::span<char> for_handlers);
+
+// Ends the program as an ending signal `sig` does where it is caught: kills
+// the children (kill_children), removes the scratch directory `dir` unless
+// it is empty, and exits with 128 + sig, as a shell reports it.  Safe in a
+// signal handler.
+[[noreturn]] void end_by_signal(int sig, const char *dir);
+
+// The result a run stands for: the registers it printed, or no result
+// (a non-zero exit, a signal, a timeout, or output that is not a complete
+// FILE.out), with how it ended and its last lines of output in the note.
+void dut_outcome(const dut_run &run, outcome &out);
+
+// ---- Runs of the images of one seed -------------------------------------
+//
+// The processor under test on the image of the first `count` templates of
+// a seed, for the bisection (find_divergence) and for a campaign's check
+// of a seed: the image is written whole (write_staged) into `dir` as
+// PREFIXcount.bin, the command runs on it, and what it leaves is killed.
+struct dut_count_runner {
+    const dut_command *cmd = nullptr;
+    uint64_t seed = 0;
+    generator_t gen = generator_t::classic;
+    std::string dir;    // where the images go
+    std::string prefix; // of the file names in dir
+    bool keep = false;  // keep the image and write COMMAND's output beside it (PREFIXcount.out)
+    // The note of a file that cannot be written: this text, the file's
+    // name, ": " and why; of a command that cannot be started: this text,
+    // then why.
+    const char *write_failed = "cannot write ";
+    const char *not_started = "cannot run ";
+
+    std::vector<std::string> files; // with `keep`: the files made, in order
+    std::string error;              // set by a run that gave no result at all, kept until cleared
+    bool file_error = false;        // whether the last such run failed to write a file
+};
+
+// A run_fn (diverge.h) over a dut_count_runner: false, with the note and
+// the runner's `error` set, when a file cannot be written or the command
+// cannot be started.
+bool run_dut_count(void *runner, uint64_t count, outcome &out);

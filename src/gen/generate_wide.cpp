@@ -1,0 +1,698 @@
+// The wide generator.
+//
+// It draws from the rows of `insns` and the wide templates, each with its
+// weight, from a 64-bit generator (splitmix64) seeded with the state the
+// register set-up left: every random field is a fresh draw, independent of
+// the template choice.  A template is one group of words that holds
+// together (a branch with its set-up and the words it may skip, a loop, a
+// load/store group), so that the test case of count k is the test case of
+// count n cut after k templates, followed by its exit code, for every n >= k.
+//
+// Layout of a wide test case: the entry code, prolog2, the signature
+// set to zero and a branch over the checkpoint routine, the routine, the
+// register set-up, the random part with a checkpoint site after every
+// WIDE_CHECKPOINT_INTERVAL templates, a final checkpoint site, then the exit
+// code of the classic generator.
+//
+// A checkpoint site is three words: xor r0,r0,r31; mflr r31; bl routine.
+// The routine folds r0 ^ r31 ^ LR, r1 ... r30, CR, CTR, XER and the eight
+// doublewords of the load/store window into the signature (rotate left by 7,
+// xor, one doubleword at a time), stores it, restores r29 and r30, leaves
+// the signature in r31 and returns.  So after a checkpoint r0 holds
+// r0 ^ r31 ^ LR of before, r31 the signature and LR the site's return
+// address; nothing else changes.  A difference in any register or window
+// byte at a checkpoint stays in the signature, and the final checkpoint
+// puts it in r31, which the exit code folds into GPR0.
+#include "gen/generate_wide.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "base/check.h"
+#include "gen/generate.h"
+
+namespace {
+
+// ---- The draw ----
+//
+// Each draw is a statement of its own: the order in which a call's
+// arguments are evaluated differs between compilers (and between GCC for
+// two targets), and the test case must be the same on every host.
+
+struct rng_t {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+    bool chance(unsigned num, unsigned den) { return below(den) < num; }
+    // A register number from `lowest` to 31 that is none of `avoid`.
+    unsigned reg(unsigned lowest, std::initializer_list<unsigned> avoid = {})
+    {
+        for (;;) {
+            unsigned r = lowest + below(32 - lowest);
+            bool ok = true;
+            for (unsigned a : avoid)
+                ok = ok && r != a;
+            if (ok)
+                return r;
+        }
+    }
+};
+
+// ---- Instruction words ----
+
+constexpr uint32_t f(unsigned r, unsigned shift) { return (r & 31u) << shift; }
+using model::encode;
+using model::FORM_LK;
+// The words the stubs use too.
+using stub_words::addi;
+using stub_words::ld;
+using stub_words::mfcr;
+using stub_words::mfspr;
+using stub_words::mtspr;
+using stub_words::std_;
+using stub_words::SPR_CTR;
+using stub_words::SPR_LR;
+using stub_words::SPR_XER;
+constexpr uint32_t lis(unsigned rt, uint32_t v) { return encode("addis")(rt, 0, v); }
+constexpr uint32_t ori(unsigned ra, unsigned rs, uint32_t ui) { return encode("ori")(ra, rs, ui); }
+// An X-form access by a load/store row: RT (RS), RA, RB.
+constexpr uint32_t x_form(uint32_t op, unsigned a, unsigned b, unsigned c) { return op | f(a, 21) | f(b, 16) | f(c, 11); }
+constexpr uint32_t mr(unsigned ra, unsigned rs) { return encode("or")(ra, rs, rs); }
+constexpr uint32_t xor_(unsigned ra, unsigned rs, unsigned rb) { return encode("xor")(ra, rs, rb); }
+constexpr uint32_t rotldi(unsigned ra, unsigned rs, unsigned n) { return encode("rldicl")(ra, rs, n & 63, 0); }
+constexpr uint32_t link(bool lk) { return lk ? FORM_LK : 0; }
+constexpr uint32_t bc(unsigned bo, unsigned bi, int32_t disp, bool lk) { return encode("bc")(bo, bi, disp) | link(lk); }
+constexpr uint32_t b(int32_t disp, bool lk) { return encode("b")(disp) | link(lk); }
+constexpr uint32_t bclr(unsigned bo, unsigned bi, bool lk) { return encode("bclr")(bo, bi, 0) | link(lk); }
+constexpr uint32_t bcctr(unsigned bo, unsigned bi, bool lk) { return encode("bcctr")(bo, bi, 0) | link(lk); }
+constexpr uint32_t BLR = bclr(20, 0, false);
+// bcl 20,31,$+4: LR = the address of the next word, the usual way to read
+// the current address.
+constexpr uint32_t READ_PC = bc(20, 31, 4, true);
+static_assert(READ_PC == 0x429f0005u);
+// The BO values the ISA defines, with the bits it marks "z" (ignored)
+// zero and without the reserved branch hint "at" = 01; those that keep CTR
+// (BO bit 2 set), the only ones bcctr allows.
+constexpr uint8_t valid_bo[] = {0, 2, 4, 6, 7, 8, 10, 12, 14, 15, 16, 18, 20, 24, 25, 26, 27};
+constexpr uint8_t valid_bo_keep_ctr[] = {4, 6, 7, 12, 14, 15, 20};
+constexpr unsigned BO_DNZ = 16, BO_DNZF = 0, BO_DNZT = 8; // decrement, branch if CTR != 0 (and CR bit)
+
+// Two words for an address below 2^31: lis, ori.
+template <typename Put>
+void load_address(Put put, unsigned reg, uint64_t addr)
+{
+    TW_CHECK(addr < 0x80000000u);
+    put(lis(reg, static_cast<uint32_t>(addr >> 16)));
+    put(ori(reg, reg, static_cast<uint32_t>(addr)));
+}
+
+// The row of `insns` whose word skips the next word (bc over +8): what
+// follows it must be a template of one word, so that no group loses its
+// first word.
+constexpr size_t SKIP_NEXT_ROW = pool_row_named("bc");
+// The row that writes CTR: never inside a counted loop.
+constexpr size_t MTCTR_ROW = pool_row_named("mtspr_ctr");
+static_assert(SKIP_NEXT_ROW < NR_POOL_INSNS && MTCTR_ROW < NR_POOL_INSNS);
+
+// ---- Load/store rows by kind ----
+
+constexpr bool is_reserve(const ldst_insn &l) { return (l.facts & (model::LARX | model::STCX)) != 0; }
+constexpr bool is_store(const ldst_insn &l) { return (l.facts & model::STORE) != 0; }
+
+struct row_list {
+    std::array<uint8_t, NR_LDST_INSNS> row{};
+    size_t n = 0;
+};
+
+template <typename Pred>
+constexpr row_list rows_where(Pred pred)
+{
+    row_list r;
+    for (size_t i = 0; i < NR_LDST_INSNS; i++)
+        if (pred(ldst_insns[i]))
+            r.row[r.n++] = static_cast<uint8_t>(i);
+    return r;
+}
+
+constexpr row_list ACCESS_ROWS = rows_where([](const ldst_insn &l) { return !is_reserve(l); });
+constexpr row_list PLAIN_STORES = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && is_store(l); });
+constexpr row_list PLAIN_LOADS = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && !is_store(l); });
+constexpr row_list D_STORES = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && is_store(l) && l.form != form_t::X; });
+constexpr row_list D_LOADS = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && !is_store(l) && l.form != form_t::X; });
+static_assert(ACCESS_ROWS.n == 45 && PLAIN_STORES.n == 11 && PLAIN_LOADS.n == 15);
+static_assert(D_STORES.n == 4 && D_LOADS.n == 6);
+// The load-and-reserve rows of 1, 2, 4, 8 bytes, and the store-conditionals.
+constexpr size_t LARX_ROW = 22, STCX_ROW = 49;
+static_assert(ldst_insns[LARX_ROW].size == 1 && ldst_insns[LARX_ROW + 3].size == 8 &&
+              is_reserve(ldst_insns[LARX_ROW]) && !is_store(ldst_insns[LARX_ROW + 3]));
+static_assert(ldst_insns[STCX_ROW].size == 1 && ldst_insns[STCX_ROW + 3].size == 8 &&
+              is_reserve(ldst_insns[STCX_ROW + 3]) && is_store(ldst_insns[STCX_ROW]));
+
+// Words a load/store group puts between its accesses: register-to-register
+// operations whose target, their first operand (RT for the first four, RA
+// for the rest), can be kept off the group's base register.
+struct filler_op {
+    uint32_t opcode;
+    bool target_ra;
+};
+constexpr filler_op filler_of(model::encoder e)
+{
+    return {e.opcode, model::fmt::format_of(e.format).ops[0].shift == model::fmt::RA.shift};
+}
+constexpr std::array<filler_op, 8> fillers = {{
+    filler_of(encode("add")),
+    filler_of(encode("subf")),
+    filler_of(encode("mulld")),
+    filler_of(encode("addc")),
+    filler_of(encode("xor")),
+    filler_of(encode("or")),
+    filler_of(encode("and")),
+    filler_of(encode("nand")),
+}};
+
+// ---- Building one template ----
+
+constexpr size_t MAX_TEMPLATE_WORDS = 64;
+
+struct tbuf {
+    std::array<uint32_t, MAX_TEMPLATE_WORDS> word;
+    std::array<uint16_t, MAX_TEMPLATE_WORDS> id;
+    std::array<const char *, MAX_TEMPLATE_WORDS> name;
+    size_t n = 0;
+    uint16_t drawn = TEMPLATE_NONE; // the template drawn, or TEMPLATE_NONE for a nop
+    void put(uint32_t w, uint16_t i, const char *nm)
+    {
+        TW_CHECK(n < MAX_TEMPLATE_WORDS);
+        word[n] = w;
+        id[n] = i;
+        name[n] = nm;
+        n++;
+    }
+};
+
+// Where to draw from: the rows and templates that may be drawn, each as
+// often as its weight.
+struct draw_list {
+    std::array<uint16_t, NR_POOL_INSNS + 8 * NR_WIDE_TEMPLATES> id;
+    size_t n = 0;
+};
+
+struct generator {
+    rng_t rng;
+    uint64_t mem;
+    draw_list any, single, no_skip, single_no_skip, filler;
+
+    void build_lists()
+    {
+        for (size_t j = 0; j < NR_POOL_INSNS; j++) {
+            if (!insns[j].enabled)
+                continue;
+            uint16_t id = static_cast<uint16_t>(j);
+            any.id[any.n++] = id;
+            single.id[single.n++] = id;
+            if (j != SKIP_NEXT_ROW) {
+                no_skip.id[no_skip.n++] = id;
+                single_no_skip.id[single_no_skip.n++] = id;
+                if (j != MTCTR_ROW)
+                    filler.id[filler.n++] = id;
+            }
+        }
+        for (size_t w = 0; w < NR_WIDE_TEMPLATES; w++) {
+            if (!wide_templates[w].enabled)
+                continue;
+            for (unsigned k = 0; k < wide_templates[w].weight; k++) {
+                uint16_t id = static_cast<uint16_t>(TEMPLATE_WIDE_BASE + w);
+                any.id[any.n++] = id;
+                no_skip.id[no_skip.n++] = id;
+            }
+        }
+    }
+
+    uint16_t draw(const draw_list &l) { return l.id[rng.below(static_cast<unsigned>(l.n))]; }
+
+    // One word of a row of `insns`, every random bit drawn afresh.
+    uint32_t pool_word(uint16_t j) { return insns[j].opcode | (static_cast<uint32_t>(rng.next()) & insns[j].mask); }
+
+    // A word from the pool that neither branches nor writes CTR (a nop when
+    // there is none), as a template of its own.
+    void put_filler(tbuf &t)
+    {
+        if (filler.n == 0) {
+            t.put(NOP_INSN, TEMPLATE_NONE, "nop");
+            return;
+        }
+        uint16_t j = draw(filler);
+        t.put(pool_word(j), j | ORIGIN_FIRST, insns[j].name);
+    }
+
+    // A register-to-register word that keeps `keep` unchanged.
+    void put_group_filler(tbuf &t, uint16_t id, const char *name, unsigned keep)
+    {
+        const filler_op &op = fillers[rng.below(fillers.size())];
+        unsigned target = rng.reg(0, {keep});
+        unsigned a = rng.reg(0), bb = rng.reg(0);
+        uint32_t w = op.target_ra ? x_form(op.opcode, a, target, bb) : x_form(op.opcode, target, a, bb);
+        t.put(w, id, name);
+    }
+
+    // ---- Branches ----
+
+    void bcl_template(tbuf &t, uint16_t id, const char *name)
+    {
+        unsigned bo = valid_bo[rng.below(std::size(valid_bo))];
+        unsigned bi = rng.below(32);
+        t.put(bc(bo, bi, 8, true), id | ORIGIN_FIRST, name);
+        put_filler(t);
+    }
+
+    void b_template(tbuf &t, uint16_t id, const char *name)
+    {
+        unsigned s = 1 + rng.below(2);
+        t.put(b(static_cast<int32_t>(4 * (1 + s)), rng.chance(1, 2)), id | ORIGIN_FIRST, name);
+        for (unsigned k = 0; k < s; k++)
+            put_filler(t);
+    }
+
+    // The target lies after the branch and 1-2 words it skips when taken.
+    void indirect_template(tbuf &t, uint16_t id, const char *name, bool ctr)
+    {
+        unsigned s = 1 + rng.below(2);
+        unsigned rx = rng.reg(1);
+        t.put(READ_PC, id | ORIGIN_FIRST, name);          // LR = the next word's address
+        t.put(mfspr(rx, SPR_LR), id, name);
+        t.put(addi(rx, rx, static_cast<int32_t>(4 * (4 + s))), id, name); // the target
+        t.put(mtspr(ctr ? SPR_CTR : SPR_LR, rx), id, name);
+        unsigned bo = ctr ? valid_bo_keep_ctr[rng.below(std::size(valid_bo_keep_ctr))]
+                          : valid_bo[rng.below(std::size(valid_bo))];
+        unsigned bi = rng.below(32);
+        bool lk = rng.chance(1, 2);
+        t.put(ctr ? bcctr(bo, bi, lk) : bclr(bo, bi, lk), id, name);
+        for (unsigned k = 0; k < s; k++)
+            put_filler(t);
+    }
+
+    // CTR = 1-4, then 1-3 words and a decrementing branch back to them:
+    // nothing in the body writes CTR, so it ends after at most 4 passes.
+    void loop_template(tbuf &t, uint16_t id, const char *name)
+    {
+        unsigned rx = rng.reg(0);
+        t.put(addi(rx, 0, static_cast<int32_t>(1 + rng.below(4))), id | ORIGIN_FIRST, name);
+        t.put(mtspr(SPR_CTR, rx), id, name);
+        unsigned body = 1 + rng.below(3);
+        for (unsigned k = 0; k < body; k++)
+            put_filler(t);
+        static constexpr unsigned bos[] = {BO_DNZ, BO_DNZF, BO_DNZT};
+        unsigned bo = bos[rng.below(3)];
+        unsigned bi = rng.below(32);
+        bool lk = rng.chance(1, 2);
+        t.put(bc(bo, bi, -static_cast<int32_t>(4 * body), lk), id, name);
+    }
+
+    // Boundary operands for one instruction of the pool: RA and RB loaded
+    // with a pair that makes divides, adds and shifts meet their edge
+    // cases (or with two boundary values), the instruction, then XER and CR
+    // copied into registers, so that the flags it sets outlive the next
+    // instructions that set them again.
+    void boundary_template(tbuf &t, uint16_t id, const char *name)
+    {
+        static constexpr uint64_t pairs[][2] = {
+            {0x0000000080000000, 0xffffffffffffffff}, // word: most negative / -1
+            {0x8000000000000000, 0xffffffffffffffff}, // doubleword: most negative / -1
+            {0x8000000000000000, 0x8000000000000000},
+            {0x000000007fffffff, 0x0000000000000001},
+            {0x7fffffffffffffff, 0x0000000000000001},
+            {0xffffffffffffffff, 0x0000000000000001},
+            {0x00000000ffffffff, 0x0000000000000001},
+            {0xffffffffffffffff, 0x0000000000000000}, // divisor zero
+        };
+        uint64_t a, bv;
+        if (rng.chance(1, 2)) {
+            unsigned k = rng.below(std::size(pairs));
+            a = pairs[k][0];
+            bv = pairs[k][1];
+        } else {
+            a = fxvalues[rng.below(NR_FXVALUES)];
+            bv = fxvalues[rng.below(NR_FXVALUES)];
+        }
+        unsigned ra = rng.reg(0), rb = rng.reg(0, {ra});
+        std::array<uint32_t, LOAD_IMM_WORDS> w;
+        load_64bit_imm(w.data(), ra, a);
+        for (size_t k = 0; k < w.size(); k++)
+            t.put(w[k], k == 0 ? (id | ORIGIN_FIRST) : id, name);
+        load_64bit_imm(w.data(), rb, bv);
+        for (uint32_t word : w)
+            t.put(word, id, name);
+        if (filler.n == 0)
+            return;
+        uint16_t j = draw(filler);
+        uint32_t word = pool_word(j);
+        const uint32_t ra_bits = 0x001f0000u, rb_bits = 0x0000f800u;
+        if ((insns[j].mask & ra_bits) == ra_bits)
+            word = (word & ~ra_bits) | f(ra, 16);
+        if ((insns[j].mask & rb_bits) == rb_bits)
+            word = (word & ~rb_bits) | f(rb, 11);
+        t.put(word, j | ORIGIN_FIRST, insns[j].name);
+        unsigned rx = rng.reg(0);
+        unsigned rc = rng.reg(0, {rx});
+        t.put(mfspr(rx, SPR_XER), id, name);
+        t.put(mfcr(rc), id, name);
+    }
+
+    // ---- Loads and stores ----
+
+    // An offset from the window centre for an access of `size` bytes,
+    // a multiple of `align`, inside the window: often the start of an
+    // earlier access of the group, or overlapping one in part.
+    int32_t near_offset(unsigned size, unsigned align, const int32_t *prev, size_t nprev)
+    {
+        const int32_t lo = -32, hi = 32 - static_cast<int32_t>(size);
+        int32_t off;
+        unsigned mode = rng.below(4);
+        if (nprev && mode < 2)
+            off = prev[rng.below(static_cast<unsigned>(nprev))];
+        else if (nprev && mode == 2) {
+            off = prev[rng.below(static_cast<unsigned>(nprev))];
+            off += static_cast<int32_t>(rng.below(2 * size + 1)) - static_cast<int32_t>(size);
+        }
+        else
+            off = lo + static_cast<int32_t>(rng.below(static_cast<unsigned>(hi - lo + 1)));
+        off = off < lo ? lo : off > hi ? hi : off;
+        off &= -static_cast<int32_t>(align);
+        return off < lo ? off + static_cast<int32_t>(align) : off;
+    }
+
+    // One access by ldst_insns[row] at mem + off, the window centre being
+    // in rb.  Update forms work on a copy of the address (or, with RA = RB,
+    // on half of it); a store with update may store its own RA.
+    void put_access(tbuf &t, uint16_t id, const char *name, size_t row, int32_t off, unsigned rb)
+    {
+        const ldst_insn &l = ldst_insns[row];
+        const uint16_t acc = static_cast<uint16_t>((TEMPLATE_LDST_BASE + row) | ORIGIN_FIRST);
+        auto put = [&](uint32_t w) { t.put(w, id, name); };
+        const uint64_t ea = mem + static_cast<uint64_t>(static_cast<int64_t>(off));
+        const bool store = is_store(l);
+        if (l.form == form_t::X) {
+            unsigned ra, rbx;
+            if (rng.chance(1, 3) && ea % 2 == 0) {
+                ra = rbx = rng.reg(1, {rb}); // RA = RB = half the address
+                load_address(put, ra, ea / 2);
+            } else if (l.update) {
+                ra = rng.reg(1, {rb});
+                rbx = rng.reg(1, {rb, ra});
+                put(mr(ra, rb));
+                put(addi(rbx, 0, off));
+            } else {
+                unsigned rx = rng.reg(1, {rb});
+                put(addi(rx, 0, off));
+                bool swap = rng.chance(1, 2);
+                ra = swap ? rb : rx;
+                rbx = swap ? rx : rb;
+            }
+            unsigned rt = store ? (l.update && rng.chance(1, 2) ? ra : rng.reg(0))
+                                : rng.reg(0, {rb, ra});
+            t.put(x_form(l.opcode, rt, ra, rbx), acc, l.name);
+            return;
+        }
+        unsigned ra = rb;
+        if (l.update) {
+            ra = rng.reg(1, {rb});
+            put(mr(ra, rb));
+        }
+        unsigned rt = store ? (l.update && rng.chance(1, 2) ? ra : rng.reg(0)) : rng.reg(0, {rb, ra});
+        t.put(d_access(l, rt, off, ra), acc, l.name);
+    }
+
+    static unsigned align_of(const ldst_insn &l) { return l.form == form_t::DS && l.align < 4 ? 4 : l.align; }
+
+    void ls_near_template(tbuf &t, uint16_t id, const char *name)
+    {
+        unsigned rb = rng.reg(1);
+        size_t first = t.n;
+        load_address([&](uint32_t w) { t.put(w, id, name); }, rb, mem);
+        t.id[first] |= ORIGIN_FIRST;
+        int32_t prev[4];
+        size_t n = 2 + rng.below(3);
+        for (size_t a = 0; a < n; a++) {
+            for (unsigned k = rng.below(4); k > 0; k--)
+                put_group_filler(t, id, name, rb);
+            size_t row = ACCESS_ROWS.row[rng.below(static_cast<unsigned>(ACCESS_ROWS.n))];
+            const ldst_insn &l = ldst_insns[row];
+            prev[a] = near_offset(l.size, align_of(l), prev, a);
+            put_access(t, id, name, row, prev[a], rb);
+        }
+    }
+
+    void ls_resv_template(tbuf &t, uint16_t id, const char *name)
+    {
+        auto put = [&](uint32_t w) { t.put(w, id, name); };
+        unsigned rb = rng.reg(1);
+        load_address(put, rb, mem);
+        t.id[t.n - 2] |= ORIGIN_FIRST;
+        const unsigned k = rng.below(4), size = 1u << k;
+        auto aligned = [&](unsigned sz) { return -32 + static_cast<int32_t>(sz * rng.below(64 / sz)); };
+        auto reserved_access = [&](size_t row, int32_t off) {
+            unsigned rx = rng.reg(1, {rb});
+            put(addi(rx, 0, off));
+            const ldst_insn &l = ldst_insns[row];
+            unsigned rt = is_store(l) ? rng.reg(0) : rng.reg(0, {rb});
+            t.put(x_form(l.opcode, rt, rx, rb), static_cast<uint16_t>((TEMPLATE_LDST_BASE + row) | ORIGIN_FIRST), l.name);
+        };
+        const int32_t off_a = aligned(size);
+        reserved_access(LARX_ROW + k, off_a);
+
+        for (unsigned m = rng.below(3); m > 0; m--) {
+            switch (rng.below(5)) {
+            case 0: // a store to the reserved bytes, or some of them
+            case 1: { // a load of them
+                const row_list &rows = rng.chance(1, 2) ? PLAIN_STORES : PLAIN_LOADS;
+                size_t row = rows.row[rng.below(static_cast<unsigned>(rows.n))];
+                const ldst_insn &l = ldst_insns[row];
+                put_access(t, id, name, row, near_offset(l.size, align_of(l), &off_a, 1), rb);
+                break;
+            }
+            case 2: // a store to another granule
+            case 3: { // a store and a load of the same bytes there
+                unsigned rq = rng.reg(1, {rb});
+                put(addi(rq, rb, 0x100));
+                size_t srow = D_STORES.row[rng.below(static_cast<unsigned>(D_STORES.n))];
+                const ldst_insn &s = ldst_insns[srow];
+                int32_t off = static_cast<int32_t>(rng.below(33 - s.size)) & -static_cast<int32_t>(align_of(s));
+                unsigned rs = rng.reg(0);
+                t.put(d_access(s, rs, off, rq),
+                      static_cast<uint16_t>((TEMPLATE_LDST_BASE + srow) | ORIGIN_FIRST), s.name);
+                size_t lrow = D_LOADS.row[rng.below(static_cast<unsigned>(D_LOADS.n))];
+                const ldst_insn &l = ldst_insns[lrow];
+                if (rng.chance(1, 2) && l.size <= s.size && off % align_of(l) == 0) {
+                    unsigned rt = rng.reg(0, {rb, rq});
+                    t.put(d_access(l, rt, off, rq),
+                          static_cast<uint16_t>((TEMPLATE_LDST_BASE + lrow) | ORIGIN_FIRST), l.name);
+                }
+                break;
+            }
+            default: { // a store-conditional of another address or size: it fails
+                unsigned k2 = rng.below(4);
+                reserved_access(STCX_ROW + k2, aligned(1u << k2));
+                break;
+            }
+            }
+        }
+        if (rng.chance(1, 2)) {
+            reserved_access(STCX_ROW + k, off_a);
+        } else {
+            unsigned k2 = rng.below(4);
+            reserved_access(STCX_ROW + k2, aligned(1u << k2));
+        }
+        if (rng.chance(1, 2)) // no reservation is left: this one must fail
+            reserved_access(STCX_ROW + k, off_a);
+    }
+
+    void wide(tbuf &t, uint16_t id)
+    {
+        const wide_template &w = wide_templates[id - TEMPLATE_WIDE_BASE];
+        switch (w.kind) {
+        case wide_kind::bcl:
+            return bcl_template(t, id, w.name);
+        case wide_kind::bclr:
+            return indirect_template(t, id, w.name, false);
+        case wide_kind::bcctr:
+            return indirect_template(t, id, w.name, true);
+        case wide_kind::b:
+            return b_template(t, id, w.name);
+        case wide_kind::ctr_loop:
+            return loop_template(t, id, w.name);
+        case wide_kind::ls_near:
+            return ls_near_template(t, id, w.name);
+        case wide_kind::ls_resv:
+            return ls_resv_template(t, id, w.name);
+        case wide_kind::boundary:
+            return boundary_template(t, id, w.name);
+        }
+    }
+
+    // One template: a row of `insns` or a wide template, drawn from `l`
+    // (from `fallback` when the group would not fit in `room` words).
+    void one(tbuf &t, const draw_list &l, const draw_list &fallback, size_t room)
+    {
+        t.n = 0;
+        t.drawn = TEMPLATE_NONE;
+        if (l.n == 0) {
+            t.put(NOP_INSN, TEMPLATE_NONE, "nop");
+            return;
+        }
+        uint16_t id = draw(l);
+        if (id >= TEMPLATE_WIDE_BASE) {
+            wide(t, id);
+            t.drawn = id;
+            if (t.n <= room)
+                return;
+            t.n = 0;
+            t.drawn = TEMPLATE_NONE;
+            if (fallback.n == 0) {
+                t.put(NOP_INSN, TEMPLATE_NONE, "nop");
+                return;
+            }
+            id = draw(fallback);
+        }
+        t.drawn = id;
+        t.put(pool_word(id), id | ORIGIN_FIRST, insns[id].name);
+    }
+};
+
+// The routine a checkpoint site calls; see the top of the file.
+constexpr size_t ROUTINE_WORDS = 107;
+// The load/store window: 64 bytes from the centre - 32.
+constexpr unsigned WINDOW_DOUBLEWORDS = 8;
+
+template <typename Put>
+void write_routine(Put put, uint64_t mem)
+{
+    constexpr unsigned SIG = 30, TMP = 29, BASE = 31;
+    auto fold = [&](unsigned r) {
+        put(rotldi(SIG, SIG, 7));
+        put(xor_(SIG, SIG, r));
+    };
+    put(xor_(0, 0, 31)); // r31 holds the LR of before
+    load_address(put, BASE, mem + SIGNATURE_OFFSET);
+    put(std_(SIG, 8, BASE));
+    put(ld(SIG, 0, BASE));
+    for (unsigned r = 0; r < 30; r++)
+        fold(r);
+    put(std_(TMP, 16, BASE));
+    put(ld(TMP, 8, BASE)); // r30
+    fold(TMP);
+    put(mfcr(TMP));
+    fold(TMP);
+    put(mfspr(TMP, SPR_CTR));
+    fold(TMP);
+    put(mfspr(TMP, SPR_XER));
+    fold(TMP);
+    for (int32_t k = 0; k < static_cast<int32_t>(WINDOW_DOUBLEWORDS); k++) {
+        put(ld(TMP, -static_cast<int32_t>(SIGNATURE_OFFSET) - 32 + 8 * k, BASE));
+        fold(TMP);
+    }
+    put(std_(SIG, 0, BASE));
+    put(ld(TMP, 16, BASE));
+    put(ld(SIG, 8, BASE));
+    put(ld(BASE, 0, BASE)); // r31 = the signature
+    put(BLR);
+}
+
+// Writes one word at p with its listing line and its origin and group.
+uint32_t *put_word(uint32_t *p, const uint32_t *ptr, uint32_t word, const char *name,
+                   uint16_t origin_id, uint16_t group_id, const listing_sink *list,
+                   uint16_t *origin, uint16_t *group)
+{
+    list_insn(list, word, name);
+    if (origin)
+        origin[p - ptr] = origin_id;
+    if (group)
+        group[p - ptr] = group_id;
+    *p = word;
+    return p + 1;
+}
+
+constexpr uint32_t SITE_XOR = xor_(0, 0, 31);
+constexpr uint32_t SITE_MFLR = mfspr(31, SPR_LR);
+
+uint32_t *checkpoint_site(uint32_t *p, const uint32_t *ptr, const uint32_t *routine,
+                          const listing_sink *list, uint16_t *origin, uint16_t *group)
+{
+    uint32_t words[3] = {SITE_XOR, SITE_MFLR,
+                         b(static_cast<int32_t>(4 * (routine - (p + 2))), true)};
+    for (size_t k = 0; k < 3; k++) {
+        uint16_t id = k == 0 ? (TEMPLATE_CHECKPOINT | ORIGIN_FIRST) : TEMPLATE_CHECKPOINT;
+        p = put_word(p, ptr, words[k], "checkpoint", id, id, list, origin, group);
+    }
+    return p;
+}
+
+// The random part may hold this many words after n templates (checkpoint
+// sites included): three words a template for the first 1500 or so, then
+// what one word a template and a site every 32 need, so that the whole test
+// case fits in the code area at MAX_INSNS.  A group that would pass it is
+// replaced by a one-word row.  (It depends on n alone, so the prefix
+// property holds.)
+constexpr size_t budget(uint64_t n)
+{
+    uint64_t minimal = n * (WIDE_CHECKPOINT_INTERVAL + 3) / WIDE_CHECKPOINT_INTERVAL + 2860;
+    return static_cast<size_t>((3 * n < minimal ? 3 * n : minimal) + 32);
+}
+static_assert(budget(MAX_INSNS) + 3 + 4 + ROUTINE_WORDS + 5 + HOST_FIXED_WORDS <= MAX_CODE_WORDS);
+
+} // namespace
+
+uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine)
+{
+    auto put = [&](uint32_t w) { *p++ = w; };
+    load_address(put, 31, mem + SIGNATURE_OFFSET);
+    put(addi(0, 0, 0));
+    put(std_(0, 0, 31));
+    put(b(4 * (1 + ROUTINE_WORDS), false));
+    *routine = p;
+    write_routine(put, mem);
+    TW_CHECK(static_cast<size_t>(p - *routine) == ROUTINE_WORDS);
+    return p;
+}
+
+uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint32_t state,
+                           uint64_t nr_insns, const listing_sink *list, const uint32_t *routine,
+                           uint16_t *origin, uint16_t *group)
+{
+    static generator g;
+    g = generator{};
+    g.rng.s = static_cast<uint64_t>(state) << 32 | 0x5eed;
+    g.mem = mem;
+    g.build_lists();
+
+    const uint32_t *start = p;
+    static tbuf t;
+    bool after_skip = false;
+    for (uint64_t i = 0; i < nr_insns; i++) {
+        // No group right after a word that may skip the next one; no such
+        // word right before a checkpoint site.
+        bool before_site = (i + 1) % WIDE_CHECKPOINT_INTERVAL == 0;
+        const draw_list &l = after_skip ? (before_site ? g.single_no_skip : g.single)
+                                        : (before_site ? g.no_skip : g.any);
+        const draw_list &fallback = before_site ? g.single_no_skip : g.single;
+        size_t used = static_cast<size_t>(p - start);
+        size_t limit = budget(i + 1);
+        g.one(t, l, fallback, limit > used ? limit - used : 1);
+        after_skip = t.n == 1 && t.id[0] == (SKIP_NEXT_ROW | ORIGIN_FIRST);
+        for (size_t k = 0; k < t.n; k++)
+            p = put_word(p, ptr, t.word[k], t.name[k], t.id[k],
+                         k == 0 && t.drawn != TEMPLATE_NONE ? (t.drawn | ORIGIN_FIRST) : t.drawn,
+                         list, origin, group);
+        if (before_site)
+            p = checkpoint_site(p, ptr, routine, list, origin, group);
+    }
+    // The last template may skip one word: a nop, not part of the site.
+    p = put_word(p, ptr, NOP_INSN, "checkpoint", TEMPLATE_CHECKPOINT, TEMPLATE_CHECKPOINT,
+                 list, origin, group);
+    return checkpoint_site(p, ptr, routine, list, origin, group);
+}

@@ -1,0 +1,336 @@
+// tarnwheel-bisect: finds where a processor that runs memory images parts
+// ways with the model.
+//
+//     tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]
+//
+// COMMAND runs one image (its path is appended, or replaces an argument
+// "{}") on the processor under test and prints the final registers in
+// FILE.out's format.  The program writes the images of the counts it needs,
+// compares each result with the model's, bisects over the count (diverge.h),
+// runs the counts the answer rests on again and prints the divergence
+// report, or that the processor under test is not deterministic.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run/backend.h"
+#include "find/diverge.h"
+#include "find/dut.h"
+#include "gen/generate.h"
+#include "files/outfile.h"
+#include "files/staged_file.h"
+#include "base/signals.h"
+#include "base/tool_options.h"
+
+namespace {
+
+constexpr int EXIT_AGREE = 0;
+constexpr int EXIT_FOUND = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_COMMAND = 3;
+constexpr int EXIT_FILES = 4;
+constexpr int EXIT_OUTPUT = 5;
+constexpr int EXIT_UNSTEADY = 6;
+
+constexpr double DEFAULT_TIMEOUT = 60;
+
+const char *const usage_text =
+    "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n"
+    "Runs COMMAND on the memory images of test cases of 0 to NR_INSNS templates\n"
+    "(the image's path appended, or in place of an argument {}), compares the\n"
+    "registers it prints (FILE.out's format) with the model's and reports the\n"
+    "template where the two part ways.\n"
+    "  --timeout SECONDS    a run of COMMAND longer than this is a failed run (60)\n"
+    "  --keep DIR           keep the images and COMMAND's outputs in DIR\n"
+    "  --reproducer PREFIX  also write PREFIX.bin and PREFIX.out for the template\n"
+    "  --generator classic|wide  how the test cases are drawn (classic)\n"
+    "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
+    "  --enable PATTERN     put templates back into the pool\n"
+    "  -h, --help           this text\n"
+    "  --version            the source revision\n"
+    "Exit status: 0 nothing to find, 1 found, 2 bad arguments, 3 COMMAND cannot\n"
+    "run or fails already at count 0, 4 a file cannot be written, 5 the standard\n"
+    "output cannot be written, 6 the processor under test is not deterministic\n"
+    "(the counts the answer rests on ran again and it did not hold; the report\n"
+    "says which).\n";
+
+[[noreturn]] void bad_usage(const std::string &why)
+{
+    fprintf(stderr, "tarnwheel-bisect: %s\n", why.c_str());
+    fprintf(stderr, "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n");
+    exit(EXIT_USAGE);
+}
+
+// A decimal number of at most `max`: digits only, no blank or sign.
+bool parse_number(const char *s, uint64_t max, uint64_t &v)
+{
+    if (!*s)
+        return false;
+    for (const char *p = s; *p; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    char *end;
+    errno = 0;
+    unsigned long long x = strtoull(s, &end, 10);
+    if (errno || *end || x > max)
+        return false;
+    v = x;
+    return true;
+}
+
+// The directory of this run's files, removed at the end unless they are to
+// be kept.
+struct workspace {
+    std::string dir;
+    bool keep = false;
+    bool made_dir = false;
+
+    void clean(const std::vector<std::string> &files)
+    {
+        if (keep)
+            return;
+        for (const std::string &f : files)
+            unlink(f.c_str());
+        if (made_dir)
+            rmdir(dir.c_str());
+    }
+};
+
+// A file written whole under a temporary name and renamed over `path`, so
+// that a symlink there is replaced, not followed.  "" or why it failed.
+std::string write_bytes(const std::string &path, const void *data, size_t size)
+{
+    int err = write_staged(path.c_str(), data, size);
+    return err ? path + ": " + strerror(err) : "";
+}
+
+// The standard output: the report and what follows it.  Written as it
+// comes (so that it keeps its place among the lines on standard error);
+// the first error is kept for the end.
+int output_error = 0;
+
+void put_out(const char *text, size_t len)
+{
+    while (len && !output_error) {
+        ssize_t n = write(STDOUT_FILENO, text, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            output_error = n < 0 ? errno : EIO;
+            return;
+        }
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void put_out(const std::string &text) { put_out(text.data(), text.size()); }
+
+// The status to end with: `status`, unless the standard output failed.
+int finish(int status)
+{
+    if (!output_error)
+        return status;
+    fprintf(stderr, "tarnwheel-bisect: cannot write the standard output: %s\n",
+            strerror(output_error));
+    return EXIT_OUTPUT;
+}
+
+// An ending signal: COMMAND's processes and what they left go, and the
+// temporary directory (not a --keep one), then the program ends with
+// 128 + the signal, as a shell reports it.  The directory's path is set
+// by make_scratch_dir (empty for a --keep directory).
+char temp_dir_path[4096];
+
+extern "C" void on_ending_signal(int sig) { end_by_signal(sig, temp_dir_path); }
+
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    dut_command cmd;
+    cmd.timeout_seconds = DEFAULT_TIMEOUT;
+    std::string keep_dir, reproducer;
+    std::vector<std::string> positional;
+    std::vector<std::pair<bool, std::string>> pool_changes;
+    generator_t gen = generator_t::classic;
+    const std::vector<tool_option> options = {
+        {"--timeout", "SECONDS", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_timeout(v, &cmd.timeout_seconds))
+                 return std::string("--timeout wants a number of seconds above 0, not '") + v + "'";
+             return "";
+         }},
+        {"--generator", "NAME", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_generator(v, &gen))
+                 return std::string("--generator wants classic or wide, not '") + v + "'";
+             return "";
+         }},
+        {"--keep", "DIR", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             keep_dir = v;
+             return keep_dir.empty() ? "--keep wants a directory, not ''" : "";
+         }},
+        {"--reproducer", "PREFIX", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             reproducer = v;
+             return reproducer.empty() ? "--reproducer wants a file name prefix, not ''" : "";
+         }},
+        {"--disable", "PATTERN", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             pool_changes.emplace_back(false, v);
+             return "";
+         }},
+        {"--enable", "PATTERN", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             pool_changes.emplace_back(true, v);
+             return "";
+         }},
+        {"--help", nullptr, tool_option::role::help, nullptr, "-h"},
+        {"--version", nullptr, tool_option::role::version, nullptr},
+    };
+    tool_args args = parse_tool_args(argc, argv, options, {dash_letter_option, false, true});
+    switch (args.error) {
+    case tool_args::fault::none:
+        break;
+    case tool_args::fault::unknown:
+    case tool_args::fault::takes_no_value: // no inline values: not reached
+        bad_usage("unknown option " + args.name);
+    case tool_args::fault::needs_value:
+        bad_usage(args.name + " needs a value");
+    case tool_args::fault::refused:
+        bad_usage(args.why);
+    }
+    if (args.help) {
+        put_out(usage_text, strlen(usage_text));
+        return finish(0);
+    }
+    if (args.version) {
+        put_out(version_line("tarnwheel-bisect"));
+        return finish(0);
+    }
+    positional = args.operands;
+    cmd.argv = args.rest;
+    if (positional.size() != 2)
+        bad_usage("SEED and NR_INSNS are wanted before --");
+    if (cmd.argv.empty())
+        bad_usage("no COMMAND after --");
+    uint64_t seed, count;
+    if (!parse_number(positional[0].c_str(), UINT32_MAX, seed))
+        bad_usage("SEED must be a number from 0 to 4294967295, not '" + positional[0] + "'");
+    if (!parse_number(positional[1].c_str(), MAX_INSNS, count))
+        bad_usage("NR_INSNS must be a number from 0 to " + std::to_string(MAX_INSNS) + ", not '" +
+                  positional[1] + "'");
+    for (const auto &[enable, pattern] : pool_changes)
+        switch_templates(pattern.c_str(), enable, gen);
+    if (!count_is_drawable(count, gen))
+        bad_usage("no instruction enabled");
+
+    // COMMAND's own children come to this program when COMMAND ends, to be
+    // killed with it; children this process had before (a shell's, handed
+    // on through exec) are left alone.
+    spare_children();
+    become_subreaper();
+    // A standard output whose reader is gone is then a write error like
+    // any other (its own status), and the temporary directory still goes.
+    handle_ending_signals(on_ending_signal);
+    workspace ws;
+    if (!keep_dir.empty()) {
+        ws.dir = keep_dir;
+        ws.keep = true;
+        if (mkdir(keep_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            fprintf(stderr, "tarnwheel-bisect: cannot make %s: %s\n", keep_dir.c_str(),
+                    strerror(errno));
+            return EXIT_FILES;
+        }
+    } else {
+        std::string templ;
+        if (make_scratch_dir("tarnwheel-bisect", templ, temp_dir_path) < 0) {
+            fprintf(stderr, "tarnwheel-bisect: cannot make a directory %s: %s\n", templ.c_str(),
+                    strerror(errno));
+            return EXIT_FILES;
+        }
+        ws.dir = templ;
+        ws.made_dir = true;
+    }
+
+    static dut_count_runner b;
+    b.cmd = &cmd;
+    b.seed = seed;
+    b.gen = gen;
+    b.dir = ws.dir;
+    b.prefix = "count-";
+    b.keep = true; // the images and outputs stay for --keep; clean() removes them otherwise
+    b.write_failed = "";
+    static divergence d;
+    find_status st = find_divergence(seed, count, run_dut_count, &b, nullptr, d, gen);
+    if (st == find_status::diverged)
+        st = confirm_divergence(d, run_dut_count, &b);
+    static char text[8192];
+    switch (st) {
+    case find_status::agree: {
+        char line[160];
+        snprintf(line, sizeof line,
+                 "seed %" PRIu64 ", count %" PRIu64
+                 ": the processor under test agrees with the model, nothing to find\n",
+                 seed, count);
+        put_out(line);
+        ws.clean(b.files);
+        return finish(EXIT_AGREE);
+    }
+    case find_status::error:
+        fprintf(stderr, "tarnwheel-bisect: %s\n", d.tested.note.data());
+        ws.clean(b.files);
+        return !b.file_error ? EXIT_COMMAND : EXIT_FILES;
+    case find_status::zero: {
+        format_divergence(d, "dut", text);
+        fprintf(stderr, "tarnwheel-bisect: COMMAND fails already on the image of count 0\n%s", text);
+        ws.clean(b.files);
+        return EXIT_COMMAND;
+    }
+    case find_status::unsteady:
+        // No template to name, and no reproducer of one.
+        put_out(text, format_divergence(d, "dut", text));
+        ws.clean(b.files);
+        return finish(EXIT_UNSTEADY);
+    case find_status::diverged:
+        break;
+    }
+    put_out(text, format_divergence(d, "dut", text));
+    int status = EXIT_FOUND;
+    if (!reproducer.empty() && !d.reached) {
+        fprintf(stderr, "tarnwheel-bisect: no reproducer: the model does not reach template %" PRIu64
+                        "\n", d.k);
+    } else if (!reproducer.empty()) {
+        static image_t img;
+        save_area_t expected{};
+        bool have_out = build_reproducer(d, img, expected);
+        std::string bin = reproducer + ".bin", out = reproducer + ".out";
+        std::string error = write_bytes(bin, img.data(), img.size());
+        if (error.empty() && have_out) {
+            std::array<char, OUTFILE_TEXT_SIZE> t;
+            size_t len = format_outfile(expected, t);
+            error = write_bytes(out, t.data(), len);
+            if (error.empty())
+                put_out("reproducer: " + bin + " " + out + "\n");
+        } else if (error.empty()) {
+            unlink(out.c_str());
+            put_out("reproducer: " + bin + " (the model does not complete it: no " + out + ")\n");
+        }
+        if (!error.empty()) {
+            fprintf(stderr, "tarnwheel-bisect: cannot write %s\n", error.c_str());
+            status = EXIT_FILES;
+        }
+    }
+    ws.clean(b.files);
+    return finish(status);
+}

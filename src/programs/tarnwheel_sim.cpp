@@ -1,0 +1,259 @@
+// tarnwheel-sim: runs a batch-mode memory image on the built-in model of the
+// processor, as a bare processor does, and prints the final registers in
+// the format of FILE.out, so that
+//
+//     tarnwheel-sim FILE.bin | diff FILE.out -
+//
+// is the whole check of an image.  With --trace it first prints one line per
+// executed instruction: its address, the word, its disassembly, the values
+// it read and every register it changed (and, for a load or a store, the
+// address and the bytes), for diffing against a core's own trace (trace.h).
+// --trace-from K starts that trace at template K of the test case.
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "run/backend.h"
+#include "disasm/disasm.h"
+#include "gen/generate.h"
+#include "run/image.h"
+#include "gen/stubs.h"
+#include "model/model.h"
+#include "files/outfile.h"
+#include "base/tool_options.h"
+#include "disasm/trace.h"
+
+namespace {
+
+constexpr uint64_t DEFAULT_STEP_LIMIT = 10'000'000;
+
+// Exit statuses.
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_BAD_IMAGE = 2;
+constexpr int EXIT_FAULT = 3;
+constexpr int EXIT_LIMIT = 4;
+constexpr int EXIT_OUTPUT = 5;
+
+image_t image;
+
+// Standard output failed (a full disk, a closed descriptor): what was
+// printed is incomplete, which must not pass for a result.
+[[noreturn]] void output_failed(int err)
+{
+    fprintf(stderr, "tarnwheel-sim: cannot write standard output: %s\n", strerror(err ? err : EIO));
+    exit(EXIT_OUTPUT);
+}
+
+// Flushes standard output: 0 when everything printed so far has reached
+// it, otherwise the error number.
+int flush_output()
+{
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return errno ? errno : EIO;
+    return 0;
+}
+
+const char *const usage_line = "usage: tarnwheel-sim [--trace] [--trace-from K] [--max-steps N] IMAGE\n";
+
+[[noreturn]] void usage()
+{
+    fputs(usage_line, stderr);
+    exit(EXIT_USAGE);
+}
+
+const char *const help_text =
+    "Runs the memory image IMAGE on the model and prints its final registers as\n"
+    "FILE.out holds them.\n"
+    "  --trace         first a line for each instruction it runs\n"
+    "  --trace-from K  the trace from template K on (1 and up; classic draw)\n"
+    "  --max-steps N   stop after N instructions (10000000)\n"
+    "  -h, --help      this text\n"
+    "  --version       the source revision\n"
+    "Exit status: 0 the image ran to its end, 1 bad arguments, 2 not an image,\n"
+    "3 a fault, 4 no end within the steps, 5 the standard output cannot be\n"
+    "written.\n";
+
+// A positive decimal count (K > 0 with `nonzero`), no sign.
+bool parse_count(const char *s, bool nonzero, uint64_t &out)
+{
+    char *end;
+    errno = 0;
+    out = strtoull(s, &end, 10);
+    return !(errno || *end || end == s || s[0] == '-' || (nonzero && out == 0));
+}
+
+// Reads exactly IMAGE_SIZE bytes; anything else is reported.
+void load_image(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "tarnwheel-sim: %s: %s\n", path, strerror(errno));
+        exit(EXIT_BAD_IMAGE);
+    }
+    size_t got = fread(image.data(), 1, IMAGE_SIZE, f);
+    bool read_error = ferror(f);
+    int extra = fgetc(f);
+    int err = errno;
+    fclose(f);
+    if (read_error) {
+        fprintf(stderr, "tarnwheel-sim: %s: %s\n", path, strerror(err ? err : EIO));
+        exit(EXIT_BAD_IMAGE);
+    }
+    if (got != IMAGE_SIZE || extra != EOF) {
+        fprintf(stderr, "tarnwheel-sim: %s: not a memory image: %s than %" PRIu64 " bytes\n", path,
+                got != IMAGE_SIZE ? "shorter" : "longer", IMAGE_SIZE);
+        exit(EXIT_BAD_IMAGE);
+    }
+}
+
+const char *fault_text(model::stop_reason r)
+{
+    switch (r) {
+    case model::stop_reason::illegal:
+        return "illegal instruction";
+    case model::stop_reason::trap:
+        return "trap";
+    case model::stop_reason::storage:
+        return "storage fault";
+    case model::stop_reason::alignment:
+        return "alignment fault";
+    default:
+        return "stop";
+    }
+}
+
+
+// The final registers as FILE.out holds them.
+void print_registers(const model::cpu &c)
+{
+    save_area_t regs = final_registers(c);
+    std::array<char, OUTFILE_TEXT_SIZE> text;
+    fwrite(text.data(), 1, format_outfile(regs, text), stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool trace = false;
+    uint64_t trace_from = 0;
+    uint64_t max_steps = DEFAULT_STEP_LIMIT;
+    const char *path = nullptr;
+    const std::vector<tool_option> options = {
+        {"--trace", nullptr, tool_option::role::flag,
+         [&](const char *) -> std::string {
+             trace = true;
+             return "";
+         }},
+        {"--trace-from", "K", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             trace = true;
+             return parse_count(v, true, trace_from) ? "" : "bad K";
+         }},
+        {"--max-steps", "N", tool_option::role::value,
+         [&](const char *v) -> std::string { return parse_count(v, false, max_steps) ? "" : "bad N"; }},
+        {"--help", nullptr, tool_option::role::help, nullptr, "-h"},
+        {"--version", nullptr, tool_option::role::version, nullptr},
+    };
+    // Every fault of the command line gives the usage line.
+    tool_args args = parse_tool_args(argc, argv, options, {dash_option, false, false});
+    if (args.error != tool_args::fault::none || args.operands.size() > 1)
+        usage();
+    if (args.help || args.version) {
+        fputs(args.help ? usage_line : version_line("tarnwheel-sim").c_str(), stdout);
+        if (args.help)
+            fputs(help_text, stdout);
+        if (int err = flush_output())
+            output_failed(err);
+        return 0;
+    }
+    if (!args.operands.empty())
+        path = args.operands[0].c_str();
+    if (!path)
+        usage();
+    load_image(path);
+
+    model::cpu c = image_cpu(image);
+    uint64_t end_trap = image_end_trap(image);
+    // Tracing starts when the code reaches the first word of template
+    // trace_from or anything after it (a branch may skip that word).
+    uint64_t trace_start = 0;
+    // Right after the entry stubs the classic draw loads r0 (lis r0,...);
+    // the wide draw sets up its checkpoints there, and its templates take a
+    // varying number of words that the image does not mark.
+    const uint64_t after_stubs = TESTCASE_BASE + 4 * (prolog1.size() + prolog2.size());
+    if (trace_from && (image_word(image, after_stubs) & 0xffff0000u) != 0x3c000000u) {
+        fprintf(stderr, "tarnwheel-sim: %s: --trace-from needs an image of the classic draw\n", path);
+        return EXIT_USAGE;
+    }
+    if (trace_from) {
+        size_t words = 0;
+        if (!image_template(image, trace_from, trace_start, words)) {
+            fprintf(stderr, "tarnwheel-sim: %s: no template %" PRIu64 " in this image\n", path,
+                    trace_from);
+            return EXIT_USAGE;
+        }
+    }
+
+    model::step_result r{};
+    text_line line;
+    // A trace line out, every write checked.
+    auto put_line = [&line] {
+        errno = 0;
+        if (puts(line.c_str()) < 0 || ferror(stdout))
+            output_failed(errno);
+    };
+    for (;;) {
+        if (c.count >= max_steps) {
+            int err = flush_output();
+            fprintf(stderr, "tarnwheel-sim: %s: no end after %" PRIu64 " instructions (at %016" PRIx64 ")\n",
+                    path, c.count, c.pc);
+            if (err)
+                output_failed(err);
+            return EXIT_LIMIT;
+        }
+        model::cpu before = c;
+        r = model::step(c);
+        if (r.stop != model::stop_reason::none)
+            break;
+        if (trace && r.addr >= trace_start) {
+            line.clear();
+            trace_line(line, before, c, r);
+            put_line();
+        }
+    }
+    if (r.stop == model::stop_reason::trap && r.addr == end_trap && end_trap != 0) {
+        if (trace) {
+            line.clear();
+            add_instruction(line, r.addr, r.word);
+            put_line();
+        }
+        print_registers(c);
+        if (int err = flush_output())
+            output_failed(err);
+        return 0;
+    }
+    int err = flush_output();
+    uint64_t fetched;
+    if (r.stop == model::stop_reason::storage && !model::read_memory(c, r.addr, 4, fetched)) {
+        // The instruction itself lies outside memory: there is no word.
+        fprintf(stderr, "tarnwheel-sim: %s: instruction fetch outside memory at %016" PRIx64,
+                path, r.addr);
+    } else {
+        fprintf(stderr, "tarnwheel-sim: %s: %s at %016" PRIx64 " (word %08" PRIx32 ")", path,
+                fault_text(r.stop), r.addr, r.word);
+        if (r.stop == model::stop_reason::storage || r.stop == model::stop_reason::alignment)
+            fprintf(stderr, ", data address %016" PRIx64, r.data_addr);
+    }
+    fprintf(stderr, " after %" PRIu64 " instructions\n", c.count);
+    if (err)
+        output_failed(err);
+    return EXIT_FAULT;
+}

@@ -1,5 +1,0 @@
-#include "revision.h"
-
-#include "version.h"
-
-const char *const version_text = TARNWHEEL_REVISION;
