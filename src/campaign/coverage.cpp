@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "check.h"
 #include "disasm/disasm.h"
 #include "run/image.h"
 #include "model/model.h"
@@ -259,8 +260,6 @@ struct access_ring {
 };
 
 image_t image;
-std::array<uint16_t, MAX_CODE_WORDS> origin;
-std::array<uint16_t, MAX_CODE_WORDS> group;
 
 uint16_t id_of(uint16_t o) { return o & static_cast<uint16_t>(~ORIGIN_FIRST); }
 
@@ -316,9 +315,19 @@ void table::add(const table &o)
 
 void record_testcase(table &t, uint64_t seed, uint64_t nr_insns, generator_t gen)
 {
-    const size_t words = build_image(image, seed, nr_insns, gen, origin.data(), group.data());
+    static built_testcase tc;
+    build_testcase(tc, seed, nr_insns, gen, true);
+    record_testcase(t, tc);
+}
+
+void record_testcase(table &t, const built_testcase &tc)
+{
+    TW_CHECK(tc.has_origins);
+    put_testcase_image(image, tc);
+    const size_t words = tc.words;
+    const auto &origin = tc.origin, &group = tc.group;
     t.tests++;
-    t.templates += nr_insns;
+    t.templates += tc.count;
 
     static std::array<uint64_t, NR_TEMPLATE_IDS> possible_cache;
     static bool cached = false;

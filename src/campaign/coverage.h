@@ -12,6 +12,8 @@
 
 #include "gen/generate.h"
 
+struct built_testcase;
+
 namespace coverage {
 
 enum bin : uint8_t {
@@ -45,6 +47,8 @@ struct table {
 // Generates the test case of seed and count with the pool as it stands and
 // the generator given, runs it on the model and adds what it exercised.
 void record_testcase(table &t, uint64_t seed, uint64_t nr_insns, generator_t gen);
+// The same for a test case built already, with its origins.
+void record_testcase(table &t, const built_testcase &tc);
 
 struct summary {
     uint64_t hit = 0, possible = 0;

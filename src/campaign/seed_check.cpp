@@ -38,10 +38,12 @@ namespace {
 // The batch pair, the $readmemh file and the ELF file of one seed:
 // DIR/SEED.bin, .out, .hex and .elf.  No .out when the reference faulted,
 // as in batch mode.
-bool write_images(const run_plan &plan, uint64_t seed, const test_result &r, std::string &error)
+bool write_images(const run_plan &plan, const built_testcase &tc, const test_result &r,
+                  std::string &error)
 {
     static image_t img;
-    build_image(img, seed, plan.campaign.nr_insns, plan.generator);
+    put_testcase_image(img, tc);
+    const uint64_t seed = tc.seed;
     std::string_view image(reinterpret_cast<const char *>(img.data()), img.size());
 
     std::string base = plan.images + "/" + std::to_string(seed);
@@ -99,9 +101,10 @@ dut_count_runner seed_runner(const run_plan &plan, uint64_t seed)
 // when they differ: `mark` is then the text after the line's mark and
 // `report` (with --locate) where the two part ways.  `fatal` is set when the
 // processor under test cannot be run at all.
-bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::string &mark,
-                std::string &report, std::string &fatal)
+bool check_seed(const run_plan &plan, const built_testcase &tc, const test_result &r,
+                std::string &mark, std::string &report, std::string &fatal)
 {
+    const uint64_t seed = tc.seed;
     (void)fatal; // only a command can fail to run
     static outcome tested, model;
     static divergence d;
@@ -110,14 +113,14 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
     find_status st = find_status::agree;
     if (plan.compare) {
         host_outcome(r.gprs.data(), r.fault, tested);
-        model_outcome(seed, n, model, plan.generator);
+        model_outcome(tc, model);
         if (outcomes_agree(tested, model))
             return false;
         mark = "model " + outcome_text(seed, model);
         if (!plan.locate)
             return true;
         uint64_t s = seed;
-        st = find_divergence(seed, n, run_on_host, &s, &tested, d, plan.generator);
+        st = find_divergence(seed, n, run_on_host, &s, &tested, d, plan.generator, &tc);
         if (st == find_status::diverged)
             st = confirm_divergence(d, run_on_host, &s);
         format_divergence(d, "host", text);
@@ -125,17 +128,18 @@ bool check_seed(const run_plan &plan, uint64_t seed, const test_result &r, std::
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     if (!plan.dut.argv.empty()) {
         dut_count_runner ctx = seed_runner(plan, seed);
+        ctx.full = &tc;
         if (!run_dut_count(&ctx, n, tested)) {
             fatal = ctx.error;
             return false;
         }
-        model_outcome(seed, n, model, plan.generator);
+        model_outcome(tc, model);
         if (outcomes_agree(tested, model))
             return false;
         mark = "dut " + outcome_text(seed, tested);
         if (!plan.locate)
             return true;
-        st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d, plan.generator);
+        st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d, plan.generator, &tc);
         if (st == find_status::diverged)
             st = confirm_divergence(d, run_dut_count, &ctx);
         if (!ctx.error.empty()) {
@@ -168,16 +172,29 @@ bool run_seed(const run_plan &plan, uint64_t seed, std::string &text, std::strin
     if (!run_test(seed, plan.campaign.nr_insns, nullptr, r))
         _exit(EXIT_WORKER); // refused counts were refused before the start
     const std::string line = result_line(seed, r);
+    // The simulator form, built once for every consumer that reads it (the
+    // model, the processor under test, coverage, the images) and only when
+    // one does.
+    static built_testcase tc;
+    bool built = false;
+    auto testcase = [&]() -> const built_testcase & {
+        if (!built)
+            build_testcase(tc, seed, plan.campaign.nr_insns, plan.generator, plan.coverage);
+        built = true;
+        return tc;
+    };
     std::string mark, report;
-    bool differs = (plan.compare || plan.checks_dut()) && check_seed(plan, seed, r, mark, report, error);
+    bool differs = (plan.compare || plan.checks_dut()) &&
+                   check_seed(plan, testcase(), r, mark, report, error);
     if (!error.empty())
         return false;
     append_result_line(text, line, differs ? mark : "");
     if (differs && plan.locate)
         reports += report_block(seed, report);
     if (plan.coverage)
-        coverage::record_testcase(*plan.coverage, seed, plan.campaign.nr_insns, plan.generator);
-    if (!plan.images.empty() && (plan.images_all || differs) && !write_images(plan, seed, r, error))
+        coverage::record_testcase(*plan.coverage, testcase());
+    if (!plan.images.empty() && (plan.images_all || differs) &&
+        !write_images(plan, testcase(), r, error))
         return false;
     return true;
 }

@@ -403,9 +403,17 @@ void model_outcome(uint64_t seed, uint64_t count, outcome &out, generator_t gen)
     run_image(work_image, out);
 }
 
-find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
-                            const outcome *tested_at_count, divergence &d, generator_t gen)
+void model_outcome(const built_testcase &t, outcome &out)
 {
+    put_testcase_image(work_image, t);
+    run_image(work_image, out);
+}
+
+find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
+                            const outcome *tested_at_count, divergence &d, generator_t gen,
+                            const built_testcase *full)
+{
+    TW_CHECK(!full || (full->seed == seed && full->count == count && full->gen == gen));
     d = divergence{};
     d.seed = seed;
     d.count = count;
@@ -413,7 +421,10 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
     bool agree = false;
     if (tested_at_count) {
         d.tested = *tested_at_count;
-        model_outcome(seed, count, d.model, gen);
+        if (full)
+            model_outcome(*full, d.model);
+        else
+            model_outcome(seed, count, d.model, gen);
         agree = outcomes_agree(d.tested, d.model);
     } else if (!run_and_compare(seed, count, run, ctx, d, agree)) {
         return find_status::error;

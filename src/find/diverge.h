@@ -55,6 +55,8 @@ bool outcomes_agree(const outcome &tested, const outcome &model);
 // pool, drawn by `gen`, run from its memory image.
 void model_outcome(uint64_t seed, uint64_t count, outcome &out,
                    generator_t gen = generator_t::classic);
+// The same for a test case built already.
+void model_outcome(const built_testcase &t, outcome &out);
 
 // Runs the test case of `count` templates (of the current pool, drawn as
 // the search was asked to) on the processor under test.  False when it cannot be run at all; `out.note`
@@ -113,10 +115,12 @@ struct divergence {
 
 // Searches the test case of `count` templates.  `tested_at_count`, if
 // given, is the processor under test's result for the full count, which the
-// caller has already.
+// caller has already; `full`, if given, the test case of the full count,
+// built already.
 find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, void *ctx,
                             const outcome *tested_at_count, divergence &d,
-                            generator_t gen = generator_t::classic);
+                            generator_t gen = generator_t::classic,
+                            const built_testcase *full = nullptr);
 
 // Checks a divergence that find_divergence found, for a processor under
 // test that may not be deterministic.  The result rests on four answers:

@@ -541,7 +541,10 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
     if (c.keep)
         c.files.push_back(image);
     static image_t img;
-    build_image(img, c.seed, count, c.gen);
+    if (c.full && c.full->count == count)
+        put_testcase_image(img, *c.full);
+    else
+        build_image(img, c.seed, count, c.gen);
     if (int err = write_staged(image.c_str(), img.data(), img.size()))
         return failed(c.write_failed + image + ": " + strerror(err), true);
     dut_run r = run_dut(*c.cmd, image);

@@ -126,6 +126,7 @@ struct dut_count_runner {
     std::string dir;    // where the images go
     std::string prefix; // of the file names in dir
     bool keep = false;  // keep the image and write COMMAND's output beside it (PREFIXcount.out)
+    const built_testcase *full = nullptr; // if given, the seed's test case, built already
     // The note of a file that cannot be written: this text, the file's
     // name, ": " and why; of a command that cannot be started: this text,
     // then why.

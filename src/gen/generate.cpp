@@ -388,10 +388,9 @@ uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val)
     return p;
 }
 
-uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
-                            uint64_t nr_insns, const listing_sink *list, bool sim, uint64_t *lenp,
-                            generator_t gen, uint16_t *origin, uint16_t *group)
+uint32_t *generate_testcase(uint32_t *ptr, const testcase_request &req)
 {
+    const auto [mem, save, seed, nr_insns, list, sim, lenp, gen, origin, group] = req;
     const bool wide = gen == generator_t::wide;
     TW_CHECK(group == nullptr || origin != nullptr); // the classic draw copies one into the other
     // Without an enabled row the draw below would never end.

@@ -615,7 +615,7 @@ struct listing_sink {
 // Writes the five words that load `val` into `gpr`; returns p + 5.
 uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val);
 
-// Writes a complete test case at ptr and returns the end of the code.
+// What generate_testcase draws and where it reports:
 //   mem    the centre of the load/store window, built into the code
 //   save   the register save area, built into the host form's exit code
 //   list   if given, receives the listing of the templates drawn
@@ -628,11 +628,31 @@ uint32_t *load_64bit_imm(uint32_t *p, unsigned gpr, uint64_t val);
 //   group  if given (MAX_CODE_WORDS entries), receives for each word the
 //          template drawn that it belongs to (for a word inside a wide
 //          template: that template, ORIGIN_FIRST on its first word)
+struct testcase_request {
+    uint64_t mem = 0;
+    uint64_t *save = nullptr;
+    uint64_t seed = 0;
+    uint64_t nr_insns = 0;
+    const listing_sink *list = nullptr;
+    bool sim = false;
+    uint64_t *lenp = nullptr;
+    generator_t gen = generator_t::classic;
+    uint16_t *origin = nullptr;
+    uint16_t *group = nullptr;
+};
+
+// Writes a complete test case at ptr and returns the end of the code.
 // A count above 1 (wide: above 0) needs at least one enabled row.
-uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
-                            uint64_t nr_insns, const listing_sink *list, bool sim, uint64_t *lenp,
-                            generator_t gen = generator_t::classic, uint16_t *origin = nullptr,
-                            uint16_t *group = nullptr);
+uint32_t *generate_testcase(uint32_t *ptr, const testcase_request &req);
+
+// The same request, field by field.
+inline uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
+                                   uint64_t nr_insns, const listing_sink *list, bool sim,
+                                   uint64_t *lenp, generator_t gen = generator_t::classic,
+                                   uint16_t *origin = nullptr, uint16_t *group = nullptr)
+{
+    return generate_testcase(ptr, {mem, save, seed, nr_insns, list, sim, lenp, gen, origin, group});
+}
 
 // Word counts of the fixed parts of a test case.
 inline constexpr size_t LOAD_IMM_WORDS = 5;
@@ -689,8 +709,14 @@ inline constexpr uint64_t SIGNATURE_OFFSET = 32; // from the window centre
 void enable_insn(const char *pattern, generator_t gen = generator_t::classic);
 void disable_insn(const char *pattern, generator_t gen = generator_t::classic);
 
-// generate_testcase with the listing on the console when print_insns.
-uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
-                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
-                            generator_t gen = generator_t::classic, uint16_t *origin = nullptr,
-                            uint16_t *group = nullptr);
+// generate_testcase with the listing on the console when print_insns (the
+// request's own listing is then not used).
+uint32_t *generate_testcase(uint32_t *ptr, testcase_request req, bool print_insns);
+inline uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
+                                   uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
+                                   generator_t gen = generator_t::classic,
+                                   uint16_t *origin = nullptr, uint16_t *group = nullptr)
+{
+    return generate_testcase(
+        ptr, {mem, save, seed, nr_insns, nullptr, sim, lenp, gen, origin, group}, print_insns);
+}

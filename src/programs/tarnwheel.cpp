@@ -105,9 +105,10 @@ void non_interactive(const char *filename, uint64_t seed, uint64_t nr_insns)
     make_name(out_name, filename, ".out");
     make_name(bin_name, filename, ".bin");
 
-    uint32_t *end = generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32,
-                                      gprs.data(), seed, nr_insns, setting::insns, true, nullptr,
-                                      setting::generator);
+    testcase_request req{.mem = reinterpret_cast<uintptr_t>(mem_ptr) + 32, .save = gprs.data(),
+                         .seed = seed, .nr_insns = nr_insns, .sim = true,
+                         .gen = setting::generator};
+    uint32_t *end = generate_testcase(insns_ptr, req, setting::insns);
     staged_file bin;
     if (int err = staged_create(bin, bin_name))
         file_error("cannot create", bin_name, err);
@@ -116,8 +117,8 @@ void non_interactive(const char *filename, uint64_t seed, uint64_t nr_insns)
         file_error("cannot write", bin_name, err);
     }
 
-    generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, gprs.data(), seed,
-                      nr_insns, setting::insns, false, nullptr, setting::generator);
+    req.sim = false;
+    generate_testcase(insns_ptr, req, setting::insns);
     run_fault fault;
     execute_testcase(insns_ptr, gprs.data(), mem_ptr, &fault);
     gprs[SLOT_FRAME] = 0;

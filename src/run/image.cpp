@@ -28,10 +28,32 @@ size_t build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen,
 {
     static std::array<uint32_t, MAX_CODE_WORDS> code;
     save_area_t unused{};
-    uint32_t *end = generate_testcase(code.data(), WINDOW_CENTRE, unused.data(), seed, count,
-                                      nullptr, true, nullptr, gen, origin, group);
+    uint32_t *end = generate_testcase(code.data(), {.mem = WINDOW_CENTRE, .save = unused.data(),
+                                                     .seed = seed, .nr_insns = count, .sim = true,
+                                                     .gen = gen, .origin = origin, .group = group});
     put_code_image(img, code.data(), end);
     return static_cast<size_t>(end - code.data());
+}
+
+void build_testcase(built_testcase &t, uint64_t seed, uint64_t count, generator_t gen,
+                    bool origins)
+{
+    save_area_t unused{};
+    t.seed = seed;
+    t.count = count;
+    t.gen = gen;
+    t.has_origins = origins;
+    uint32_t *end = generate_testcase(
+        t.code.data(), {.mem = WINDOW_CENTRE, .save = unused.data(), .seed = seed,
+                        .nr_insns = count, .sim = true, .gen = gen,
+                        .origin = origins ? t.origin.data() : nullptr,
+                        .group = origins ? t.group.data() : nullptr});
+    t.words = static_cast<size_t>(end - t.code.data());
+}
+
+void put_testcase_image(image_t &img, const built_testcase &t)
+{
+    put_code_image(img, t.code.data(), t.code.data() + t.words);
 }
 
 void put_code_image(image_t &img, const uint32_t *code, const uint32_t *end)

@@ -51,6 +51,27 @@ inline constexpr uint64_t WINDOW_CENTRE = MEMPAGE_BASE + 32;
 size_t build_image(image_t &img, uint64_t seed, uint64_t count, generator_t gen = generator_t::classic,
                    uint16_t *origin = nullptr, uint16_t *group = nullptr);
 
+// A test case built once, as a value that every consumer of its seed reads:
+// its simulator form (the image's code from TESTCASE_BASE on) and, when
+// asked for, the origin and group of each word.
+struct built_testcase {
+    uint64_t seed = 0;
+    uint64_t count = 0;
+    generator_t gen = generator_t::classic;
+    bool has_origins = false;
+    size_t words = 0;
+    std::array<uint32_t, MAX_CODE_WORDS> code{};
+    std::array<uint16_t, MAX_CODE_WORDS> origin{}, group{};
+};
+
+// Builds the test case of `count` templates of the current pool, drawn by
+// `gen`, into t; its origins and groups too when `origins`.
+void build_testcase(built_testcase &t, uint64_t seed, uint64_t count, generator_t gen,
+                    bool origins);
+
+// Its image, as build_image gives it.
+void put_testcase_image(image_t &img, const built_testcase &t);
+
 // The image of the code from `code` up to `end`: zero but for the two
 // branches and the code at TESTCASE_BASE.
 void put_code_image(image_t &img, const uint32_t *code, const uint32_t *end);

@@ -21,10 +21,8 @@ void enable_insn(const char *pattern, generator_t gen) { switch_on_console(patte
 
 void disable_insn(const char *pattern, generator_t gen) { switch_on_console(pattern, false, gen); }
 
-uint32_t *generate_testcase(uint32_t *ptr, uint64_t mem, uint64_t *save, uint64_t seed,
-                            uint64_t nr_insns, bool print_insns, bool sim, uint64_t *lenp,
-                            generator_t gen, uint16_t *origin, uint16_t *group)
+uint32_t *generate_testcase(uint32_t *ptr, testcase_request req, bool print_insns)
 {
-    return generate_testcase(ptr, mem, save, seed, nr_insns, print_insns ? &console_listing : nullptr,
-                             sim, lenp, gen, origin, group);
+    req.list = print_insns ? &console_listing : nullptr;
+    return generate_testcase(ptr, req);
 }

@@ -74,9 +74,10 @@ void generate_and_run(uint64_t seed, uint64_t nr_insns, bool print_insns, uint64
                       test_result &r)
 {
     r.gprs = {};
-    generate_testcase(insns_ptr, reinterpret_cast<uintptr_t>(mem_ptr) + 32, r.gprs.data(), seed,
-                      nr_insns, print_insns ? &console_listing : nullptr, false, lenp,
-                      setting::generator);
+    generate_testcase(insns_ptr, {.mem = reinterpret_cast<uintptr_t>(mem_ptr) + 32,
+                                  .save = r.gprs.data(), .seed = seed, .nr_insns = nr_insns,
+                                  .list = print_insns ? &console_listing : nullptr, .lenp = lenp,
+                                  .gen = setting::generator});
     r.tb_diff = execute_testcase(insns_ptr, r.gprs.data(), mem_ptr, &r.fault);
     r.gprs[SLOT_FRAME] = 0;
 }
