@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "coverage.h"
-#include "diverge.h"
-#include "generate.h"
-#include "image.h"
+#include "campaign/coverage.h"
+#include "find/diverge.h"
+#include "gen/generate.h"
+#include "run/image.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "check.h"
+#include "base/check.h"
 #include "disasm/disasm.h"
 #include "run/image.h"
 #include "model/model.h"
