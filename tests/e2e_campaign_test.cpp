@@ -220,30 +220,9 @@ TEST(CampaignModel, MergeRefusesWhatIsNotOneCampaign)
 }
 
 // A campaign started in its own process group, as a shell job is.
-struct background {
-    pid_t pid;
-    int err_fd;
-};
-
-background start(const std::vector<std::string> &args)
+background_program start(const std::vector<std::string> &args)
 {
-    std::vector<std::string> cmd = command(build::model, args);
-    int err[2];
-    EXPECT_EQ(pipe(err), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err[1], 2);
-        close(err[0]);
-        close(err[1]);
-        exec_command(cmd);
-    }
-    setpgid(pid, pid);
-    close(err[1]);
-    return {pid, err[0]};
+    return start_background(command(build::model, args));
 }
 
 std::string read_all_fd(int fd)
@@ -272,7 +251,7 @@ TEST(CampaignModel, InterruptedAndResumedEqualsOneRun)
         temp_dir dir;
         std::vector<std::string> a = args;
         a.insert(a.end(), {"--out", dir.file("r")});
-        background bg = start(a);
+        background_program bg = start(a);
         // Whenever it is looked at, the file ends with a whole line.
         size_t results = 0;
         auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -286,9 +265,8 @@ TEST(CampaignModel, InterruptedAndResumedEqualsOneRun)
         }
         ASSERT_GE(results, 20u) << "no results appeared";
         kill(c.group ? -bg.pid : bg.pid, c.sig);
-        int status;
-        waitpid(bg.pid, &status, 0);
-        std::string err = read_all_fd(bg.err_fd);
+        std::string err;
+        int status = finish_background(bg, &err);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig) << status << err;
         EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
 
@@ -801,7 +779,7 @@ TEST(CampaignModel, InterruptedWhileTheProcessorHangs)
     temp_dir dir;
     const std::string sim = dir.file("hanging-sim");
     ASSERT_EQ(symlink(WRONG_SIM.c_str(), sim.c_str()), 0);
-    background bg = start({"--seeds", "1:30", "--insns", "100", "--jobs", "3", "--out", dir.file("r"),
+    background_program bg = start({"--seeds", "1:30", "--insns", "100", "--jobs", "3", "--out", dir.file("r"),
                            "--dut", sim, "hang"});
     // A run whose test case has no subf ends and the next one starts, so the
     // count may dip for a moment: the first count of 7 is the one that counts.
@@ -811,9 +789,8 @@ TEST(CampaignModel, InterruptedWhileTheProcessorHangs)
         std::this_thread::sleep_for(20ms);
     EXPECT_GE(seen, 7u) << "the campaign, its three workers and their hanging runs";
     kill(-bg.pid, SIGINT);
-    int status;
-    waitpid(bg.pid, &status, 0);
-    std::string err = read_all_fd(bg.err_fd);
+    std::string err;
+    int status = finish_background(bg, &err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << err;
     EXPECT_EQ(processes_matching(sim), std::vector<std::string>{});
 }
@@ -1023,7 +1000,7 @@ TEST(CampaignModel, MergeTakesTheLockOfItsOutput)
         ASSERT_TRUE(campaign(build::model, {"--seeds", "0:4", "--insns", "10", "--shard", s, "--out",
                                             dir.file("a" + s.substr(0, 1))}).exited(0));
     const std::string f = dir.file("f");
-    background bg = start({"--seeds", "0:100000", "--insns", "8192", "--jobs", "1", "--out", f});
+    background_program bg = start({"--seeds", "0:100000", "--insns", "8192", "--jobs", "1", "--out", f});
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (result_lines(read_file(f)).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
@@ -1031,9 +1008,7 @@ TEST(CampaignModel, MergeTakesTheLockOfItsOutput)
     const std::vector<std::string> merge = {"--merge", dir.file("a0"), dir.file("a1"), "--out", f};
     program_result m = campaign(build::model, merge);
     kill(bg.pid, SIGINT);
-    int status;
-    waitpid(bg.pid, &status, 0);
-    read_all_fd(bg.err_fd);
+    finish_background(bg);
     EXPECT_TRUE(m.exited(3)) << m.status << " " << m.err;
     EXPECT_NE(m.err.find(f + " is in use by another run"), std::string::npos) << m.err;
     EXPECT_NE(read_file(f).find("# seeds 0:100000\n"), std::string::npos) << "the campaign's file";

@@ -88,17 +88,6 @@ uint64_t shard_seed(const campaign_t &c, shard_t s, uint64_t j)
     return c.first + s.index + j * s.count; // wraps modulo 2^64, as test_many does
 }
 
-bool parse_u64(std::string_view text, uint64_t &value)
-{
-    if (text.empty() || text.size() > 20)
-        return false;
-    for (char ch : text)
-        if (ch < '0' || ch > '9')
-            return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 bool parse_seeds(std::string_view text, uint64_t &first, uint64_t &count)
 {
     size_t colon = text.find(':');

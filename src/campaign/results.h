@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/decimal.h"
+
 namespace campaign {
 
 // Shard I of K: the seeds whose offset in the range is congruent to I
@@ -90,9 +92,8 @@ std::string totals_line(const campaign_t &c, const totals_t &t);
 uint64_t shard_size(uint64_t count, shard_t s);
 uint64_t shard_seed(const campaign_t &c, shard_t s, uint64_t j);
 
-// Parses "FIRST:COUNT", "I/K" and plain decimal numbers strictly: digits
-// only, no sign, no overflow.  They return false for anything else.
-bool parse_u64(std::string_view text, uint64_t &value);
+// Parse "FIRST:COUNT" and "I/K" strictly, each number as parse_u64 takes
+// it.  They return false for anything else.
 bool parse_seeds(std::string_view text, uint64_t &first, uint64_t &count);
 bool parse_shard(std::string_view text, shard_t &s);
 

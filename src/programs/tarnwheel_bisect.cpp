@@ -26,6 +26,7 @@
 #include "gen/generate.h"
 #include "files/outfile.h"
 #include "files/staged_file.h"
+#include "base/decimal.h"
 #include "base/signals.h"
 #include "base/tool_options.h"
 
@@ -71,18 +72,7 @@ const char *const usage_text =
 // A decimal number of at most `max`: digits only, no blank or sign.
 bool parse_number(const char *s, uint64_t max, uint64_t &v)
 {
-    if (!*s)
-        return false;
-    for (const char *p = s; *p; p++)
-        if (*p < '0' || *p > '9')
-            return false;
-    char *end;
-    errno = 0;
-    unsigned long long x = strtoull(s, &end, 10);
-    if (errno || *end || x > max)
-        return false;
-    v = x;
-    return true;
+    return parse_u64(s, v) && v <= max;
 }
 
 // The directory of this run's files, removed at the end unless they are to
