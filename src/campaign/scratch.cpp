@@ -1,7 +1,6 @@
 #include "campaign/scratch.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 #include "campaign/files.h"
