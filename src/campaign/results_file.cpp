@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "campaign/coverage_runs.h"
 #include "campaign/files.h"
 #include "campaign/program.h"
 #include "files/staged_file.h"
@@ -86,9 +87,7 @@ bool open_results(const options &o, const std::string &header, int &out_fd, resu
 void check_outputs(const options &o, uint64_t first_seed, const struct timespec &started)
 {
     if (!o.coverage.empty())
-        for (const std::string &name : {o.coverage, o.coverage + ".html"})
-            if (int err = staged_probe(name.c_str()))
-                fail(EXIT_FILE, "cannot write " + name + ": " + strerror(err));
+        check_coverage_outputs(o.coverage);
     if (!o.images.empty()) {
         if (mkdir(o.images.c_str(), 0777) != 0 && errno != EEXIST)
             fail(EXIT_FILE, "cannot make " + o.images + ": " + errno_text());
@@ -191,24 +190,26 @@ void results_output::finish(const campaign_t &c)
         fail(EXIT_FILE, "cannot write " + out_name_ + ": " + errno_text());
 }
 
-void write_coverage(const options &o, const coverage::table &t)
+void write_coverage(const options &o, const coverage::run &r)
 {
-    std::string error;
-    if (!write_named(o.coverage, coverage::text_report(t, o.generator), error) ||
-        !write_named(o.coverage + ".html",
-                     coverage::html_report(t, o.generator,
-                                           std::string("tarnwheel coverage: ") +
-                                               generator_name(o.generator) + ", " +
-                                               std::to_string(t.tests) + " tests of " +
-                                               std::to_string(o.nr_insns) + " templates"),
-                     error))
-        fail(EXIT_FILE, error);
-    fprintf(stderr, "%s: %s\n", PROGRAM, coverage::summary_line(t, o.generator).c_str());
+    write_coverage_files(o.coverage, r);
+    fprintf(stderr, "%s: %s\n", PROGRAM, coverage::summary_line(r).c_str());
 }
 
 int run_merge(const options &o)
 {
     check_merge_options(o);
+    // The shards' coverage is read and merged before anything is written,
+    // and written (beside OUT.diverged) before OUT is in place.
+    coverage::run merged_coverage;
+    if (!o.coverage.empty()) {
+        merged_coverage = merge_shard_coverage(o.files);
+        check_coverage_outputs(o.coverage);
+    }
+    auto write_merged_coverage = [&] {
+        if (!o.coverage.empty())
+            write_coverage(o, merged_coverage);
+    };
 
     // OUT is replaced whole at the end.  A campaign writing it holds its
     // lock, and so does the merge until OUT is in place.
@@ -258,6 +259,7 @@ int run_merge(const options &o)
         };
         if (!merge_shards(o.files, open_shard, to_stdout, nullptr, totals, error))
             fail(EXIT_FILE, error);
+        write_merged_coverage();
         return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
     }
 
@@ -303,6 +305,7 @@ int run_merge(const options &o)
         staged_discard(staged);
         fail(EXIT_FILE, error);
     }
+    write_merged_coverage();
     if (int err = staged_commit(staged))
         fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
     if (lock_fd >= 0)
