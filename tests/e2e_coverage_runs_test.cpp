@@ -95,6 +95,22 @@ TEST(CoverageRuns, ShardsMergeIntoTheSingleRun)
     EXPECT_TRUE(std::regex_search(c, std::regex("\nbin\tls_near\tsize 8\t[1-9][0-9]*\t([5-9]|[1-2][0-9]|3[0-4])\t[1-9][0-9]*\n")));
     EXPECT_TRUE(std::regex_search(c, std::regex("\nbin\tlwarx\tRS = RA or RA = RB\t0\t-\t-\n")));
 
+    // A shard continued after an interruption covers only the seeds of its
+    // last run: its merge writes no coverage, nor the results.
+    std::string s0 = read_file(shards[0]);
+    size_t cut = s0.find("\n5 ");
+    ASSERT_NE(cut, std::string::npos);
+    cut = s0.find('\n', s0.find('\n', cut + 1) + 1); // two seeds kept
+    write_file(shards[0], s0.substr(0, cut + 1));
+    ASSERT_TRUE(campaign(with({"--shard", "0/3", "--out", shards[0], "--coverage", shards[0] + ".coverage"})).exited(0));
+    std::vector<std::string> resumed = {"--merge", shards[0], shards[2], shards[1], "--out", dir.file("again.res"),
+                                        "--coverage", dir.file("again")};
+    program_result cont = campaign(resumed);
+    EXPECT_TRUE(cont.exited(3)) << cont.err;
+    EXPECT_NE(cont.err.find("the shards' coverage covers 28 of their 30 seeds"), std::string::npos) << cont.err;
+    EXPECT_FALSE(exists(dir.file("again")));
+    EXPECT_FALSE(exists(dir.file("again.res")));
+
     // A merge that misses a shard's coverage is refused and writes nothing.
     unlink((shards[1] + ".coverage.counts").c_str());
     merge.back() = dir.file("again");

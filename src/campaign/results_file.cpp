@@ -206,6 +206,18 @@ int run_merge(const options &o)
         merged_coverage = merge_shard_coverage(o.files);
         check_coverage_outputs(o.coverage);
     }
+    // A shard run again continues its results but covers only the seeds
+    // of its last run: coverage of fewer seeds than the results is refused.
+    auto coverage_matches = [&](const totals_t &totals) -> bool {
+        if (!o.coverage.empty() && merged_coverage.t->tests != totals.tests) {
+            fprintf(stderr, "%s: the shards' coverage covers %llu of their %llu seeds (a shard that "
+                            "was continued covers only the seeds of its last run); no coverage written\n",
+                    PROGRAM, static_cast<unsigned long long>(merged_coverage.t->tests),
+                    static_cast<unsigned long long>(totals.tests));
+            return false;
+        }
+        return true;
+    };
     auto write_merged_coverage = [&] {
         if (!o.coverage.empty())
             write_coverage(o, merged_coverage);
@@ -259,6 +271,8 @@ int run_merge(const options &o)
         };
         if (!merge_shards(o.files, open_shard, to_stdout, nullptr, totals, error))
             fail(EXIT_FILE, error);
+        if (!coverage_matches(totals))
+            return EXIT_FILE;
         write_merged_coverage();
         return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
     }
@@ -279,6 +293,10 @@ int run_merge(const options &o)
     if (!merge_shards(o.files, open_shard, to_staged, &differing, totals, error)) {
         staged_discard(staged);
         fail(EXIT_FILE, error);
+    }
+    if (!coverage_matches(totals)) {
+        staged_discard(staged);
+        return EXIT_FILE;
     }
     // The shards' reports, if they were located, into OUT.diverged, which is
     // in place before OUT is.
