@@ -36,7 +36,12 @@ std::string change_text(const diff_line &l)
         break;
     }
     char buf[32];
-    snprintf(buf, sizeof buf, "x%.3g", l.ratio);
+    if (l.ratio >= 1000)
+        snprintf(buf, sizeof buf, "x%.0f", l.ratio);
+    else if (l.ratio >= 10)
+        snprintf(buf, sizeof buf, "x%.1f", l.ratio);
+    else
+        snprintf(buf, sizeof buf, "x%.3f", l.ratio);
     return buf;
 }
 
