@@ -268,4 +268,31 @@ TEST_F(Coverage, ShardsMergeIntoTheRange)
     EXPECT_EQ(coverage::seeds_text(merged.s.seeds[0]), "0:60 shard 2/3");
 }
 
+// The holes the draws cannot fill by their design are listed first with
+// why, for each draw.
+TEST_F(Coverage, HolesSayWhyWhereTheDrawKnows)
+{
+    const struct {
+        generator_t gen;
+        const char *name, *bin, *why;
+    } holes[] = {
+        {generator_t::classic, "stwu", "RS = RA or RA = RB", "the classic draw gives an access distinct registers"},
+        {generator_t::classic, "lwz", "store to load (4 insns)", "the classic draw has one access every 32 templates"},
+        {generator_t::wide, "lwarx", "RS = RA or RA = RB",
+         "the wide draw's reservations take RA and RB from different registers"},
+    };
+    for (const auto &h : holes) {
+        coverage::run r = run_of(h.gen == generator_t::wide ? *wide : *classic, h.gen, {0, 60, 0, 1});
+        std::string page = coverage::html_report(r, "t");
+        std::string row = std::string(h.name) + "</a></td><td>" + h.bin + "</td><td>";
+        size_t at = page.find(row);
+        ASSERT_NE(at, std::string::npos) << row;
+        size_t why = page.find("</td><td>", at + row.size());
+        ASSERT_NE(why, std::string::npos);
+        const std::string expected = h.why;
+        EXPECT_EQ(page.substr(why + 9, expected.size()), expected) << h.name;
+        EXPECT_LT(at, page.find("<table id=\"map\">")) << "the holes come before the map";
+    }
+}
+
 } // namespace

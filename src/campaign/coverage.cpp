@@ -674,11 +674,17 @@ std::string hole_reason(const run &r, uint16_t id, unsigned b)
         case STORE_TO_LOAD:
             return "the classic draw has one access every 32 templates (the wide draw has near ones)";
         case ALIAS:
-            return "the classic draw gives an access distinct registers (the wide draw aliases them)";
+            return "the classic draw gives an access distinct registers (RS = RA + 1, RA = RB + 1)";
         default:
             break;
         }
     }
+    // The wide draw's reservation templates address the reserved bytes as
+    // RA (an offset) plus RB (the window), two different registers.
+    const bool reservation = id >= TEMPLATE_LDST_BASE && id < TEMPLATE_WIDE_BASE &&
+                             (ldst_insns[id - TEMPLATE_LDST_BASE].facts & (model::LARX | model::STCX));
+    if (r.s.generator == generator_t::wide && b == ALIAS && reservation)
+        return "the wide draw's reservations take RA and RB from different registers";
     if (runs < 32)
         return "the template ran only " + std::to_string(runs) + " times";
     return "";
