@@ -225,7 +225,8 @@ TEST_F(Coverage, CountsFileReadsBack)
         {"\nruns\taddi\t", "\nruns\taddy\t", "unknown template addy"},
         {"\tCR0 LT\t", "\tCR0 LTE\t", "unknown, misplaced or repeated bin CR0 LTE"},
         {"# bins ", "# bins 0", "its bins are not this build's"},
-        {"# pool ", "# pool 0", "the pool's hash does not match its names"},
+        {" " + coverage::pool_hash(r.s.pool) + " ", " 00000000 ", "the pool's hash does not match its names"},
+        {"# pool ", "# pool 1", "malformed pool"},
         {"# tests ", "# tests x", "malformed tests"},
     };
     for (const auto &f : faults) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/check.h"
+#include "campaign/names_hash.h"
 #include "disasm/disasm.h"
 #include "run/image.h"
 #include "model/model.h"
@@ -420,16 +421,11 @@ bool template_enabled(uint16_t id, generator_t gen)
 
 bool is_possible(const run &r, uint16_t id, unsigned b) { return (r.possible[id] >> b) & 1; }
 
-// A 64-bit FNV-1a hash of the text, as 16 hexadecimal digits.
-std::string hash_text(std::string_view text)
+// A hash as the header lines show it: 8 hexadecimal digits.
+std::string hash_text(const std::vector<std::string> &names)
 {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char ch : text) {
-        h ^= ch;
-        h *= 0x100000001b3ull;
-    }
-    char buf[20];
-    snprintf(buf, sizeof buf, "%016" PRIx64, h);
+    char buf[12];
+    snprintf(buf, sizeof buf, "%08x", names_hash(names));
     return buf;
 }
 
@@ -522,15 +518,9 @@ std::string summary_line(const run &r)
 
 std::string summary_line(const table &t, generator_t gen) { return summary_line(bare_run(t, gen)); }
 
-std::string pool_hash(const std::vector<std::string> &pool) { return hash_text(joined(pool)); }
+std::string pool_hash(const std::vector<std::string> &pool) { return hash_text(pool); }
 
-std::string bins_hash()
-{
-    std::string all;
-    for (unsigned b = 0; b < NR_BINS; b++)
-        all += std::string(bin_names[b]) + "\n";
-    return hash_text(all);
-}
+std::string bins_hash() { return hash_text(std::vector<std::string>(bin_names.begin(), bin_names.end())); }
 
 std::string seeds_text(const seeds_piece &p)
 {
@@ -546,8 +536,11 @@ std::string stamp_lines(const stamp &s)
                       "\n# insns " + std::to_string(s.nr_insns) + "\n";
     for (const seeds_piece &p : s.seeds)
         out += "# seeds " + seeds_text(p) + "\n";
-    out += "# pool " + pool_hash(s.pool) + " " + joined(s.pool) + "\n";
-    out += "# bins " + bins_hash() + " " + std::to_string(NR_BINS) + "\n";
+    // As the results header has it: the number of names, their hash, the names.
+    out += "# pool " + std::to_string(s.pool.size()) + " " + pool_hash(s.pool);
+    for (const std::string &name : s.pool)
+        out += " " + name;
+    out += "\n# bins " + std::to_string(NR_BINS) + " " + bins_hash() + "\n";
     return out;
 }
 

@@ -2,8 +2,10 @@
 // with the origin of every word, run on the model one instruction at a
 // time, and every executed instruction is counted for its template, with
 // the outcome bins that its result falls into.  The reports: a plain-text
-// table, a self-contained HTML page with a heat map of templates by bins,
-// and a summary line (bins hit out of bins possible).
+// table, a self-contained HTML page with the holes and a heat map of
+// templates by bins, and a summary line (bins hit out of bins possible);
+// the counts file, its merge and the comparison of two runs are in
+// coverage_file.h and coverage_diff.h.
 #pragma once
 
 #include <array>
@@ -123,12 +125,12 @@ std::string html_report(const run &r, const std::string &title);
 std::string html_report(const table &t, generator_t gen, const std::string &title);
 
 // The stamp as lines "# NAME VALUE" (the seeds line for each piece), for
-// the reports and the counts file; the pool line holds its hash and
-// names.
+// the reports and the counts file; the pool line holds the number of
+// names, their hash and the names, the bins line their number and hash.
 std::string stamp_lines(const stamp &s);
-// A short hash of the pool's names (16 hexadecimal digits) and of the bin
-// set (the bins' names in order): files whose hashes differ came from
-// other pools or other bins.
+// The hash of the pool's names, as the results header has it (8
+// hexadecimal digits), and the same of the bin set (the bins' names in
+// order): files whose hashes differ came from other pools or other bins.
 std::string pool_hash(const std::vector<std::string> &pool);
 std::string bins_hash();
 // "0:60" or "0:60 shard 1/4".

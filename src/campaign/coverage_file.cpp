@@ -147,16 +147,19 @@ bool read_counts(const std::string &text, run &r, std::string &why)
                 return bad("malformed seeds");
             r.s.seeds.push_back(p);
         } else if (starts_with(line, "# pool ")) {
-            std::string_view rest = line.substr(7);
-            size_t space = rest.find(' ');
-            r.s.pool = split_names(space == std::string_view::npos ? std::string_view() : rest.substr(space + 1));
-            if (rest.substr(0, space) != pool_hash(r.s.pool))
+            // "# pool N HASH NAME...", as the results header has it.
+            std::vector<std::string> words = split_names(line.substr(7));
+            if (words.size() < 2 || !parse_u64(words[0], n) || n != words.size() - 2)
+                return bad("malformed pool");
+            r.s.pool.assign(words.begin() + 2, words.end());
+            if (words[1] != pool_hash(r.s.pool))
                 return bad("the pool's hash does not match its names");
             have_pool = true;
         } else if (starts_with(line, "# bins ")) {
-            if (line.substr(7) != bins_hash() + " " + std::to_string(NR_BINS))
+            const std::string ours = std::to_string(NR_BINS) + " " + bins_hash();
+            if (line.substr(7) != ours)
                 return bad("its bins are not this build's (" + std::string(line.substr(7)) + ", this build " +
-                           bins_hash() + " " + std::to_string(NR_BINS) + ")");
+                           ours + ")");
             have_bins = true;
         } else if (starts_with(line, "# tests ")) {
             if (!parse_u64(line.substr(8), t.tests))
