@@ -211,6 +211,24 @@ TEST(CoverageRuns, DiffOfTwoRuns)
     std::string page = read_file(dir.file("diff.html"));
     EXPECT_NE(page.find("<table id=\"diff\">"), std::string::npos);
     EXPECT_NE(page.find("<td class=\"only-b\">only B</td><td class=\"name\">ls_near</td>"), std::string::npos);
+
+    // A run of another build, whose bins and rows differ (one bin renamed,
+    // one row more), compares on what this build has; merging it is refused.
+    std::string other = read_file(dir.file("wide.counts"));
+    other = std::regex_replace(other, std::regex("\tsize 8\t"), "\tsize 16\t");
+    other = std::regex_replace(other, std::regex("\n# bins [^\n]*\n"), "\n# bins 44 00000000\n");
+    other += "runs\tnewinsn\t7\nbin\tnewinsn\tCR0 LT\t3\t0\t5\n";
+    write_file(dir.file("other.counts"), other);
+    program_result o = campaign({"--coverage-diff", dir.file("wide.counts"), dir.file("other.counts")});
+    EXPECT_TRUE(o.exited(1)) << o.err;
+    std::vector<std::string> changed = lines_of(o.out);
+    ASSERT_GT(changed.size(), 3u);
+    for (size_t i = 3; i < changed.size(); i++)
+        EXPECT_TRUE(std::regex_match(changed[i], std::regex(R"(^only A +\S+ +size 8 +[1-9][0-9]* +-$)"))) << changed[i];
+    program_result m = campaign({"--merge-coverage", dir.file("wide.counts"), dir.file("other.counts"), "--coverage",
+                                 dir.file("m")});
+    EXPECT_TRUE(m.exited(3));
+    EXPECT_NE(m.err.find("its bins are not this build's"), std::string::npos) << m.err;
 }
 
 #ifdef TARNWHEEL_HAVE_ZLIB

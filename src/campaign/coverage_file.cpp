@@ -108,7 +108,7 @@ std::string counts_text(const run &r)
     return out;
 }
 
-bool read_counts(const std::string &text, run &r, std::string &why)
+bool read_counts(const std::string &text, run &r, std::string &why, bool other_tables)
 {
     r = run{};
     table &t = *r.t;
@@ -157,7 +157,7 @@ bool read_counts(const std::string &text, run &r, std::string &why)
             have_pool = true;
         } else if (starts_with(line, "# bins ")) {
             const std::string ours = std::to_string(NR_BINS) + " " + bins_hash();
-            if (line.substr(7) != ours)
+            if (line.substr(7) != ours && !other_tables)
                 return bad("its bins are not this build's (" + std::string(line.substr(7)) + ", this build " +
                            ours + ")");
             have_bins = true;
@@ -174,6 +174,8 @@ bool read_counts(const std::string &text, run &r, std::string &why)
             if (f.size() != (runs ? 3u : 6u))
                 return bad("malformed line");
             auto it = template_ids().find(std::string(f[1]));
+            if (it == template_ids().end() && other_tables)
+                continue;
             if (it == template_ids().end())
                 return bad("unknown template " + std::string(f[1]));
             const uint16_t id = it->second;
@@ -184,6 +186,8 @@ bool read_counts(const std::string &text, run &r, std::string &why)
                 continue;
             }
             const int b = bin_named(f[2]);
+            if (b < 0 && other_tables)
+                continue;
             if (b < 0 || !r.listed[id] || ((r.possible[id] >> b) & 1))
                 return bad("unknown, misplaced or repeated bin " + std::string(f[2]));
             r.possible[id] |= 1ull << b;

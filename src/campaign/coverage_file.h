@@ -25,8 +25,11 @@ namespace coverage {
 std::string counts_text(const run &r);
 
 // Reads a counts file's text into r; false with why (without the file's
-// name) when it is not one this build can read.
-bool read_counts(const std::string &text, run &r, std::string &why);
+// name) when it is not one this build can read.  `other_tables` takes a
+// file of another bin set or pool rows (another build's, for a
+// comparison): its templates and bins that this build does not have are
+// left out.
+bool read_counts(const std::string &text, run &r, std::string &why, bool other_tables = false);
 
 // Adds the runs into one.  They must come from the same version, draw,
 // count, pool and bins; a piece of seeds given twice is refused.  The

@@ -17,7 +17,8 @@ namespace campaign {
 namespace {
 
 // Reads a counts file; a fault ends the program with `status`.
-coverage::run read_counts_file(const std::string &name, int missing_status, const std::string &missing_why)
+coverage::run read_counts_file(const std::string &name, int missing_status, const std::string &missing_why,
+                               bool other_tables = false)
 {
     int fd = open_regular(name, O_RDONLY);
     if (fd == -1 && errno == ENOENT && !missing_why.empty())
@@ -32,7 +33,7 @@ coverage::run read_counts_file(const std::string &name, int missing_status, cons
     close(fd);
     coverage::run r;
     std::string why;
-    if (!coverage::read_counts(text, r, why))
+    if (!coverage::read_counts(text, r, why, other_tables))
         fail(EXIT_FILE, name + ": " + why);
     return r;
 }
@@ -110,8 +111,9 @@ int run_merge_coverage(const options &o)
 int run_coverage_diff(const options &o)
 {
     check_coverage_diff_options(o);
-    coverage::run a = read_counts_file(o.files[0], EXIT_FILE, "");
-    coverage::run b = read_counts_file(o.files[1], EXIT_FILE, "");
+    // Runs of other builds compare on what this one has.
+    coverage::run a = read_counts_file(o.files[0], EXIT_FILE, "", true);
+    coverage::run b = read_counts_file(o.files[1], EXIT_FILE, "", true);
     std::string error;
     if (!o.out.empty() &&
         !write_named(o.out, coverage::diff_html(a, b, o.files[0], o.files[1]), error))
