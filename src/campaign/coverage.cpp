@@ -727,7 +727,9 @@ std::string stamp_table(const run &r)
     row("seeds", seeds.empty() ? "(not recorded)" : seeds);
     row("templates per test", std::to_string(s.nr_insns));
     row("tests", std::to_string(r.t->tests));
-    row("pool", pool_hash(s.pool) + " (" + std::to_string(s.pool.size()) + " templates): " + joined(s.pool));
+    // The pool's names fold away: a click shows them, without scripts.
+    h += "<tr><th>pool</th><td><details><summary>" + pool_hash(s.pool) + " (" + std::to_string(s.pool.size()) +
+         " templates)</summary>" + html_escape(joined(s.pool)) + "</details></td></tr>\n";
     row("bins", bins_hash() + " (" + std::to_string(NR_BINS) + " bins)");
     return h + "</table>\n";
 }
