@@ -95,6 +95,25 @@ TEST(CoverageRuns, ShardsMergeIntoTheSingleRun)
     EXPECT_TRUE(std::regex_search(c, std::regex("\nbin\tls_near\tsize 8\t[1-9][0-9]*\t([5-9]|[1-2][0-9]|3[0-4])\t[1-9][0-9]*\n")));
     EXPECT_TRUE(std::regex_search(c, std::regex("\nbin\tlwarx\tRS = RA or RA = RB\t0\t-\t-\n")));
 
+    // The coverage of another campaign beside the shards' results (its
+    // pool differs) is refused.
+    std::vector<std::string> mixed = {"--merge"};
+    for (int i = 0; i < 3; i++) {
+        std::string o = dir.file("other-" + std::to_string(i)), m = dir.file("mixed-" + std::to_string(i));
+        ASSERT_TRUE(campaign(with({"--shard", std::to_string(i) + "/3", "--disable", "addi", "--out", o,
+                                   "--coverage", o + ".coverage"})).exited(0));
+        write_file(m, read_file(shards[i]));
+        write_file(m + ".coverage.counts", read_file(o + ".coverage.counts"));
+        mixed.push_back(m);
+    }
+    mixed.insert(mixed.end(), {"--out", dir.file("again.res"), "--coverage", dir.file("again")});
+    program_result other = campaign(mixed);
+    EXPECT_TRUE(other.exited(3)) << other.err;
+    EXPECT_NE(other.err.find("the shards' coverage is not of their campaign: its pool differs"), std::string::npos)
+        << other.err;
+    EXPECT_FALSE(exists(dir.file("again")));
+    EXPECT_FALSE(exists(dir.file("again.res")));
+
     // A shard continued after an interruption covers only the seeds of its
     // last run: its merge writes no coverage, nor the results.
     std::string s0 = read_file(shards[0]);

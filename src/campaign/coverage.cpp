@@ -530,17 +530,21 @@ std::string seeds_text(const seeds_piece &p)
     return s;
 }
 
+std::string pool_line(const std::vector<std::string> &pool)
+{
+    std::string line = "# pool " + std::to_string(pool.size()) + " " + pool_hash(pool);
+    for (const std::string &name : pool)
+        line += " " + name;
+    return line + "\n";
+}
+
 std::string stamp_lines(const stamp &s)
 {
     std::string out = "# version " + s.version + "\n# generator " + generator_name(s.generator) +
                       "\n# insns " + std::to_string(s.nr_insns) + "\n";
     for (const seeds_piece &p : s.seeds)
         out += "# seeds " + seeds_text(p) + "\n";
-    // As the results header has it: the number of names, their hash, the names.
-    out += "# pool " + std::to_string(s.pool.size()) + " " + pool_hash(s.pool);
-    for (const std::string &name : s.pool)
-        out += " " + name;
-    out += "\n# bins " + std::to_string(NR_BINS) + " " + bins_hash() + "\n";
+    out += pool_line(s.pool) + "# bins " + std::to_string(NR_BINS) + " " + bins_hash() + "\n";
     return out;
 }
 

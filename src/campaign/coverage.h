@@ -128,6 +128,8 @@ std::string html_report(const table &t, generator_t gen, const std::string &titl
 // the reports and the counts file; the pool line holds the number of
 // names, their hash and the names, the bins line their number and hash.
 std::string stamp_lines(const stamp &s);
+// The pool's line, "# pool N HASH NAME...", as the results header has it.
+std::string pool_line(const std::vector<std::string> &pool);
 // The hash of the pool's names, as the results header has it (8
 // hexadecimal digits), and the same of the bin set (the bins' names in
 // order): files whose hashes differ came from other pools or other bins.

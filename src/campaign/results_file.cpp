@@ -206,22 +206,6 @@ int run_merge(const options &o)
         merged_coverage = merge_shard_coverage(o.files);
         check_coverage_outputs(o.coverage);
     }
-    // A shard run again continues its results but covers only the seeds
-    // of its last run: coverage of fewer seeds than the results is refused.
-    auto coverage_matches = [&](const totals_t &totals) -> bool {
-        if (!o.coverage.empty() && merged_coverage.t->tests != totals.tests) {
-            fprintf(stderr, "%s: the shards' coverage covers %llu of their %llu seeds (a shard that "
-                            "was continued covers only the seeds of its last run); no coverage written\n",
-                    PROGRAM, static_cast<unsigned long long>(merged_coverage.t->tests),
-                    static_cast<unsigned long long>(totals.tests));
-            return false;
-        }
-        return true;
-    };
-    auto write_merged_coverage = [&] {
-        if (!o.coverage.empty())
-            write_coverage(o, merged_coverage);
-    };
 
     // OUT is replaced whole at the end.  A campaign writing it holds its
     // lock, and so does the merge until OUT is in place.
@@ -259,6 +243,49 @@ int run_merge(const options &o)
             return nullptr;
         }
         return std::make_unique<results_reader>(fds[i]);
+    };
+    // A shard run again continues its results but covers only the seeds
+    // of its last run: coverage of fewer seeds than the results is refused.
+    auto coverage_matches = [&](const totals_t &totals) -> bool {
+        if (o.coverage.empty())
+            return true;
+        // The coverage is of the results' campaign: its header names the
+        // same version, count, draw, seeds and pool.
+        std::string why;
+        std::unique_ptr<results_reader> first = open_shard(0, why);
+        if (first && !first->header(why))
+            first.reset();
+        if (!first) {
+            fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+            return false;
+        }
+        const file_state &st = first->state();
+        const coverage::stamp &s = merged_coverage.s;
+        const char *differs =
+            st.campaign.nr_insns != s.nr_insns ? "count of templates"
+            : st.campaign.first != s.seeds[0].first || st.campaign.count != s.seeds[0].count ? "seeds"
+            : st.header.find("\n# version " + s.version + "\n") == std::string::npos ? "version"
+            : (st.header.find("\n# generator wide\n") != std::string::npos) != (s.generator == generator_t::wide)
+                ? "generator"
+            : st.header.find("\n" + coverage::pool_line(s.pool)) == std::string::npos ? "pool"
+                                                                                     : nullptr;
+        if (differs) {
+            fprintf(stderr, "%s: the shards' coverage is not of their campaign: its %s differs from %s's\n",
+                    PROGRAM, differs, o.files[0].c_str());
+            return false;
+        }
+        if (merged_coverage.t->tests != totals.tests) {
+            fprintf(stderr, "%s: the shards' coverage covers %llu of their %llu seeds (a shard that "
+                            "was continued covers only the seeds of its last run); no coverage written\n",
+                    PROGRAM, static_cast<unsigned long long>(merged_coverage.t->tests),
+                    static_cast<unsigned long long>(totals.tests));
+            return false;
+        }
+        return true;
+    };
+    auto write_merged_coverage = [&] {
+        if (!o.coverage.empty())
+            write_coverage(o, merged_coverage);
     };
     totals_t totals;
     std::string error;
