@@ -346,6 +346,22 @@ TEST(CoverageRuns, PageInHeadlessChromium)
     EXPECT_TRUE(std::regex_search(rest, std::regex("<li id=\"" + cell[1].str() +
                                                    "\">[^<]*first seed [0-9]+, template [0-9]+: <code>tarnwheel t [0-9]+ [0-9]+</code>")));
 
+    // The search box, as PAGE?find=NAME fills it: only the rows whose
+    // template names hold NAME stay shown.
+    std::vector<std::string> find = flags;
+    find.insert(find.end(), {"--dump-dom", "file://" + dir.file("cov.html") + "?find=addc"});
+    program_result found = run_command("/usr/bin/chromium", find);
+    ASSERT_TRUE(found.exited(0)) << found.err;
+    const std::regex map_row("<tr id=\"t-[0-9]+\"( style=\"display: none;\")?><td class=\"name\">([^<]*)</td>");
+    size_t shown = 0, hidden = 0;
+    for (std::sregex_iterator it(found.out.begin(), found.out.end(), map_row), end; it != end; ++it) {
+        bool visible = !(*it)[1].matched;
+        EXPECT_EQ(visible, (*it)[2].str().find("addc") != std::string::npos) << (*it)[2].str();
+        (visible ? shown : hidden)++;
+    }
+    EXPECT_EQ(shown, 4u); // addc, addc_rc, addco, addco_rc
+    EXPECT_GT(hidden, 200u);
+
 #ifdef TARNWHEEL_HAVE_ZLIB
     // The CLI's screenshot is of the top of a page, so the page is scrolled
     // in a frame, by its fragment, to the row of a template half way down.

@@ -822,16 +822,24 @@ std::string html_report(const run &r, const std::string &title)
          "that did; the command writes that test case, drawn up to that template, as t.bin and t.out "
          "(batch mode), for a core or for <code>tarnwheel-bisect</code>.</p>\n<ul id=\"firsts\">\n" +
          firsts + "</ul>\n";
-    // The search box hides the rows of the other templates; without
-    // scripts the page is the same, less the filter.
+    // The search box hides the rows of the other templates (PAGE?find=NAME
+    // opens the page so filtered); without scripts the page is the same,
+    // less the filter.
     h += "<script>\n"
-         "document.getElementById('find').addEventListener('input', function () {\n"
-         "  var q = this.value.trim().toLowerCase();\n"
+         "var find = document.getElementById('find');\n"
+         "function filter() {\n"
+         "  var q = find.value.trim().toLowerCase();\n"
          "  document.querySelectorAll('#map tbody tr').forEach(function (row) {\n"
          "    var name = row.cells[0].textContent.toLowerCase();\n"
          "    row.style.display = !q || name.indexOf(q) >= 0 ? '' : 'none';\n"
          "  });\n"
-         "});\n"
+         "}\n"
+         "find.addEventListener('input', filter);\n"
+         "var asked = /[?&]find=([^&#]*)/.exec(location.search);\n"
+         "if (asked) {\n"
+         "  find.value = decodeURIComponent(asked[1]);\n"
+         "  filter();\n"
+         "}\n"
          "</script>\n";
     h += "</body>\n</html>\n";
     return h;
