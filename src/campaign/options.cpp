@@ -141,7 +141,7 @@ std::vector<tool_option> option_table(options &o)
              o.coverage = v;
              return o.coverage.empty() ? "--coverage needs a file name" : "";
          },
-         nullptr, "record what the seeds run exercised: FILE (a table) and FILE.html (a heat map); model build"},
+         nullptr, "record what the seeds run exercised: FILE (a table), FILE.html (a page) and FILE.counts (the counts); model build"},
         {"--merge", nullptr, tool_option::role::flag,
          [&o](const char *) -> std::string {
              o.merge = true;
