@@ -123,7 +123,9 @@ TEST_F(Coverage, Reports)
     // Self-contained: nothing is fetched.
     for (const char *ref : {"http:", "https:", "src=", "<link", "@import", "url("})
         EXPECT_EQ(html.find(ref), std::string::npos) << ref;
-    // A hole is a red cell with its count in the tooltip.
+    // A hole is a red cell with its count in the tooltip (the classic draw
+    // never aliases a store-conditional's registers).
+    html = coverage::html_report(*classic, generator_t::classic, "t");
     EXPECT_NE(html.find("class=\"hole\" style=\"background:#e8463c\" title=\"stwcx.: RS = RA or RA = RB: 0\""),
               std::string::npos);
 }

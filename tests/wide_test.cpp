@@ -47,7 +47,7 @@ protected:
 
 // The words of the exit code that follow the random part: the final
 // checkpoint (a nop and a site), epilog1 and the exit proper.
-constexpr size_t tail_words(bool sim) { return 4 + 2 + (sim ? 1 : 5 + 31 + 34); }
+constexpr size_t tail_words(bool sim) { return 1 + WIDE_SITE_WORDS + 2 + (sim ? 1 : 5 + 31 + 34); }
 
 // The test case of count k is the test case of count n cut after k
 // templates, for both forms and over the budget's bend (near 1500).
@@ -89,12 +89,14 @@ TEST_F(Wide, CheckpointsEvery32TemplatesAndAtTheEnd)
             if (origin[i] != (TEMPLATE_CHECKPOINT | ORIGIN_FIRST))
                 continue;
             sites++;
-            // xor r0,r0,r31; mflr r31; bl routine
-            EXPECT_EQ(w[i], 0x7c00fa78u);
-            EXPECT_EQ(w[i + 1], 0x7fe802a6u);
-            int32_t disp = static_cast<int32_t>(w[i + 2] << 6) >> 6 & ~3;
-            EXPECT_EQ(w[i + 2] & 0xfc000003u, 0x48000001u);
-            EXPECT_EQ(static_cast<int64_t>(i + 2) * 4 + disp, static_cast<int64_t>(routine) * 4);
+            // rotldi r31,r31,29; mulli r31,r31,27477; xor r0,r0,r31; mflr r31; bl routine
+            EXPECT_EQ(w[i], 0x7bffe800u);
+            EXPECT_EQ(w[i + 1], 0x1fff6b55u);
+            EXPECT_EQ(w[i + 2], 0x7c00fa78u);
+            EXPECT_EQ(w[i + 3], 0x7fe802a6u);
+            int32_t disp = static_cast<int32_t>(w[i + 4] << 6) >> 6 & ~3;
+            EXPECT_EQ(w[i + 4] & 0xfc000003u, 0x48000001u);
+            EXPECT_EQ(static_cast<int64_t>(i + 4) * 4 + disp, static_cast<int64_t>(routine) * 4);
         }
         EXPECT_EQ(sites, n / WIDE_CHECKPOINT_INTERVAL + 1) << n;
     }
@@ -232,7 +234,7 @@ TEST_F(Wide, ListingShowsEveryWordOfTheRandomPart)
         names.push_back(listing.substr(pos + 17, eol - pos - 17));
         pos = eol + 2;
     }
-    size_t start = 25 + 5 + 5 + 107 + 160;
+    size_t start = 25 + 5 + 5 + 151 + 160;
     ASSERT_EQ(listed.size(), w.size() - start - (2 + 5 + 31 + 34));
     for (size_t i = 0; i < listed.size(); i++) {
         EXPECT_EQ(listed[i], w[start + i]) << i;

@@ -697,6 +697,8 @@ static_assert(MAX_TESTCASE_WORDS <= MAX_CODE_WORDS);
 // into GPR0): the signature holds every register and the whole window as
 // they were at every checkpoint.
 inline constexpr uint64_t WIDE_CHECKPOINT_INTERVAL = 32;
+// The words of a checkpoint site (generate_wide.cpp).
+inline constexpr size_t WIDE_SITE_WORDS = 5;
 inline constexpr uint64_t SIGNATURE_OFFSET = 32; // from the window centre
 
 // ---------------------------------------------------------------------------
