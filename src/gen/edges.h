@@ -150,4 +150,16 @@ constexpr uint8_t alias_source(model::insn_format format)
     return rb ? other : 0;
 }
 
+// The same for a row whose random bits are `random`: both registers must
+// be among them.
+constexpr uint8_t alias_source(model::insn_format format, uint32_t random)
+{
+    const uint8_t src = alias_source(format);
+    const uint32_t both = fmt::field_mask(src, 5) | fmt::field_mask(11, 5);
+    return src && (random & both) == both ? src : 0;
+}
+
+// True when the word's RB is the register alias_source names.
+constexpr bool aliased(uint32_t word, uint8_t src) { return src && ((word >> src) & 31) == ((word >> 11) & 31); }
+
 } // namespace edges

@@ -198,10 +198,7 @@ constexpr std::array<row_plan, NR_POOL_INSNS> row_plans = [] {
         a[j].edge = edges::edge_fields(c.format, insns_at_start[j].mask);
         a[j].format = c.format;
         a[j].facts = c.facts;
-        uint8_t src = edges::alias_source(c.format);
-        const uint32_t both = f(31, src) | f(31, 11);
-        if (src && (insns_at_start[j].mask & both) == both)
-            a[j].alias = src;
+        a[j].alias = edges::alias_source(c.format, insns_at_start[j].mask);
     }
     return a;
 }();
