@@ -183,35 +183,85 @@ constexpr std::array<filler_op, 8> fillers = {{
 }};
 
 // What a pool row's words may vary beyond their random bits: the fields
-// that take edge values, and the register that RB may repeat.
+// that take edge values, and the register that RB may repeat.  Each field
+// is a kind of field (its place, width and kind): its 16 choices of edge
+// value, ready to be put in the word (every edge once or twice), and the
+// bits it takes.
+struct edge_choice {
+    uint32_t bits = 0; // the field's bits in the word
+    std::array<uint32_t, 16> value{};
+};
+
 struct row_plan {
-    edges::field_list edge;
+    std::array<uint8_t, 5> edge{}; // kinds of field, indexes into pool_plan::choice
+    uint8_t nr_edges = 0;
     uint8_t alias = 0; // shift of RA or RS, 0: none
     model::insn_format format{};
     uint32_t facts = 0;
 };
 
-constexpr std::array<row_plan, NR_POOL_INSNS> row_plans = [] {
-    std::array<row_plan, NR_POOL_INSNS> a{};
+struct pool_plan {
+    std::array<row_plan, NR_POOL_INSNS> row{};
+    std::array<edge_choice, 32> choice{};
+    size_t nr_choices = 0;
+};
+
+constexpr pool_plan make_pool_plan()
+{
+    pool_plan p;
+    std::array<edges::field, 32> seen{};
     for (size_t j = 0; j < NR_POOL_INSNS; j++) {
         const model::insn_code &c = model::insn_codes[model::code_row_of(pool_rows_at_start::rows[j].mnemonic)];
-        a[j].edge = edges::edge_fields(c.format, insns_at_start[j].mask);
-        a[j].format = c.format;
-        a[j].facts = c.facts;
-        a[j].alias = edges::alias_source(c.format, insns_at_start[j].mask);
+        const edges::field_list fl = edges::edge_fields(c.format, insns_at_start[j].mask);
+        row_plan &r = p.row[j];
+        for (unsigned k = 0; k < fl.n; k++) {
+            const edges::field &e = fl.f[k];
+            size_t i = 0;
+            while (i < p.nr_choices && !(seen[i].k == e.k && seen[i].shift == e.shift && seen[i].width == e.width))
+                i++;
+            if (i == p.nr_choices) {
+                seen[p.nr_choices++] = e;
+                p.choice[i].bits = edges::put(0, e, ~0u);
+                for (unsigned v = 0; v < 16; v++)
+                    p.choice[i].value[v] = edges::put(0, e, edges::value(e, v % edges::nr_values(e)));
+            }
+            r.edge[r.nr_edges++] = static_cast<uint8_t>(i);
+        }
+        r.format = c.format;
+        r.facts = c.facts;
+        r.alias = edges::alias_source(c.format, insns_at_start[j].mask);
     }
-    return a;
-}();
+    return p;
+}
+
+constexpr pool_plan plan = make_pool_plan();
+constexpr const std::array<row_plan, NR_POOL_INSNS> &row_plans = plan.row;
 
 // One word in EDGE_ONE_IN of a row with such fields has them at edge
 // values (each field with probability 1/2); one in ALIAS_ONE_IN of a row
 // that reads RB and RA (or RS) has RB = RA (or RS).
 constexpr unsigned EDGE_ONE_IN = 8, ALIAS_ONE_IN = 8;
+static_assert(EDGE_ONE_IN == 8 && ALIAS_ONE_IN == 8, "pool_word tests three bits for each");
 
-// Field f of a word at one of its edges, drawn from `bits`.
-constexpr uint32_t with_edge(uint32_t w, edges::field fl, uint64_t bits)
+// The fewest words a template of each kind writes.
+constexpr size_t min_words(wide_kind k)
 {
-    return edges::put(w, fl, edges::value(fl, static_cast<unsigned>(bits % edges::nr_values(fl))));
+    switch (k) {
+    case wide_kind::bcl:
+    case wide_kind::b:
+        return 2; // the branch and a word it skips
+    case wide_kind::bclr:
+    case wide_kind::bcctr:
+        return 6; // four to set the target, the branch, a word
+    case wide_kind::ctr_loop:
+    case wide_kind::ls_near:
+        return 4; // CTR set, a word, the branch; the centre and two accesses
+    case wide_kind::ls_resv:
+        return 6; // the centre, the larx and the stcx. with their offsets
+    case wide_kind::boundary:
+        return 2 * LOAD_IMM_WORDS; // the two operands
+    }
+    return 1;
 }
 
 // ---- Building one template ----
@@ -305,15 +355,26 @@ struct generator {
     // then its immediates at their edges, or RB the same as its other source.
     uint32_t pool_word(uint16_t j)
     {
-        uint32_t w = insns[j].opcode | (static_cast<uint32_t>(rng.next()) & insns[j].mask);
-        const row_plan &pl = row_plans[j];
-        if (pl.edge.n == 0 && pl.alias == 0)
-            return w;
-        uint64_t e = rng.next();
+        // The low half of the draw gives the random bits, the high half the
+        // choices: 3 bits for the edges, 3 for the aliasing, then 5 per field
+        // (whether it takes an edge, and which).
+        const uint64_t r = rng.next();
+        uint32_t w = insns[j].opcode | (static_cast<uint32_t>(r) & insns[j].mask);
+        const uint32_t e = static_cast<uint32_t>(r >> 32);
+        if ((e & 7) == 0 || ((e >> 3) & 7) == 0) [[unlikely]]
+            return vary(w, row_plans[j], e);
+        return w;
+    }
+
+    // The edges and the aliasing that e chooses for a word of a row.
+    [[gnu::noinline]] static uint32_t vary(uint32_t w, const row_plan &pl, uint32_t e)
+    {
         if (e % EDGE_ONE_IN == 0)
-            for (unsigned k = 0; k < pl.edge.n; k++)
-                if ((e >> (8 + 8 * k)) & 1)
-                    w = with_edge(w, pl.edge.f[k], e >> (9 + 8 * k));
+            for (unsigned k = 0; k < pl.nr_edges; k++) {
+                const edge_choice &ch = plan.choice[pl.edge[k]];
+                const uint32_t take = 0u - ((e >> (6 + 5 * k)) & 1);
+                w = (w & ~(ch.bits & take)) | (ch.value[(e >> (7 + 5 * k)) & 15] & take);
+            }
         if (pl.alias && (e >> 3) % ALIAS_ONE_IN == 0)
             w = (w & ~f(31, 11)) | f(w >> pl.alias, 11);
         return w;
@@ -726,10 +787,14 @@ struct generator {
         }
         uint16_t id = draw(l);
         if (id >= TEMPLATE_WIDE_BASE) {
-            wide(t, id);
-            t.drawn = id;
-            if (t.n <= room)
-                return;
+            // Past the budget's bend most groups do not fit: those that
+            // cannot are not built at all.
+            if (min_words(wide_templates[id - TEMPLATE_WIDE_BASE].kind) <= room) {
+                wide(t, id);
+                t.drawn = id;
+                if (t.n <= room)
+                    return;
+            }
             t.n = 0;
             t.drawn = TEMPLATE_NONE;
             if (fallback.n == 0) {
