@@ -396,17 +396,16 @@ TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
          "reads: r11=0000000000000000 r16=0000000000000000\n"
          "differs: r0 dut=0000000000000100 model=0000000000000000 was=0000000000000000\n"},
         {{"--generator", "wide", "4", "2000"},
-         "divergence: seed 4, count 2000, template 9 (13 runs)\n"
-         "template: 00000000000104ec 3f400001 ls_near addis r26,0,1\n"
-         "group: 00000000000104ec 3f400001 635ac020 7cffc850 7ef28378 7c6ee838 38a00003 7ee5d0ae "
-         "7c5cea14 7f62a9d2 7c3719d2 39600001 7eba5e2c 7dbb5a14 a09a001d 7cdc0bb8 7f6a2a78 7ebe7b78 "
-         "b3da0001\n"
-         "reads: r3=ffffffffffffffff r6=00ff00ff00ff00ff r15=0706050403020100 r16=000000000000007f "
-         "r21=0001020304050607 r23=00000000ffffffff r25=a5a5a5a5a5a5a5a5 r28=0000007fffffff00 "
-         "r29=00000000ffffff80 r31=8000000000000000 mem[000000000001c023]=00 "
-         "mem[000000000001c021]=0000 mem[000000000001c03d]=0000\n"
-         "differs: r0^r31 dut=46b1482849c3093c model=46f1482849c3093c was=ffffffffffffffff\n"
-         "differs: r7 dut=25a5a5a5a5a5a4a5 model=25a5a5a5a5a5a5a5 was=0000000080007ffe\n"},
+         "divergence: seed 4, count 2000, template 240 (13 runs)\n"
+         "template: 0000000000010d0c 3e600001 ls_near addis r19,0,1\n"
+         "group: 0000000000010d0c 3e600001 6273c020 7fef3bb8 7eac4050 7c013bb8 a9f3fff5 7d6c8b78 "
+         "7fbc2014 7c5ef1d2 7e619b78 87c1fff5 7cb23038 3d400002 614a4014 f8ca8004\n"
+         "reads: r0=0000000000000000 r4=0000000000000003 r5=0000000000000004 r6=ffffffffffffffff "
+         "r7=00000000ffe60000 r8=fffffffffffffffd r11=0000000000000000 r12=0000000000000000 "
+         "r17=0000000000010cd4 r28=000000000000f251 r30=0000000000000000 r31=6fddcc893eeb4ac5 "
+         "mem[000000000001c015]=0000 mem[000000000001c015]=00000000\n"
+         "differs: r0^r31 dut=7b89a199f1fa1d4f model=2bfa245e0a9381ca was=6fddcc893eeb4ac5\n"
+         "differs: r21 dut=fffffffffffffefd model=fffffffffffffffd was=fffffffffffe3fd0\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2]);
