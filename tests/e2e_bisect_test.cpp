@@ -396,16 +396,16 @@ TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
          "reads: r11=0000000000000000 r16=0000000000000000\n"
          "differs: r0 dut=0000000000000100 model=0000000000000000 was=0000000000000000\n"},
         {{"--generator", "wide", "4", "2000"},
-         "divergence: seed 4, count 2000, template 240 (13 runs)\n"
-         "template: 0000000000010d0c 3e600001 ls_near addis r19,0,1\n"
-         "group: 0000000000010d0c 3e600001 6273c020 7fef3bb8 7eac4050 7c013bb8 a9f3fff5 7d6c8b78 "
-         "7fbc2014 7c5ef1d2 7e619b78 87c1fff5 7cb23038 3d400002 614a4014 f8ca8004\n"
-         "reads: r0=0000000000000000 r4=0000000000000003 r5=0000000000000004 r6=ffffffffffffffff "
-         "r7=00000000ffe60000 r8=fffffffffffffffd r11=0000000000000000 r12=0000000000000000 "
-         "r17=0000000000010cd4 r28=000000000000f251 r30=0000000000000000 r31=6fddcc893eeb4ac5 "
-         "mem[000000000001c015]=0000 mem[000000000001c015]=00000000\n"
-         "differs: r0^r31 dut=7b89a199f1fa1d4f model=2bfa245e0a9381ca was=6fddcc893eeb4ac5\n"
-         "differs: r21 dut=fffffffffffffefd model=fffffffffffffffd was=fffffffffffe3fd0\n"},
+         "divergence: seed 4, count 2000, template 125 (13 runs)\n"
+         "template: 00000000000108d0 3d600001 ls_near addis r11,0,1\n"
+         "group: 00000000000108d0 3d600001 616bc020 7d539a14 7f267050 3820fff9 7e2b082a 7eef49d2 "
+         "3ce00001 60e7401b 8da77ffe 7dd63038 39c0fff9 7c2b7528 7f1ccb78 aaab0004\n"
+         "reads: r6=000000000000290c r9=00000000f8000f81 r14=0000000000000000 r15=00000000000003fe "
+         "r19=0000000000000000 r24=0000000000000200 mem[000000000001c019]=00faff000000e13f "
+         "mem[000000000001c019]=00 mem[000000000001c024]=0000\n"
+         "differs: r0^r31 dut=84592799f1177c62 model=12a34826fd820937 was=d560c41ccb0cc983\n"
+         "differs: r25 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=a5a5a5a5a5a5a5a5\n"
+         "differs: r28 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=fffffffffffffc00\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2]);

@@ -136,8 +136,8 @@ uint64_t ldst_possible(const ldst_insn &l)
         m |= B(ALIAS);
     if (l.facts & model::STCX)
         m |= STCX_BINS | B(CR0_EQ) | B(CR0_SO);
-    if (l.facts & model::LOAD)
-        m |= HAZARD_BINS;
+    if (l.facts & model::LOAD) // other bytes of the doubleword: not for a doubleword load
+        m |= l.size < 8 ? HAZARD_BINS : B(OTHER_BYTES_GRANULE);
     if (l.form == form_t::X && !l.update)
         m |= B(RT_ALIAS);
     if (l.form != form_t::X)

@@ -148,6 +148,7 @@ constexpr row_list rows_where(Pred pred)
 
 constexpr row_list ACCESS_ROWS = rows_where([](const ldst_insn &l) { return !is_reserve(l); });
 constexpr row_list PLAIN_STORES = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && is_store(l); });
+constexpr row_list STORES = rows_where([](const ldst_insn &l) { return !is_reserve(l) && is_store(l); });
 constexpr row_list PLAIN_LOADS = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && !is_store(l); });
 constexpr row_list D_STORES = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && is_store(l) && l.form != form_t::X; });
 constexpr row_list D_LOADS = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && !is_store(l) && l.form != form_t::X; });
@@ -724,10 +725,10 @@ struct generator {
                 }
                 break;
             }
-            case 4: { // a store of another size into the reserved granule
+            case 4: { // a store of another size into the reserved granule, update forms too
                 size_t row;
                 do
-                    row = PLAIN_STORES.row[rng.below(static_cast<unsigned>(PLAIN_STORES.n))];
+                    row = STORES.row[rng.below(static_cast<unsigned>(STORES.n))];
                 while (ldst_insns[row].size == size);
                 const ldst_insn &l = ldst_insns[row];
                 int32_t off = rng.chance(1, 2) ? near_offset(l.size, align_of(l), &off_a, 1)
