@@ -537,7 +537,7 @@ enum class wide_kind : uint8_t {
     bclr,     // LR set to a forward target, then bclr or bclrl over 1-2 words
     bcctr,    // CTR set to a forward target, then bcctr or bcctrl over 1-2 words
     b,        // b or bl over 1-2 words
-    ctr_loop, // a counted backward loop through CTR: 1-4 passes over 1-3 words
+    ctr_loop, // a counted backward loop through CTR: 1-4 passes over 1-4 words
     ls_near,  // 2-4 loads and stores at nearby, often overlapping addresses
     ls_resv,  // a load-and-reserve, accesses to the same and another granule, store-conditionals
     boundary, // boundary operands for a pool instruction, then XER and CR copied

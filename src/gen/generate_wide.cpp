@@ -439,7 +439,7 @@ struct generator {
             put_filler(t);
     }
 
-    // CTR = 1-4, then 1-3 words and a decrementing branch back to them:
+    // CTR = 1-4, then 1-4 words and a decrementing branch back to them:
     // nothing in the body writes CTR, so it ends after at most 4 passes.
     // In one loop of three the body consumes a CR result within the pass: a
     // record form or compare, then mfcr, or a bc over one word on a bit of
