@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_console.h"
+#include "gen/edges.h"
 #include "gen/generate.h"
 #include "model/model.h"
 
@@ -143,6 +144,42 @@ TEST_F(Wide, WordsThatSkipTheNextOneNeverSplitAGroup)
         }
     }
     EXPECT_GT(seen, 100u);
+}
+
+// Every immediate, shift, mask, CR-bit, BO and field-mask field of these
+// rows takes each of its edge values (edges.h) somewhere in 200 test cases:
+// the most negative SI of cmpi among them, which a uniform 16-bit draw
+// almost never gives.
+TEST_F(Wide, ImmediateFieldsTakeEveryEdgeValue)
+{
+    const char *rows[] = {"cmpi", "addi", "addis", "ori", "mulli", "rldicl", "rlwinm", "sradi", "bc", "mtcrf"};
+    std::map<std::string, std::set<std::pair<unsigned, uint32_t>>> seen;
+    for (uint64_t seed = 0; seed < 200; seed++) {
+        std::vector<uint32_t> w = gen(seed, 2000, true);
+        for (size_t i = 0; i < w.size(); i++) {
+            if (!(origin[i] & ORIGIN_FIRST) || (origin[i] & ~ORIGIN_FIRST) >= TEMPLATE_LDST_BASE)
+                continue;
+            const uint16_t j = origin[i] & ~ORIGIN_FIRST;
+            const model::insn_info *row = model::lookup(w[i]);
+            ASSERT_NE(row, nullptr);
+            const edges::field_list fl = edges::edge_fields(row->format, insns_at_start[j].mask);
+            for (unsigned k = 0; k < fl.n; k++)
+                seen[insns_at_start[j].name].insert({k, edges::get(w[i], fl.f[k])});
+        }
+    }
+    for (const char *name : rows) {
+        const size_t j = pool_row_named(name);
+        ASSERT_LT(j, NR_POOL_INSNS) << name;
+        const model::insn_info *row = model::lookup(insns_at_start[j].opcode);
+        ASSERT_NE(row, nullptr) << name;
+        const edges::field_list fl = edges::edge_fields(row->format, insns_at_start[j].mask);
+        EXPECT_GT(fl.n, 0u) << name;
+        for (unsigned k = 0; k < fl.n; k++)
+            for (unsigned e = 0; e < edges::nr_values(fl.f[k]); e++) {
+                EXPECT_TRUE(seen[name].count({k, edges::value(fl.f[k], e)}))
+                    << name << " field " << k << " never " << edges::value(fl.f[k], e);
+            }
+    }
 }
 
 // The fields the classic draw fixes per template (bit 0 follows from the
