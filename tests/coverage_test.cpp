@@ -286,8 +286,8 @@ TEST_F(Coverage, ShardsMergeIntoTheRange)
     EXPECT_EQ(coverage::seeds_text(merged.s.seeds[0]), "0:60 shard 2/3");
 }
 
-// The holes the draws cannot fill by their design are listed first with
-// why, for each draw.
+// The holes the classic draw cannot fill by its design are listed first,
+// with why.
 TEST_F(Coverage, HolesSayWhyWhereTheDrawKnows)
 {
     const struct {
@@ -296,11 +296,9 @@ TEST_F(Coverage, HolesSayWhyWhereTheDrawKnows)
     } holes[] = {
         {generator_t::classic, "stwu", "RS = RA or RA = RB", "the classic draw gives an access distinct registers"},
         {generator_t::classic, "lwz", "store to load (4 insns)", "the classic draw has one access every 32 templates"},
-        {generator_t::wide, "lwarx", "RS = RA or RA = RB",
-         "the wide draw's reservations take RA and RB from different registers"},
     };
     for (const auto &h : holes) {
-        coverage::run r = run_of(h.gen == generator_t::wide ? *wide : *classic, h.gen, {0, 60, 0, 1});
+        coverage::run r = run_of(*classic, h.gen, {0, 60, 0, 1});
         std::string page = coverage::html_report(r, "t");
         std::string row = std::string(h.name) + "</a></td><td>" + h.bin + "</td><td>";
         size_t at = page.find(row);

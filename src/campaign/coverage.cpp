@@ -471,8 +471,10 @@ void record_testcase(table &t, const built_testcase &tc)
             own &= ~FIELD_BINS;
         uint64_t in_group = gid != id && gid < TEMPLATE_CHECKPOINT ? possible_cache[gid] : 0;
         if (is_loop_template(gid)) {
-            if (cr_written && reads_cr(r.word))
+            if (cr_written && reads_cr(r.word)) {
                 t.hits[gid][CR_IN_LOOP]++;
+                t.note_first(gid, CR_IN_LOOP, {tc.seed, ordinal[k]});
+            }
             cr_written = cr_written || writes_cr(r.word);
             if (c.pc <= r.addr) // a taken branch back: the next pass
                 cr_written = false;
@@ -772,12 +774,6 @@ std::string hole_reason(const run &r, uint16_t id, unsigned b)
             break;
         }
     }
-    // The wide draw's reservation templates address the reserved bytes as
-    // RA (an offset) plus RB (the window), two different registers.
-    const bool reservation = id >= TEMPLATE_LDST_BASE && id < TEMPLATE_WIDE_BASE &&
-                             (ldst_insns[id - TEMPLATE_LDST_BASE].facts & (model::LARX | model::STCX));
-    if (r.s.generator == generator_t::wide && b == ALIAS && reservation)
-        return "the wide draw's reservations take RA and RB from different registers";
     if (runs < 32)
         return "the template ran only " + std::to_string(runs) + " times";
     return "";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 namespace coverage {
 
@@ -87,12 +88,16 @@ std::string diff_text(const run &a, const run &b, const std::string &name_a, con
     if (lines.empty())
         return "";
     std::string out = "A " + name_a + ": " + summary_line(a) + "\nB " + name_b + ": " + summary_line(b) + "\n";
+    // The bin column is as wide as the longest bin name.
+    int width = 3;
+    for (unsigned b = 0; b < NR_BINS; b++)
+        width = std::max(width, static_cast<int>(std::string_view(bin_name(b)).size()));
     char buf[256];
-    snprintf(buf, sizeof buf, "%-8s %-12s %-24s %12s %12s\n", "change", "template", "bin", "A", "B");
+    snprintf(buf, sizeof buf, "%-8s %-12s %-*s %12s %12s\n", "change", "template", width, "bin", "A", "B");
     out += buf;
     for (const diff_line &l : lines) {
-        snprintf(buf, sizeof buf, "%-8s %-12s %-24s %12s %12s\n", change_text(l).c_str(), template_name(l.id),
-                 bin_name(l.bin), count_text(l.in_a, l.a).c_str(), count_text(l.in_b, l.b).c_str());
+        snprintf(buf, sizeof buf, "%-8s %-12s %-*s %12s %12s\n", change_text(l).c_str(), template_name(l.id),
+                 width, bin_name(l.bin), count_text(l.in_a, l.a).c_str(), count_text(l.in_b, l.b).c_str());
         out += buf;
     }
     return out;
