@@ -47,6 +47,22 @@ grep -q '^divergence: seed 42, count 100, template 4 ' "$tmp/bisect" &&
     grep -q '^differs: r17 dut=0000000000000000 model=0000000004000000 ' "$tmp/bisect" ||
     fail "bisect named another point: $(cat "$tmp/bisect")"
 
+# The same departure in one run, from the simulator's log: the commit log
+# follows the model's path instruction for instruction (the final trap,
+# which does not complete, left out) and shows mfocrf's wrong r17.
+(cd "$tmp" && "$model/tarnwheel" d42 42 100 > /dev/null) || fail "batch mode did not write seed 42"
+"$adapter" --commit-log "$tmp/d42.log" "$tmp/d42.bin" > /dev/null || fail "seed 42 did not run to its end"
+"$model/tarnwheel-sim" --trace "$tmp/d42.bin" | sed -n 's/^\([0-9a-f]\{16\}\) .*/\1/p' | sed '$d' > "$tmp/d42.path"
+cut -d' ' -f1 "$tmp/d42.log" | cmp - "$tmp/d42.path" > /dev/null ||
+    fail "the commit log's addresses are not the model's path"
+grep -qx '0000000000010330 7e3dc026 > r17=0000000000000000' "$tmp/d42.log" ||
+    fail "the commit log does not show mfocrf's r17: $(grep -m1 '^0000000000010330 ' "$tmp/d42.log")"
+if [ -x "$model/tarnwheel-tracecheck" ]; then
+    "$model/tarnwheel-tracecheck" --ignore mem --ignore resv 42 100 "$tmp/d42.log" > "$tmp/check"
+    [ $? = 1 ] && grep -q '^divergence: seed 42, count 100, template 4 ' "$tmp/check" ||
+        fail "tarnwheel-tracecheck did not name template 4: $(cat "$tmp/check")"
+fi
+
 # The stops, on copies of one image: its final trap (the registers, as
 # tarnwheel-sim prints them for the same image where the two agree), a
 # trap elsewhere, an instruction Microwatt lacks, a loop past the cycles.
