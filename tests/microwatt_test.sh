@@ -93,5 +93,8 @@ check_stop "a word Microwatt lacks" 3 \
 patch_word "$tmp/img.bin" 1000c 48000000
 check_stop "a branch to itself" 4 "no end after 3000 cycles" --max-cycles 3000 "$tmp/img.bin.1000c"
 check_stop "not an image" 2 "not a memory image: shorter than 131072 bytes" "$tmp/img.out"
+"$adapter" "$tmp/img.bin" > /dev/full 2> "$tmp/err"
+[ $? = 5 ] && grep -q "cannot write standard output" "$tmp/err" ||
+    fail "a full standard output: $(cat "$tmp/err")"
 [ -z "$(ls "$tmp" | grep '^dut-microwatt')" ] || fail "the adapter left its scratch directories"
 echo "PASSED: $(cat "$tmp/built")"
