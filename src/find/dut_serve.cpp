@@ -231,7 +231,6 @@ dut_run dut_server::ask(const std::string &path)
     }
 
     std::string &buf = run.out;
-    bool out_open = true;
     for (;;) {
         size_t end = 0;
         std::string why;
@@ -263,9 +262,6 @@ dut_run dut_server::ask(const std::string &path)
             run.code = 0;
             return run;
         }
-        if (!out_open)
-            return failed("closed its standard output before its answer");
-
         int wait_ms = -1;
         if (cmd.timeout_seconds > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
@@ -287,11 +283,14 @@ dut_run dut_server::ask(const std::string &path)
                 close_fd(err_from_dut);
             keep_tail(run.err);
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
-            out_open = read_now(from_dut, buf);
+        // At the end of its standard output a DUT has no answer to give:
+        // its end (or the timeout) says how it went.
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !read_now(from_dut, buf))
+            close_fd(from_dut);
         if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && watch.ended()) {
             // Ended: what it wrote before it did may still be the answer.
-            read_now(from_dut, buf);
+            if (from_dut >= 0)
+                read_now(from_dut, buf);
             if (scan_answer(buf, path, end, why) == scan::partial) {
                 int status = 0;
                 close_fd(to_dut);
