@@ -140,11 +140,23 @@ bool check_seed(const run_plan &plan, const built_testcase &tc, const test_resul
     if (!plan.dut.argv.empty()) {
         dut_count_runner ctx = seed_runner(plan, seed);
         ctx.full = &tc;
+        // A served DUT runs the image while the model does.
+        struct model_run {
+            const built_testcase *tc;
+            bool done;
+        } mine{&tc, false};
+        ctx.meanwhile = [](void *p) {
+            model_run &m = *static_cast<model_run *>(p);
+            model_outcome(*m.tc, model);
+            m.done = true;
+        };
+        ctx.meanwhile_ctx = &mine;
         if (!run_dut_count(&ctx, n, tested)) {
             fatal = ctx.error;
             return false;
         }
-        model_outcome(tc, model);
+        if (!mine.done)
+            model_outcome(tc, model);
         if (outcomes_agree(tested, model))
             return false;
         mark = "dut " + outcome_text(seed, tested);

@@ -24,8 +24,8 @@ struct run_plan {
     bool compare = false; // the host against the model
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     dut_command dut;      // the processor under test against the model, if argv is set
-    bool dut_serve = false; // dut serves every image of a worker from one process (dut_serve.h)
 #endif
+    bool dut_serve = false; // the DUT serves every image of a worker from one process (dut_serve.h)
     bool locate = false;
     std::string scratch; // a directory for the images the processor under test runs
     bool checks_dut() const

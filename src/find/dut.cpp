@@ -606,18 +606,23 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         put_testcase_image(img, *c.full);
     else
         build_image(img, c.seed, count, c.gen);
-    if (int err = write_staged(image.c_str(), img.data(), img.size()))
-        return failed(c.write_failed + image + ": " + strerror(err), true);
+    // A served DUT's image is one file renamed and written over: a file
+    // that is kept is written whole as ever.
+    int written = c.serve && !c.keep ? c.serve->put_image(image, img.data(), img.size())
+                                     : write_staged(image.c_str(), img.data(), img.size());
+    if (written != 0)
+        return failed(c.write_failed + image + ": " + strerror(written), true);
     dut_run r;
     if (c.serve) {
-        r = c.serve->ask(image);
+        r = c.serve->ask(image, c.meanwhile, c.meanwhile_ctx);
+        c.meanwhile = nullptr;
         if (!c.serve->running())
             kill_children(); // what the DUT that was stopped left behind
     } else {
         r = run_dut(*c.cmd, image);
         kill_children(); // what the run left behind
     }
-    if (!c.keep)
+    if (!c.keep && !c.serve)
         unlink(image.c_str());
     if (r.how == dut_run::end::not_started)
         return failed(c.not_started + r.error, false);

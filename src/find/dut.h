@@ -156,6 +156,10 @@ struct dut_count_runner {
     std::string prefix; // of the file names in dir
     bool keep = false;  // keep the image and write COMMAND's output beside it (PREFIXcount.out)
     const built_testcase *full = nullptr; // if given, the seed's test case, built already
+    // With `serve`: called once (then cleared) while the DUT runs the next
+    // image, with meanwhile_ctx.
+    void (*meanwhile)(void *) = nullptr;
+    void *meanwhile_ctx = nullptr;
     // The note of a file that cannot be written: this text, the file's
     // name, ": " and why; of a command that cannot be started: this text,
     // then why.

@@ -1,8 +1,10 @@
 #include "find/dut_serve.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -141,6 +143,57 @@ void close_fd(int &fd)
 
 } // namespace
 
+int dut_server::put_image(const std::string &path, const void *data, size_t size)
+{
+    if (image_fd >= 0 && path != image_path && rename(image_path.c_str(), path.c_str()) != 0)
+        drop_image();
+    if (image_fd < 0) {
+        image_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (image_fd < 0)
+            return errno;
+    }
+    image_path = path;
+    // Only the bytes that differ from the image before are written: most
+    // of an image is the same zeros each time.
+    const char *p = static_cast<const char *>(data);
+    size_t from = 0, to = size;
+    if (image_bytes.size() == size) {
+        constexpr size_t block = 4096; // compared a block at a time
+        auto same = [&](size_t at) {
+            size_t n = std::min(block, size - at);
+            return memcmp(p + at, image_bytes.data() + at, n) == 0;
+        };
+        while (from < size && same(from))
+            from += block;
+        while (to > from && same((to - 1) / block * block))
+            to = (to - 1) / block * block;
+    }
+    image_bytes.assign(p, size);
+    for (size_t done = from; done < to;) {
+        ssize_t n = pwrite(image_fd, p + done, to - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            drop_image();
+            return err;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void dut_server::drop_image()
+{
+    if (image_fd < 0)
+        return;
+    close(image_fd);
+    unlink(image_path.c_str());
+    image_fd = -1;
+    image_path.clear();
+    image_bytes.clear();
+}
+
 bool dut_server::start(std::string &why)
 {
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -188,7 +241,7 @@ void dut_server::stop()
     watch.close();
 }
 
-dut_run dut_server::ask(const std::string &path)
+dut_run dut_server::ask(const std::string &path, void (*meanwhile)(void *), void *ctx)
 {
     dut_run run;
     if (path.find('\n') != std::string::npos) {
@@ -229,6 +282,8 @@ dut_run dut_server::ask(const std::string &path)
         pid = -1;
         return failed("ended before it read the request (" + exit_text(status) + ")");
     }
+    if (meanwhile)
+        meanwhile(ctx); // the caller's work, done while the DUT runs the image
 
     std::string &buf = run.out;
     for (;;) {

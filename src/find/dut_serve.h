@@ -28,12 +28,22 @@ struct dut_server {
     // The answer for the image at `path`, as run_dut gives a command's run:
     // exited with status 0 and `out` the FILE.out block; failed with why in
     // `error` (an error line, or no answer); timed_out; not_started when
-    // the DUT cannot be started.
-    dut_run ask(const std::string &path);
+    // the DUT cannot be started.  `meanwhile`, if given, is called with
+    // `ctx` once the request is sent, so that the caller's own work on the
+    // image overlaps the DUT's.
+    dut_run ask(const std::string &path, void (*meanwhile)(void *) = nullptr, void *ctx = nullptr);
 
     // Ends the DUT: its standard input is closed, then its process group is
     // killed and it is reaped, with what it left.
     void stop();
+
+    // Writes the image a request names: one file, kept for the session
+    // and renamed to each image's name, its bytes written over in place,
+    // so that an image costs no file made and removed (the DUT reads it
+    // only once it is asked).  Returns 0 or the error number.
+    int put_image(const std::string &path, const void *data, size_t size);
+    // Removes that file.
+    void drop_image();
 
     bool running() const { return pid > 0; }
     pid_t process() const { return pid; }
@@ -42,7 +52,11 @@ struct dut_server {
     dut_server() = default;
     dut_server(const dut_server &) = delete;
     dut_server &operator=(const dut_server &) = delete;
-    ~dut_server() { stop(); }
+    ~dut_server()
+    {
+        stop();
+        drop_image();
+    }
 
 private:
     bool start(std::string &why);
@@ -51,4 +65,7 @@ private:
     int to_dut = -1, from_dut = -1, err_from_dut = -1;
     child_watch watch;
     unsigned nr_starts = 0;
+    int image_fd = -1;
+    std::string image_path;
+    std::string image_bytes; // what the file holds
 };

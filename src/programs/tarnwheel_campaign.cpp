@@ -88,8 +88,8 @@ run_plan make_plan(const options &o)
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     plan.dut.argv = o.dut;
     plan.dut.timeout_seconds = o.timeout;
-    plan.dut_serve = o.dut_serve;
 #endif
+    plan.dut_serve = o.dut_serve;
     if (o.compare)
         plan.campaign.compare = "model";
     if (!o.dut.empty()) {
