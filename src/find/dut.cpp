@@ -379,14 +379,14 @@ size_t list_children(pid_t *out, size_t max)
     return n;
 }
 
-void kill_children(pid_t keep)
+void kill_children()
 {
     int saved = errno;
     for (int round = 0; round < 100; round++) {
         pid_t kids[512];
         size_t n = list_children(kids, sizeof kids / sizeof kids[0]), k = 0;
         for (size_t i = 0; i < n; i++)
-            if (!is_spared(kids[i]) && kids[i] != keep)
+            if (!is_spared(kids[i]))
                 kids[k++] = kids[i];
         if (k == 0)
             break;

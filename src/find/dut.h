@@ -81,11 +81,10 @@ bool become_subreaper();
 // Records the children this process has now as not its to kill.
 void spare_children();
 
-// Kills (SIGKILL) every child of this process but the spared ones (and
-// `keep`, when given: a served DUT that stays for the next image), with the
+// Kills (SIGKILL) every child of this process but the spared ones, with the
 // process group each one leads, and reaps them, until none is left.  Safe
 // in a signal handler.
-void kill_children(pid_t keep = 0);
+void kill_children();
 
 // The children of this process (live or not yet reaped), at most `max` of
 // them into `out`; returns their number.  Safe in a signal handler.
