@@ -14,6 +14,9 @@
 
 #include "e2e.h"
 #include "find/dut.h"
+#include "gen/generate.h"
+#include "gen/stubs.h"
+#include "run/image.h"
 
 namespace {
 
@@ -224,6 +227,38 @@ TEST_F(Served, TheReadmeExampleKeepsTheProtocol)
     EXPECT_EQ(result_lines(example.out), result_lines(plain.out));
     program_result b = bisect({"9", "8192", "--dut-serve", TARNWHEEL_EXAMPLE_DUT});
     EXPECT_TRUE(b.exited(0)) << b.err << b.out;
+}
+
+// tarnwheel-sim --serve answers each request as tarnwheel-sim IMAGE runs
+// it: the registers it prints, or an error line with the text it prints on
+// standard error (after "tarnwheel-sim: PATH: " where it names the path).
+TEST_F(Served, TheSimAnswersEachRequestAsItRunsTheImage)
+{
+    static image_t img;
+    build_image(img, 42, 300);
+    const std::string good = dir.file("good.bin"), faults = dir.file("faults.bin"),
+                      shorter = dir.file("short.bin"), missing = dir.file("missing.bin");
+    write_file(good, std::string(reinterpret_cast<const char *>(img.data()), img.size()));
+    put_image_word(img, TESTCASE_BASE + 4 * FIRST_TEMPLATE_WORD, 0); // an illegal word
+    write_file(faults, std::string(reinterpret_cast<const char *>(img.data()), img.size()));
+    write_file(shorter, "short");
+    std::string requests, expected;
+    for (const std::string &path : {good, faults, shorter, missing, good}) {
+        requests += path + "\n";
+        program_result one = run_command(SIM, {path});
+        expected += path + "\n";
+        if (one.exited(0)) {
+            expected += one.out;
+            continue;
+        }
+        const std::string lead = "tarnwheel-sim: " + path + ": ";
+        ASSERT_TRUE(one.err.starts_with(lead)) << one.err;
+        expected += "error " + (path == faults ? one.err.substr(lead.size()) : one.err.substr(15));
+    }
+    program_result served = run_command(SIM, {"--serve"}, requests);
+    EXPECT_TRUE(served.exited(0)) << served.err;
+    EXPECT_EQ(served.out, expected);
+    EXPECT_NE(expected.find("error illegal instruction at "), std::string::npos) << expected;
 }
 
 // A wait for a child that has no pidfd blocks on the SIGCHLD pipe: it
