@@ -87,7 +87,8 @@ std::string outcome_text(uint64_t seed, const outcome &o)
 dut_server &worker_server(const run_plan &plan)
 {
     static dut_server server;
-    server.cmd = plan.dut;
+    if (server.cmd.argv.empty())
+        server.cmd = plan.dut;
     return server;
 }
 
