@@ -100,7 +100,7 @@ done
         int starts;      // of the DUT: the first run's, the worker's, its restart
     };
     const Case cases[] = {
-        {"dies", "ended before its answer (exit status 7)", 3},
+        {"dies", "ended before its answer: exit status 7", 3},
         {"wrong-image", "the answer is not for this image: it begins with '" , 3},
         {"twice", "more output after the answer: '", 3},
         {"hangs", "timed out", 3},

@@ -280,7 +280,7 @@ dut_run dut_server::ask(const std::string &path, void (*meanwhile)(void *), void
         read_now(from_dut, run.out);
         read_now(err_from_dut, run.err);
         pid = -1;
-        return failed("ended before it read the request (" + exit_text(status) + ")");
+        return failed("ended before it read the request: " + exit_text(status));
     }
     if (meanwhile)
         meanwhile(ctx); // the caller's work, done while the DUT runs the image
@@ -356,7 +356,7 @@ dut_run dut_server::ask(const std::string &path, void (*meanwhile)(void *), void
                 if (err_from_dut >= 0)
                     read_now(err_from_dut, run.err);
                 keep_tail(run.err);
-                return failed("ended before its answer (" + exit_text(status) + ")");
+                return failed("ended before its answer: " + exit_text(status));
             }
         }
     }
