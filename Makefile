@@ -89,6 +89,7 @@ bench: ppc64le model
 	tools/compare-speed $(MODEL_PROGRAM) $(PROGRAM) $(EMULATOR)
 	tools/campaign-speed $(MODEL_PROGRAM) $(CURDIR)/$(MODEL)/tarnwheel-campaign
 	tools/results-speed $(CURDIR)/$(MODEL)/tarnwheel-campaign
+	tools/dut-speed $(CURDIR)/$(MODEL)/tarnwheel-campaign $(CURDIR)/$(MODEL)/tarnwheel-sim
 
 microwatt:
 	tools/dut-microwatt --build $(MICROWATT_SRC) build/microwatt

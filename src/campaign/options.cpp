@@ -20,13 +20,13 @@ std::string need_number(const char *value, uint64_t &out, const char *what)
 
 // An argument of the --dut COMMAND, which the results header names on one
 // line: a line end or any other control character cannot go there.
-std::string check_dut_argument(const std::string &arg, size_t index)
+std::string check_dut_argument(const std::string &arg, size_t index, const std::string &option)
 {
     for (unsigned char c : arg)
         if (c < 0x20 || c == 0x7f) {
             char code[8];
             snprintf(code, sizeof code, "0x%02x", c);
-            return "word " + std::to_string(index + 1) + " of the --dut COMMAND holds the control character " +
+            return "word " + std::to_string(index + 1) + " of the " + option + " COMMAND holds the control character " +
                    code + ", which the results header cannot hold";
         }
     return "";
@@ -102,6 +102,8 @@ std::vector<tool_option> option_table(options &o)
          nullptr, "also run each test case on the model and mark the seeds that differ (POWER build)"},
         {"--dut", "COMMAND...", tool_option::role::rest, nullptr, nullptr,
          "run each image through COMMAND and compare with the model (model build); its words hold no control characters"},
+        {"--dut-serve", "COMMAND...", tool_option::role::rest, nullptr, nullptr,
+         "as --dut, with one process of COMMAND serving every image of a worker (the README's protocol)"},
         {"--timeout", "SECONDS", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.have_timeout = true;
@@ -205,10 +207,11 @@ options parse_command_line(int argc, char **argv)
     o.version = a.version;
     if (a.rest_option) {
         o.dut = a.rest;
+        o.dut_serve = std::string_view(a.rest_option->name) == "--dut-serve";
         if (o.dut.empty())
             fail(EXIT_USAGE, a.name + " needs a command");
         for (size_t k = 0; k < o.dut.size(); k++)
-            if (std::string e = check_dut_argument(o.dut[k], k); !e.empty())
+            if (std::string e = check_dut_argument(o.dut[k], k, a.rest_option->name); !e.empty())
                 fail(EXIT_USAGE, e);
     }
     return o;
@@ -226,8 +229,9 @@ void check_campaign_options(const options &o)
         fail(EXIT_USAGE, "--compare needs the POWER build: the model build has no host processor "
                          "to compare with the model (use --dut COMMAND)");
     if (!o.dut.empty() && !MODEL_BUILD)
-        fail(EXIT_USAGE, "--dut needs the model build: it compares COMMAND's results with the "
-                         "model's");
+        fail(EXIT_USAGE, std::string(o.dut_serve ? "--dut-serve" : "--dut") +
+                             " needs the model build: it compares COMMAND's results with the "
+                             "model's");
     const bool checks = o.compare || !o.dut.empty();
     if (o.locate && !checks)
         fail(EXIT_USAGE, std::string("--locate needs ") + (MODEL_BUILD ? "--dut COMMAND" : "--compare"));

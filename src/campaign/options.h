@@ -24,6 +24,7 @@ struct options {
     shard_t shard;
     bool compare = false;
     std::vector<std::string> dut;
+    bool dut_serve = false; // dut is a served DUT (--dut-serve), given every image on one process
     bool locate = false;
     bool have_timeout = false;
     double timeout = 60; // seconds for one run of the --dut COMMAND

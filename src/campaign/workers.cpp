@@ -236,6 +236,20 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
         last_write = clock::now();
     };
 
+    // A served DUT's seeds go out one at a time at first, then in requests
+    // of about SERVED_REQUEST each, at the rate the worker's replies show:
+    // a fast DUT's seeds are not each a round trip through this process.
+    constexpr auto SERVED_REQUEST = std::chrono::milliseconds(10);
+    std::vector<clock::time_point> last_reply(workers.size(), last_write);
+    double served_seed_seconds = 0; // the last reply's time per seed; 0 before one
+    auto timed = [&](worker &w, uint64_t count) {
+        size_t i = static_cast<size_t>(&w - workers.data());
+        auto now = clock::now();
+        if (count)
+            served_seed_seconds = std::chrono::duration<double>(now - last_reply[i]).count() / count;
+        last_reply[i] = now;
+    };
+
     // The whole replies at the front of what a worker sent.
     auto take_replies = [&](worker &w) {
         size_t pos = 0;
@@ -255,6 +269,8 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
                 break;
             }
             w.outstanding--;
+            if (plan.dut_serve)
+                timed(w, rp.count);
             arrived.emplace(rp.first, chunk{rp.count, std::move(text), std::move(reports)});
         }
         w.in.erase(0, pos);
@@ -288,7 +304,12 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
     // processor under test a request is one seed: its run may be slow, and
     // what is finished is sent back, and kept on an interruption, seed by
     // seed.
-    auto request_size = [&](uint64_t remaining) {
+    auto request_size = [&](uint64_t remaining) -> uint64_t {
+        if (plan.checks_dut() && plan.dut_serve && served_seed_seconds > 0) {
+            double fit = std::chrono::duration<double>(SERVED_REQUEST).count() / served_seed_seconds;
+            uint64_t n = fit < 1 ? 1 : static_cast<uint64_t>(std::min(fit, 64.0));
+            return std::min(n, remaining / (4 * jobs) + 1);
+        }
         return plan.checks_dut() ? 1
                                  : std::min(remaining, chunk_size(plan.campaign.nr_insns, remaining, jobs));
     };

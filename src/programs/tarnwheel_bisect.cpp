@@ -23,6 +23,7 @@
 #include "run/backend.h"
 #include "find/diverge.h"
 #include "find/dut.h"
+#include "find/dut_serve.h"
 #include "gen/generate.h"
 #include "files/outfile.h"
 #include "files/staged_file.h"
@@ -54,6 +55,8 @@ const char *const usage_text =
     "  --generator classic|wide  how the test cases are drawn (classic)\n"
     "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
     "  --enable PATTERN     put templates back into the pool\n"
+    "  --dut-serve COMMAND [ARG...]  in place of -- COMMAND: one process of COMMAND\n"
+    "                       serves every image, a request line each (see the README)\n"
     "  -h, --help           this text\n"
     "  --version            the source revision\n"
     "Exit status: 0 nothing to find, 1 found, 2 bad arguments, 3 COMMAND cannot\n"
@@ -185,6 +188,7 @@ int main(int argc, char **argv)
              pool_changes.emplace_back(true, v);
              return "";
          }},
+        {"--dut-serve", "COMMAND...", tool_option::role::rest, nullptr},
         {"--help", nullptr, tool_option::role::help, nullptr, "-h"},
         {"--version", nullptr, tool_option::role::version, nullptr},
     };
@@ -212,8 +216,9 @@ int main(int argc, char **argv)
     cmd.argv = args.rest;
     if (positional.size() != 2)
         bad_usage("SEED and NR_INSNS are wanted before --");
+    const bool serve = args.rest_option != nullptr;
     if (cmd.argv.empty())
-        bad_usage("no COMMAND after --");
+        bad_usage(serve ? "no COMMAND after --dut-serve" : "no COMMAND after --");
     uint64_t seed, count;
     if (!parse_number(positional[0].c_str(), UINT32_MAX, seed))
         bad_usage("SEED must be a number from 0 to 4294967295, not '" + positional[0] + "'");
@@ -253,8 +258,13 @@ int main(int argc, char **argv)
         ws.made_dir = true;
     }
 
+    static dut_server server;
     static dut_count_runner b;
     b.cmd = &cmd;
+    if (serve) {
+        server.cmd = cmd;
+        b.serve = &server;
+    }
     b.seed = seed;
     b.gen = gen;
     b.dir = ws.dir;
@@ -265,6 +275,8 @@ int main(int argc, char **argv)
     find_status st = find_divergence(seed, count, run_dut_count, &b, nullptr, d, gen);
     if (st == find_status::diverged)
         st = confirm_divergence(d, run_dut_count, &b);
+    server.stop(); // a served DUT has had its last image
+    kill_children();
     static char text[8192];
     switch (st) {
     case find_status::agree: {

@@ -90,10 +90,11 @@ run_plan make_plan(const options &o)
     plan.dut.argv = o.dut;
     plan.dut.timeout_seconds = o.timeout;
 #endif
+    plan.dut_serve = o.dut_serve;
     if (o.compare)
         plan.campaign.compare = "model";
     if (!o.dut.empty()) {
-        plan.campaign.compare = "dut";
+        plan.campaign.compare = o.dut_serve ? "dut --dut-serve" : "dut";
         for (const std::string &a : o.dut)
             plan.campaign.compare += " " + a;
     }
