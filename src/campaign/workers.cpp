@@ -18,6 +18,7 @@
 #include "campaign/progress.h"
 #include "campaign/scratch.h"
 #include "find/dut.h"
+#include "files/staged_file.h"
 #include "shell/runner.h"
 #include "base/signals.h"
 
@@ -53,6 +54,7 @@ pid_t worker_parent = 0;
 // the scratch directory, which no one else is left to remove.
 [[noreturn]] void worker_exit(int status)
 {
+    remove_staged_files_now(); // an image cut short by the end
     kill_children();
     if (getppid() != worker_parent && scratch_path[0])
         remove_flat_dir(scratch_path);
