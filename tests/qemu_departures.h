@@ -110,6 +110,8 @@ inline constexpr qemu_departure qemu_departures[] = {
     {"divdeo_rc", "quotient above the signed range but within 64 unsigned bits: low bits, OV clear"},
     // A template of the wide generator (the shell disables it only in wide mode).
     {"ls_resv", "store-conditionals after stores to the reserved bytes, or of another address or size: QEMU compares memory values and ignores the length"},
+    // Off at start, like the other templates of the added instructions.
+    {"quad_resv", "stqcx. after an lqarx of the same quadword, with nothing stored between, fails (CR0 EQ clear) where it must store"},
     // Off at start; with `enable *` they make most test cases differ.
     {"tw", "SIGILL when bit 0 is set"},
     {"td_ti", "SIGILL when bit 0 is set"},

@@ -45,7 +45,7 @@ struct wrong_processor {
     // The last store: its bytes before and after, and when it happened.
     uint64_t store_addr = 0, store_count = 0;
     unsigned store_len = 0;
-    std::array<uint8_t, 8> before{}, after{};
+    std::array<uint8_t, 128> before{}, after{}; // up to dcbz's block
     std::array<uint8_t, DATA_BYTES> data_copy{};
 
     bool is_stcx(uint32_t w) { return (w >> 26) == 31 && (w & 1) && ends_with(model::insn_name(w), "cx."); }

@@ -27,6 +27,7 @@ constexpr std::array<const char *, NR_BINS> bin_names = {
     "boundary operand", "even immediate", "odd immediate",
     "size 1", "size 2", "size 4", "size 8", "aligned", "unaligned",
     "same bytes", "partial overlap", "store to load (4 insns)", "RS = RA or RA = RB",
+    "size 16", "block 128",
 };
 
 constexpr uint64_t B(unsigned b) { return 1ull << b; }
@@ -243,7 +244,8 @@ struct access_ring {
 
     uint64_t classify(const access &x) const
     {
-        uint64_t m = B(SIZE1 + (x.len == 1 ? 0 : x.len == 2 ? 1 : x.len == 4 ? 2 : 3));
+        uint64_t m = B(x.len == 16 ? SIZE16 : x.len == 128 ? BLOCK128
+                                                      : SIZE1 + (x.len == 1 ? 0 : x.len == 2 ? 1 : x.len == 4 ? 2 : 3));
         m |= B(x.addr % x.len == 0 ? ALIGNED : UNALIGNED);
         for (size_t i = 0; i < std::min(n, a.size()); i++) {
             const access &p = a[i];
@@ -297,6 +299,22 @@ uint64_t possible_bins(uint16_t id)
             return MEM_BINS | STCX_BINS | B(CR0_EQ) | B(CR0_SO);
         case wide_kind::boundary:
             return B(BOUNDARY) | DIV_BINS | CA_BINS | OV_BINS | CR0_BINS | SHIFT_BINS;
+        case wide_kind::cache_ops:
+            return 0; // they change nothing: only whether they ran
+        case wide_kind::dcbz_block:
+            return B(BLOCK128) | B(SIZE8) | B(ALIGNED) | B(SAME_BYTES) | B(PARTIAL_OVERLAP) | B(STORE_TO_LOAD);
+        case wide_kind::mcrxrx:
+            return CA_BINS | OV_BINS | B(BOUNDARY);
+        case wide_kind::addpcis:
+            return IMM_BINS; // bit 0 is the low bit of D
+        case wide_kind::tar_branch:
+            return BRANCH_BINS;
+        case wide_kind::decimal:
+            return B(BOUNDARY);
+        case wide_kind::quadword:
+            return B(SIZE16) | B(ALIGNED) | B(SAME_BYTES) | B(PARTIAL_OVERLAP) | B(STORE_TO_LOAD);
+        case wide_kind::quad_resv:
+            return B(SIZE16) | B(ALIGNED) | B(SAME_BYTES) | STCX_BINS | B(CR0_EQ) | B(CR0_SO);
         }
     }
     return 0;
