@@ -6,12 +6,14 @@
 // in the image runner, traced.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
 #include "gen/generate.h"
+#include "run/backend.h"
 #include "qemu_departures.h"
 
 namespace {
@@ -101,6 +103,50 @@ TEST_F(UserInsnsVsQemu, AddedTemplatesAgreeLineForLine)
         EXPECT_EQ(m.out.find("exception"), std::string::npos);
         EXPECT_GE(seeds, 150u); // the checksums, and the dumps' lines
     }
+}
+
+// quad_resv is where the two differ: with it on as well, only seeds whose
+// test case has a quad_resv template differ.
+TEST_F(UserInsnsVsQemu, QuadResvIsWhereTheyDiffer)
+{
+    const std::string script = "set generator wide\rdisable *\r" + enable_added() +
+                               "enable quad_resv\rtest_many 0 100 60\r";
+    program_result m = run_command(TARNWHEEL_MODEL_PROGRAM, {}, script);
+    program_result q = run_program({}, script);
+    ASSERT_TRUE(m.exited(0) && q.exited(0));
+    std::vector<std::string> ml = console_lines(m.out), ql = console_lines(q.out);
+    ASSERT_EQ(ml.size(), ql.size());
+    insns = insns_at_start;
+    wide_templates = wide_templates_at_start;
+    uint16_t resv_id = 0;
+    for (size_t w = 0; w < NR_WIDE_TEMPLATES; w++) {
+        const std::string name = wide_templates[w].name;
+        wide_templates[w].enabled =
+            name == "quad_resv" || (!departs_under_qemu(name) && !wide_templates_at_start[w].enabled);
+        if (name == "quad_resv")
+            resv_id = static_cast<uint16_t>(TEMPLATE_WIDE_BASE + w);
+    }
+    for (insn &row : insns)
+        row.enabled = false;
+    static std::array<uint32_t, MAX_CODE_WORDS> code;
+    static std::array<uint16_t, MAX_CODE_WORDS> origin;
+    save_area_t save{};
+    size_t differing = 0;
+    for (size_t i = 0; i < ml.size(); i++) {
+        if (ml[i] == ql[i] || ml[i].starts_with("timebase"))
+            continue;
+        uint64_t seed = std::stoull(ml[i]);
+        uint32_t *end = generate_testcase(code.data(), MEMPAGE_BASE + 32, save.data(), seed, 100, nullptr,
+                                          false, nullptr, generator_t::wide, origin.data());
+        bool resv = false;
+        for (size_t k = 0; k < static_cast<size_t>(end - code.data()); k++)
+            resv = resv || origin[k] == (resv_id | ORIGIN_FIRST);
+        EXPECT_TRUE(resv) << "seed " << seed << ": " << ml[i] << " vs " << ql[i];
+        differing++;
+    }
+    EXPECT_GT(differing, 0u);
+    insns = insns_at_start;
+    wide_templates = wide_templates_at_start;
 }
 
 // The POWER build's campaign under QEMU, comparing each seed with the model

@@ -56,4 +56,52 @@ TEST(ObjdumpGenerated, AddedTemplateWordsAreTheirInstructions)
         EXPECT_TRUE(mnemonics.count(m)) << m;
 }
 
+// Every value of the fields with corner cases in the added rows: the
+// register pairs (odd, equal to RA or RB), dcbf's L, dcbz's bit 21 and its
+// reserved bits, addpcis' split D, bctar's BO and BI, mcrxrx's BF and
+// reserved bits.  The text is objdump's for the word, or for the word with
+// its reserved bits clear; an invalid form reads .long as objdump prints it.
+TEST(ObjdumpGenerated, AddedRowsFieldSweeps)
+{
+    struct sweep {
+        uint32_t base, bits;
+    };
+    const sweep sweeps[] = {
+        {0xe0000010, 0x00e7000f}, // lq: RTp, RA, reserved bits
+        {0xf8000012, 0x00e70000}, // stq: RSp, RA
+        {0x7c000228, 0x00e73801}, // lqarx: RTp, RA, RB, EH
+        {0x7c00016d, 0x00e70800}, // stqcx.: RSp, RA, RB
+        {0x7c0000ac, 0x03e10001}, // dcbf: reserved, L, RA, bit 0
+        {0x7c0007ec, 0x03e10001}, // dcbz, dcbzl: bit 21, reserved, RA
+        {0x7c00022c, 0x03e10001}, // dcbt: TH, RA, bit 0
+        {0x4c000004, 0x001f8041}, // addpcis: d1, the ends of d0, d2
+        {0x4c000460, 0x03ff0001}, // bctar: BO, BI, LK
+        {0x7c000480, 0x03e10801}, // mcrxrx: BF, reserved
+        {0x7c000094, 0x00000401}, // addg6s: bit 10, bit 0
+        {0x7c0006ac, 0x03e10801}, // eieio: reserved
+    };
+    std::vector<uint32_t> words, canon;
+    for (const sweep &s : sweeps) {
+        uint32_t sub = 0;
+        do {
+            words.push_back(s.base | sub);
+            canon.push_back(disasm_canonical(s.base | sub));
+            sub = (sub - s.bits) & s.bits;
+        } while (sub != 0);
+    }
+    std::vector<std::string> plain = objdump_words(words, TESTCASE_BASE);
+    std::vector<std::string> cleared = objdump_words(canon, TESTCASE_BASE);
+    int failures = 0;
+    for (size_t i = 0; i < words.size(); i++) {
+        char buf[DISASM_TEXT_SIZE];
+        disassemble(words[i], TESTCASE_BASE + 4 * i, buf);
+        const std::string text = buf;
+        bool ok = text == cleared[i] && (plain[i].starts_with(".long") || plain[i] == cleared[i]);
+        if (!ok && failures++ < 10)
+            ADD_FAILURE() << std::hex << words[i] << ": disasm \"" << text << "\", objdump \"" << plain[i]
+                          << "\", canonical " << canon[i] << " \"" << cleared[i] << "\"";
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 } // namespace

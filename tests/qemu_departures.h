@@ -13,6 +13,8 @@
 //   completes under QEMU; POWER raises an alignment interrupt.
 // - The update forms of loads and stores with RA = 0, and of loads with
 //   RA = RT (invalid forms), raise SIGILL under QEMU.
+// - dcbf with L = 3 (dcbflp) raises SIGILL under QEMU; the cache_ops
+//   template draws L = 0 and 1 only.
 #pragma once
 
 #include <cstdint>
