@@ -15,6 +15,9 @@
 //   RA = RT (invalid forms), raise SIGILL under QEMU.
 // - dcbf with L = 3 (dcbflp) raises SIGILL under QEMU; the cache_ops
 //   template draws L = 0 and 1 only.
+// - lq and stq at an address that is not a multiple of 16 complete under
+//   QEMU; the model raises an alignment interrupt (ASSUMED in power9.h).  The
+//   quadword templates use aligned addresses only.
 #pragma once
 
 #include <cstdint>
