@@ -612,13 +612,21 @@ struct generator {
     }
 
     // As the bcctr template, through TAR: its value read back half the time;
-    // bctar may count CTR down (every BO the ISA defines).
+    // bctar may count CTR down (every BO the ISA defines), from 1 or 2 half
+    // the time, so that the count reaches zero.
     void tar_template(tbuf &t, uint16_t id, const char *name)
     {
         unsigned s = 1 + rng.below(2);
         bool read_back = rng.chance(1, 2);
         unsigned rx = rng.reg(1);
-        t.put(READ_PC, id | ORIGIN_FIRST, name);
+        if (rng.chance(1, 2)) {
+            int32_t count = 1 + static_cast<int32_t>(rng.below(2));
+            t.put(addi(rx, 0, count), id | ORIGIN_FIRST, name);
+            t.put(mtspr(SPR_CTR, rx), id, name);
+            t.put(READ_PC, id, name);
+        } else {
+            t.put(READ_PC, id | ORIGIN_FIRST, name);
+        }
         t.put(mfspr(rx, SPR_LR), id, name);
         t.put(addi(rx, rx, static_cast<int32_t>(4 * (4 + s + read_back))), id, name);
         t.put(mtspr(model::SPR_TAR, rx), id, name);
