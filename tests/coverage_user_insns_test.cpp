@@ -64,8 +64,8 @@ TEST_F(CoverageAdded, TemplatesReachTheirBins)
     for (const char *name : {"cache_ops", "dcbz_block", "mcrxrx", "addpcis", "tar_branch", "decimal",
                              "quadword", "quad_resv"})
         EXPECT_GT(table->runs[added_id(name)], 10u) << name;
-    EXPECT_STREQ(coverage::bin_name(coverage::SIZE16), "size 16");
-    EXPECT_STREQ(coverage::bin_name(coverage::BLOCK128), "block 128");
+    EXPECT_STREQ(coverage::bin_name(coverage::SIZE16), "quadword (16 bytes)");
+    EXPECT_STREQ(coverage::bin_name(coverage::BLOCK128), "dcbz block (128 bytes)");
 }
 
 TEST_F(CoverageAdded, ImpossibleBinsStayEmpty)

@@ -32,7 +32,7 @@ constexpr std::array<const char *, NR_BINS> bin_names = {
     "immediate at an edge", "RB = RA or RS (two sources)", "RT = RA (indexed)",
     "load of other bytes, same doubleword (4 insns)", "load of other bytes, same granule (4 insns)",
     "store of another size into the reservation", "CR consumed in the loop pass",
-    "size 16", "block 128",
+    "quadword (16 bytes)", "dcbz block (128 bytes)",
 };
 static_assert(NR_BINS <= 64, "a template's bins are a 64-bit mask");
 
