@@ -142,6 +142,24 @@ std::vector<tool_option> option_table(options &o)
              return o.coverage.empty() ? "--coverage needs a file name" : "";
          },
          nullptr, "record what the seeds run exercised: FILE (a table) and FILE.html (a heat map); model build"},
+        {"--progress-interval", "S", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_progress_interval = true;
+             return need_number(v, o.progress_interval, "--progress-interval");
+         },
+         nullptr, "when standard error is no terminal, a progress line every S seconds (60; 0: none)"},
+        {"--junit", "FILE", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.junit = v;
+             return o.junit.empty() ? "--junit needs a file name" : "";
+         },
+         nullptr, "also write the results as a JUnit XML report to FILE"},
+        {"--json", "FILE", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.json = v;
+             return o.json.empty() ? "--json needs a file name" : "";
+         },
+         nullptr, "also write the totals, the header and the differing seeds as JSON to FILE"},
         {"--merge", nullptr, tool_option::role::flag,
          [&o](const char *) -> std::string {
              o.merge = true;
@@ -167,6 +185,9 @@ void print_help()
                            (o.arg ? std::string(" ") + o.arg : "");
         printf("  %-24s %s\n", left.c_str(), o.help);
     }
+    printf("\nExit status: 0 complete; 1 complete, and seeds differed; 2 a wrong command line;\n"
+           "3 a file cannot be opened, read, written or merged, or the --dut COMMAND cannot run;\n"
+           "4 a worker failed; 128 + N when ended by signal N (a closed standard output: 141).\n");
 }
 
 options parse_command_line(int argc, char **argv)
@@ -187,6 +208,11 @@ options parse_command_line(int argc, char **argv)
         fail(EXIT_USAGE, a.why);
     }
     o.files = a.operands;
+    for (int i = 0; i < argc; i++) {
+        if (i)
+            o.command += ' ';
+        o.command += argv[i];
+    }
     o.help = a.help;
     o.version = a.version;
     if (a.rest_option) {
@@ -238,7 +264,8 @@ void check_merge_options(const options &o)
         fail(EXIT_USAGE, "--merge needs the shard files");
     if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
         !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-        o.have_generator || !o.coverage.empty() || o.have_timeout)
+        o.have_generator || !o.coverage.empty() || o.have_timeout || o.have_progress_interval ||
+        !o.junit.empty() || !o.json.empty())
         fail(EXIT_USAGE, "--merge takes only the files and --out");
 }
 

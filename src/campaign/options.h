@@ -33,7 +33,11 @@ struct options {
     bool have_generator = false;
     generator_t generator = generator_t::classic;
     std::string coverage; // the report's file, or empty
+    bool have_progress_interval = false;
+    uint64_t progress_interval = 60; // seconds between plain progress lines; 0: none
+    std::string junit, json;        // the CI reports' files, or empty
     std::vector<std::string> files;
+    std::string command; // the whole command line, its words joined by blanks
     bool help = false, version = false;
 };
 

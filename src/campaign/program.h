@@ -2,6 +2,8 @@
 // statuses, which build it is, and how it stops on an error.
 #pragma once
 
+#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,5 +32,15 @@ inline constexpr bool MODEL_BUILD = false;
     fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
     exit(status);
 }
+
+// The reader of the results is gone (`... | head`): what it took is whole
+// lines, and the campaign ends quietly with the status of an interruption
+// by SIGPIPE, which it ignores so that a write to a file never kills it.
+inline constexpr int EXIT_READER_GONE = 128 + SIGPIPE;
+
+// After a failed write to the results: whether it is the reader's end.
+inline bool is_reader_gone(int fd, int err) { return fd == 1 && err == EPIPE; }
+
+[[noreturn]] inline void end_reader_gone() { exit(EXIT_READER_GONE); }
 
 } // namespace campaign

@@ -307,6 +307,19 @@ uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &see
     return pos;
 }
 
+bool read_reports(std::string_view text, std::vector<std::pair<uint64_t, std::string_view>> &reports)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        uint64_t seed, bytes;
+        size_t heading = block_heading(text.substr(pos), text.size() - pos, seed, bytes);
+        if (heading == 0)
+            return false;
+        reports.emplace_back(seed, text.substr(pos + heading, bytes));
+        pos += heading + bytes;
+    }
+    return true;
+}
+
 bool merge_reports(const std::vector<uint64_t> &differing, const std::vector<std::string> &names,
                    const std::vector<std::string> &texts, std::string &out, std::string &error)
 {

@@ -19,6 +19,32 @@ namespace campaign {
 
 namespace {
 
+// The lines of `lines` that differ, with their reports from the blocks of
+// `reports`, appended to `into`.
+void keep_differing_lines(std::string_view lines, std::string_view reports, std::vector<ci_seed> &into)
+{
+    std::vector<std::pair<uint64_t, std::string_view>> blocks;
+    read_reports(reports, blocks);
+    size_t b = 0;
+    for (size_t pos = 0; pos < lines.size();) {
+        size_t end = lines.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = lines.size();
+        std::string_view line = lines.substr(pos, end - pos);
+        pos = end + 1;
+        line_info info;
+        if (!parse_result_line(line, info) || !info.differs)
+            continue;
+        while (b < blocks.size() && blocks[b].first < info.seed)
+            b++;
+        std::string report;
+        if (b < blocks.size() && blocks[b].first == info.seed)
+            report = blocks[b].second;
+        into.push_back({info.seed, std::string(line), report});
+    }
+}
+
+
 // Opens and locks the results file --out FILE and finds where the run
 // continues it.  False when FILE is complete, after saying so: the run has
 // nothing to do.  A complete FILE that cannot be written (a read-only mount,
@@ -85,8 +111,13 @@ bool open_results(const options &o, const std::string &header, int &out_fd, resu
 // The results file and its reports are opened before the first seed too.
 void check_outputs(const options &o, uint64_t first_seed, const struct timespec &started)
 {
+    std::vector<std::string> reports;
     if (!o.coverage.empty())
-        for (const std::string &name : {o.coverage, o.coverage + ".html"})
+        reports = {o.coverage, o.coverage + ".html"};
+    for (const std::string *name : {&o.junit, &o.json})
+        if (!name->empty())
+            reports.push_back(*name);
+    for (const std::string &name : reports)
             if (int err = staged_probe(name.c_str()))
                 fail(EXIT_FILE, "cannot write " + name + ": " + strerror(err));
     if (!o.images.empty()) {
@@ -141,6 +172,8 @@ bool results_output::open(const options &o, const std::string &header)
         if (rp.keep == 0 && !write_all(out_fd_, header.data(), header.size()))
             fail(EXIT_FILE, "cannot write " + o.out + ": " + errno_text());
     } else if (!write_all(out_fd_, header.data(), header.size())) {
+        if (is_reader_gone(out_fd_, errno))
+            end_reader_gone();
         fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
     }
 
@@ -159,6 +192,8 @@ void results_output::take(const std::string &lines, const std::string &reports)
     const totals_t t = count_result_lines(lines);
     done_ += t;
     pending_counted_ += t;
+    if (keep_differing_ && t.differences)
+        keep_differing_lines(lines, reports, differing_);
 }
 
 // The reports go first: a line of a differing seed is never written
@@ -171,6 +206,7 @@ bool results_output::flush(std::string &failure)
         failure = "cannot write " + reports_name_ + ": " + errno_text();
         ok = false;
     } else if (!pending_.empty() && !write_all(out_fd_, pending_.data(), pending_.size())) {
+        reader_gone_ = is_reader_gone(out_fd_, errno);
         failure = "cannot write " + out_name_ + ": " + errno_text();
         ok = false;
     } else {
@@ -185,13 +221,16 @@ bool results_output::flush(std::string &failure)
 void results_output::finish(const campaign_t &c)
 {
     std::string totals = totals_line(c, done_);
-    if (!write_all(out_fd_, totals.data(), totals.size()))
+    if (!write_all(out_fd_, totals.data(), totals.size())) {
+        if (is_reader_gone(out_fd_, errno))
+            end_reader_gone();
         fail(EXIT_FILE, "cannot write " + out_name_ + ": " + errno_text());
+    }
     if (out_fd_ != STDOUT_FILENO && close(out_fd_) != 0)
         fail(EXIT_FILE, "cannot write " + out_name_ + ": " + errno_text());
 }
 
-void write_coverage(const options &o, const coverage::table &t)
+std::string write_coverage(const options &o, const coverage::table &t)
 {
     std::string error;
     if (!write_named(o.coverage, coverage::text_report(t, o.generator), error) ||
@@ -203,7 +242,55 @@ void write_coverage(const options &o, const coverage::table &t)
                                                std::to_string(o.nr_insns) + " templates"),
                      error))
         fail(EXIT_FILE, error);
-    fprintf(stderr, "%s: %s\n", PROGRAM, coverage::summary_line(t, o.generator).c_str());
+    std::string summary = coverage::summary_line(t, o.generator);
+    fprintf(stderr, "%s: %s\n", PROGRAM, summary.c_str());
+    return summary;
+}
+
+void write_ci_reports(const options &o, const results_output &out, const campaign_t &c, shard_t s,
+                      double seconds, const std::string &coverage_summary)
+{
+    if (o.junit.empty() && o.json.empty())
+        return;
+    ci_facts f;
+    f.program = PROGRAM;
+    f.command = o.command;
+    f.campaign = c;
+    f.shard = s;
+    f.totals = out.done();
+    f.seconds = seconds;
+    f.coverage = coverage_summary;
+    if (o.out.empty()) {
+        f.differing = out.differing();
+    } else {
+        // The file as a whole, the lines of earlier runs included.
+        int fd = open_regular(o.out, O_RDONLY);
+        if (fd < 0)
+            fail(EXIT_FILE, "cannot read " + o.out + ": " + errno_text());
+        results_reader reader(fd);
+        std::string error, lines;
+        std::string_view line;
+        line_info info;
+        if (reader.header(error))
+            while (reader.next(line, info, error))
+                if (info.differs)
+                    (lines += line) += '\n';
+        close(fd);
+        if (!error.empty())
+            fail(EXIT_FILE, o.out + ": " + error);
+        std::string reports;
+        if (o.locate) {
+            int rfd = open_regular(o.out + ".diverged", O_RDONLY);
+            if (rfd < 0 || !read_all(rfd, reports))
+                fail(EXIT_FILE, "cannot read " + o.out + ".diverged: " + errno_text());
+            close(rfd);
+        }
+        keep_differing_lines(lines, reports, f.differing);
+    }
+    std::string error;
+    if ((!o.junit.empty() && !write_named(o.junit, junit_report(f), error)) ||
+        (!o.json.empty() && !write_named(o.json, json_report(f), error)))
+        fail(EXIT_FILE, error);
 }
 
 int run_merge(const options &o)
@@ -253,6 +340,8 @@ int run_merge(const options &o)
         auto to_stdout = [](std::string_view text, std::string &why) {
             if (write_all(STDOUT_FILENO, text.data(), text.size()))
                 return true;
+            if (is_reader_gone(STDOUT_FILENO, errno))
+                end_reader_gone();
             why = "cannot write the standard output: " + errno_text();
             return false;
         };
