@@ -10,6 +10,11 @@
 #include <string_view>
 #include <vector>
 
+// The exit status of a fault of the command line (an unknown option, a
+// value refused, an argument missing) in every tool, after one line on
+// standard error.
+inline constexpr int TOOL_EXIT_USAGE = 2;
+
 struct tool_option {
     enum class role { value, flag, rest, help, version };
     const char *name;  // "--timeout"

@@ -2,53 +2,9 @@
 
 #include <cstdio>
 
+#include "files/junit.h"
+
 namespace campaign {
-
-std::string xml_text(std::string_view s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n':
-        case '\t': out += static_cast<char>(c); break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += '?';
-            } else if (c > 0x7f) {
-                char ref[16];
-                snprintf(ref, sizeof ref, "&#x%02x;", c);
-                out += ref;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
-std::string json_string(std::string_view s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 namespace {
 
@@ -77,50 +33,32 @@ std::string seeds_text(const campaign_t &c) { return number(c.first) + ":" + num
 std::string junit_report(const ci_facts &f)
 {
     const campaign_t &c = f.campaign;
-    const uint64_t agreeing = f.totals.tests - f.differing.size();
-    const std::string tests = number(f.differing.size() + 1);
-    const std::string failures = number(f.differing.size());
-    const std::string time = seconds_text(f.seconds);
-    const std::string suite = f.program + " seeds " + seeds_text(c) + " insns " + number(c.nr_insns) +
-                              (f.shard.count > 1 ? " shard " + number(f.shard.index) + "/" +
-                                                       number(f.shard.count)
-                                                 : "");
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<testsuites name=\"" + xml_text(f.program) + "\" tests=\"" + tests + "\" failures=\"" +
-         failures + "\" errors=\"0\" time=\"" + time + "\">\n";
-    x += "  <testsuite name=\"" + xml_text(suite) + "\" tests=\"" + tests + "\" failures=\"" + failures +
-         "\" errors=\"0\" skipped=\"0\" time=\"" + time + "\">\n";
-    x += "    <properties>\n";
-    auto property = [&x](const std::string &name, const std::string &value) {
-        x += "      <property name=\"" + name + "\" value=\"" + xml_text(value) + "\"/>\n";
-    };
-    property("command", f.command);
-    property("version", c.version);
-    property("reference", c.reference);
+    junit_suite s;
+    s.program = f.program;
+    s.name = f.program + " seeds " + seeds_text(c) + " insns " + number(c.nr_insns) +
+             (f.shard.count > 1 ? " shard " + number(f.shard.index) + "/" + number(f.shard.count) : "");
+    s.seconds = f.seconds;
+    s.properties = {{"command", f.command}, {"version", c.version}, {"reference", c.reference}};
     if (!c.compare.empty())
-        property("compare", c.compare);
-    property("insns", number(c.nr_insns));
-    property("seeds", seeds_text(c));
-    property("generator", generator_of(c));
-    property("pool", number(c.pool.size()) + " " + pool_hash_text(c));
-    property("shard", number(f.shard.index) + "/" + number(f.shard.count));
-    property("tests", number(f.totals.tests));
-    property("faults", number(f.totals.faults));
-    property("differences", number(f.totals.differences));
+        s.properties.emplace_back("compare", c.compare);
+    s.properties.insert(s.properties.end(),
+                        {{"insns", number(c.nr_insns)},
+                         {"seeds", seeds_text(c)},
+                         {"generator", generator_of(c)},
+                         {"pool", number(c.pool.size()) + " " + pool_hash_text(c)},
+                         {"shard", number(f.shard.index) + "/" + number(f.shard.count)},
+                         {"tests", number(f.totals.tests)},
+                         {"faults", number(f.totals.faults)},
+                         {"differences", number(f.totals.differences)}});
     if (!f.coverage.empty())
-        property("coverage", f.coverage);
-    x += "    </properties>\n";
-    for (const ci_seed &s : f.differing) {
-        x += "    <testcase classname=\"" + xml_text(f.program) + "\" name=\"seed " + number(s.seed) +
-             "\" time=\"0\">\n";
-        x += "      <failure type=\"difference\" message=\"" + xml_text(s.line) + "\">" +
-             xml_text(s.report.empty() ? s.line + "\n" : s.report) + "</failure>\n";
-        x += "    </testcase>\n";
-    }
-    x += "    <testcase classname=\"" + xml_text(f.program) + "\" name=\"" + number(agreeing) + " seed" +
-         (agreeing == 1 ? "" : "s") + " that agree\" time=\"" + time + "\"/>\n";
-    x += "  </testsuite>\n</testsuites>\n";
-    return x;
+        s.properties.emplace_back("coverage", f.coverage);
+    for (const ci_seed &d : f.differing)
+        s.cases.push_back({"seed " + number(d.seed), junit_case::outcome::failure, "difference", d.line,
+                           d.report.empty() ? d.line + "\n" : d.report, 0});
+    const uint64_t agreeing = f.totals.tests - f.differing.size();
+    s.cases.push_back({number(agreeing) + " seed" + (agreeing == 1 ? "" : "s") + " that agree",
+                       junit_case::outcome::pass, "", "", "", f.seconds});
+    return junit_xml(s);
 }
 
 std::string json_report(const ci_facts &f)

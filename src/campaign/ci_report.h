@@ -34,11 +34,4 @@ struct ci_facts {
 std::string junit_report(const ci_facts &f);
 std::string json_report(const ci_facts &f);
 
-// Text for the two formats: XML character data and attribute values, and
-// a JSON string with its quotes.  Bytes that XML cannot hold (control
-// characters other than tab and line feed) become '?'; bytes above 0x7f
-// are taken as Latin-1 characters, so that any bytes make a valid file.
-std::string xml_text(std::string_view s);
-std::string json_string(std::string_view s);
-
 } // namespace campaign

@@ -185,9 +185,9 @@ void print_help()
                            (o.arg ? std::string(" ") + o.arg : "");
         printf("  %-24s %s\n", left.c_str(), o.help);
     }
-    printf("\nExit status: 0 complete; 1 complete, and seeds differed; 2 a wrong command line;\n"
-           "3 a file cannot be opened, read, written or merged, or the --dut COMMAND cannot run;\n"
-           "4 a worker failed; 128 + N when ended by signal N (a closed standard output: 141).\n");
+    printf("\nExit status: 0 complete, 1 complete and seeds differed, 2 a wrong command line,\n"
+           "3 a file cannot be opened, read, written or merged, or the --dut COMMAND cannot run,\n"
+           "4 a worker failed, 128 + N when ended by signal N (a closed standard output: 141).\n");
 }
 
 options parse_command_line(int argc, char **argv)

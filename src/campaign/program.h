@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/tool_options.h"
+
 namespace campaign {
 
 inline constexpr const char *PROGRAM = "tarnwheel-campaign";
@@ -15,7 +17,7 @@ inline constexpr const char *PROGRAM = "tarnwheel-campaign";
 // Exit status.
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_DIFFERENCES = 1;
-inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_USAGE = TOOL_EXIT_USAGE; // as in every tool
 inline constexpr int EXIT_FILE = 3;
 inline constexpr int EXIT_WORKER = 4;
 // Interrupted: 128 + the signal's number, as a shell reports it.
