@@ -13,8 +13,13 @@
 #   make run-ppc64le     the POWER program, under qemu-ppc64le off POWER
 #   make check           build and run every test
 #   make bench           run the benchmarks (native build)
+#   make install [PREFIX=/usr/local] [DESTDIR=...]
+#                        install the programs of `make run` (the POWER build on
+#                        a POWER host, the model build elsewhere), the recipes
+#                        and the manual pages under DESTDIR/PREFIX
 
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 ARCH   := $(shell uname -m)
 PPC    := build/ppc64le
 NATIVE := build/native
@@ -36,7 +41,7 @@ else
 RUN_PROGRAM := $(MODEL_PROGRAM)
 endif
 
-.PHONY: all deps ppc64le native model run run-ppc64le check bench clean
+.PHONY: all deps ppc64le native model run run-ppc64le check bench install clean
 
 all: ppc64le model native
 
@@ -85,6 +90,14 @@ bench: ppc64le model
 	tools/compare-speed $(MODEL_PROGRAM) $(PROGRAM) $(EMULATOR)
 	tools/campaign-speed $(MODEL_PROGRAM) $(CURDIR)/$(MODEL)/tarnwheel-campaign
 	tools/results-speed $(CURDIR)/$(MODEL)/tarnwheel-campaign
+
+ifeq ($(ARCH),ppc64le)
+install: ppc64le
+	cmake --install $(PPC) --prefix $(PREFIX)
+else
+install: model
+	cmake --install $(MODEL) --prefix $(PREFIX)
+endif
 
 clean:
 	rm -rf build
