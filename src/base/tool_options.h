@@ -65,6 +65,11 @@ struct tool_args {
 tool_args parse_tool_args(int argc, char **argv, const std::vector<tool_option> &table,
                           const tool_syntax &syntax);
 
+// The words of a fault the parse found (not none): "unknown option X (see
+// --help)", "X needs ARG", "X takes no value" or the reason a value was
+// refused, for the tool's one line "PROGRAM: WORDS".
+std::string fault_words(const tool_args &a);
+
 // What --version prints: "PROGRAM REVISION\n", the source revision the
 // program was built from.
 std::string version_line(const char *program);

@@ -195,18 +195,8 @@ options parse_command_line(int argc, char **argv)
     options o;
     const std::vector<tool_option> table = option_table(o);
     tool_args a = parse_tool_args(argc, argv, table, {double_dash_option, true, false});
-    switch (a.error) {
-    case tool_args::fault::none:
-        break;
-    case tool_args::fault::unknown:
-        fail(EXIT_USAGE, "unknown option " + a.name + " (see --help)");
-    case tool_args::fault::needs_value:
-        fail(EXIT_USAGE, a.name + " needs " + a.option->arg);
-    case tool_args::fault::takes_no_value:
-        fail(EXIT_USAGE, a.name + " takes no value");
-    case tool_args::fault::refused:
-        fail(EXIT_USAGE, a.why);
-    }
+    if (a.error != tool_args::fault::none)
+        fail(EXIT_USAGE, fault_words(a));
     o.files = a.operands;
     for (int i = 0; i < argc; i++) {
         if (i)

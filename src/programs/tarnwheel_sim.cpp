@@ -173,17 +173,8 @@ int main(int argc, char **argv)
         {"--version", nullptr, tool_option::role::version, nullptr},
     };
     tool_args args = parse_tool_args(argc, argv, options, {dash_option, false, false});
-    switch (args.error) {
-    case tool_args::fault::none:
-        break;
-    case tool_args::fault::unknown:
-    case tool_args::fault::takes_no_value: // no inline values: not reached
-        usage("unknown option " + args.name + " (see --help)");
-    case tool_args::fault::needs_value:
-        usage(args.name + " needs " + args.option->arg);
-    case tool_args::fault::refused:
-        usage(args.why);
-    }
+    if (args.error != tool_args::fault::none)
+        usage(fault_words(args));
     if (args.operands.size() > 1 && !args.help && !args.version)
         usage("unexpected argument '" + args.operands[1] + "' (one IMAGE)");
     if (args.help || args.version) {
