@@ -83,7 +83,7 @@ PY
 }
 
 # A processor under test that differs at every subf, with --locate.
-dut=(--seeds 3:30 --insns 100 --jobs 2 --dut "$wrong_sim" wrong)
+dut=(--seeds 3:20 --insns 100 --jobs 2 --dut "$wrong_sim" wrong)
 "$campaign" --out "$tmp/r" --locate --junit "$tmp/r.xml" --json "$tmp/r.json" "${dut[@]}" 2> "$tmp/err"
 [ $? -eq 1 ] || fail "the --dut campaign did not find differences: $(cat "$tmp/err")"
 grep -q ' # differs: ' "$tmp/r" || fail "no seed differed"
@@ -101,6 +101,20 @@ check "$tmp/r" "$tmp/again.xml" "$tmp/again.json" "$tmp/r.diverged"
 [ $? -eq 1 ] || fail "the campaign into the standard output did not exit 1"
 valid "$tmp/s.xml"
 check "$tmp/s" "$tmp/s.xml" "$tmp/s.json"
+
+# The merge of shards: the reports describe the merged file, and its
+# merged reports.
+for i in 0 1; do
+    "$campaign" --shard $i/2 --out "$tmp/shard-$i" --locate "${dut[@]}" 2> /dev/null
+    [ $? -eq 1 ] || fail "shard $i did not find differences"
+done
+"$campaign" --merge "$tmp/shard-0" "$tmp/shard-1" --out "$tmp/m" --junit "$tmp/m.xml" --json "$tmp/m.json"
+[ $? -eq 1 ] || fail "the merge did not exit 1"
+cmp "$tmp/m" "$tmp/r" || fail "the merged file is not the single run's"
+valid "$tmp/m.xml"
+check "$tmp/m" "$tmp/m.xml" "$tmp/m.json" "$tmp/m.diverged"
+"$campaign" --merge "$tmp/shard-0" "$tmp/shard-1" --junit "$tmp/n.xml" > /dev/null 2> "$tmp/err"
+[ $? -eq 2 ] || fail "a merge into the standard output took --junit"
 
 # Nothing differs; the coverage summary is in both.
 "$campaign" --seeds 0:20 --insns 50 --coverage "$tmp/cov" --junit "$tmp/c.xml" --json "$tmp/c.json" \

@@ -254,9 +254,10 @@ void check_merge_options(const options &o)
         fail(EXIT_USAGE, "--merge needs the shard files");
     if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
         !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-        o.have_generator || !o.coverage.empty() || o.have_timeout || o.have_progress_interval ||
-        !o.junit.empty() || !o.json.empty())
-        fail(EXIT_USAGE, "--merge takes only the files and --out");
+        o.have_generator || !o.coverage.empty() || o.have_timeout || o.have_progress_interval)
+        fail(EXIT_USAGE, "--merge takes only the files and --out, --junit, --json");
+    if ((!o.junit.empty() || !o.json.empty()) && o.out.empty())
+        fail(EXIT_USAGE, "--merge with --junit or --json needs --out FILE: the reports describe it");
 }
 
 } // namespace campaign

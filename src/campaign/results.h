@@ -184,7 +184,7 @@ struct file_state {
     std::string header;      // the leading "#" lines, as text
     shard_t shard;           // from its shard line, 0/1 without one
     std::string identity;    // the header without the shard line
-    campaign_t campaign;     // first, count, insns and compare from the header
+    campaign_t campaign;     // the header's facts: first, count, insns, compare, version, reference, generator, pool
     uint64_t nr_lines = 0;   // the complete result lines
     totals_t counted;        // totals of those lines
     bool complete = false;   // ended by a totals line that matches them

@@ -247,55 +247,84 @@ std::string write_coverage(const options &o, const coverage::table &t)
     return summary;
 }
 
-void write_ci_reports(const options &o, const results_output &out, const campaign_t &c, shard_t s,
-                      double seconds, const std::string &coverage_summary)
+namespace {
+
+// The facts of the results file `path` read back whole (the lines of
+// earlier runs and of every shard included), with the reports of
+// `reports_path` when that is not empty.
+void read_back(const std::string &path, const std::string &reports_path, ci_facts &f)
 {
-    if (o.junit.empty() && o.json.empty())
-        return;
-    ci_facts f;
-    f.program = PROGRAM;
-    f.command = o.command;
-    f.campaign = c;
-    f.shard = s;
-    f.totals = out.done();
-    f.seconds = seconds;
-    f.coverage = coverage_summary;
-    if (o.out.empty()) {
-        f.differing = out.differing();
-    } else {
-        // The file as a whole, the lines of earlier runs included.
-        int fd = open_regular(o.out, O_RDONLY);
-        if (fd < 0)
-            fail(EXIT_FILE, "cannot read " + o.out + ": " + errno_text());
-        results_reader reader(fd);
-        std::string error, lines;
-        std::string_view line;
-        line_info info;
-        if (reader.header(error))
-            while (reader.next(line, info, error))
-                if (info.differs)
-                    (lines += line) += '\n';
-        close(fd);
-        if (!error.empty())
-            fail(EXIT_FILE, o.out + ": " + error);
-        std::string reports;
-        if (o.locate) {
-            int rfd = open_regular(o.out + ".diverged", O_RDONLY);
-            if (rfd < 0 || !read_all(rfd, reports))
-                fail(EXIT_FILE, "cannot read " + o.out + ".diverged: " + errno_text());
-            close(rfd);
-        }
-        keep_differing_lines(lines, reports, f.differing);
+    int fd = open_regular(path, O_RDONLY);
+    if (fd < 0)
+        fail(EXIT_FILE, "cannot read " + path + ": " + errno_text());
+    results_reader reader(fd);
+    std::string error, lines;
+    std::string_view line;
+    line_info info;
+    if (reader.header(error))
+        while (reader.next(line, info, error))
+            if (info.differs)
+                (lines += line) += '\n';
+    close(fd);
+    if (!error.empty())
+        fail(EXIT_FILE, path + ": " + error);
+    f.campaign = reader.state().campaign;
+    f.shard = reader.state().shard;
+    f.totals = reader.state().counted;
+    std::string reports;
+    if (!reports_path.empty()) {
+        int rfd = open_regular(reports_path, O_RDONLY);
+        if (rfd < 0 || !read_all(rfd, reports))
+            fail(EXIT_FILE, "cannot read " + reports_path + ": " + errno_text());
+        close(rfd);
     }
+    keep_differing_lines(lines, reports, f.differing);
+}
+
+void write_ci_files(const options &o, const ci_facts &f)
+{
     std::string error;
     if ((!o.junit.empty() && !write_named(o.junit, junit_report(f), error)) ||
         (!o.json.empty() && !write_named(o.json, json_report(f), error)))
         fail(EXIT_FILE, error);
 }
 
+ci_facts facts_of(const options &o, double seconds)
+{
+    ci_facts f;
+    f.program = PROGRAM;
+    f.command = o.command;
+    f.seconds = seconds;
+    return f;
+}
+
+} // namespace
+
+void write_ci_reports(const options &o, const results_output &out, const campaign_t &c, shard_t s,
+                      double seconds, const std::string &coverage_summary)
+{
+    if (o.junit.empty() && o.json.empty())
+        return;
+    ci_facts f = facts_of(o, seconds);
+    f.coverage = coverage_summary;
+    if (o.out.empty()) {
+        f.campaign = c;
+        f.shard = s;
+        f.totals = out.done();
+        f.differing = out.differing();
+    } else {
+        read_back(o.out, o.locate ? o.out + ".diverged" : "", f);
+    }
+    write_ci_files(o, f);
+}
+
 int run_merge(const options &o)
 {
     check_merge_options(o);
+    for (const std::string *name : {&o.junit, &o.json})
+        if (!name->empty())
+            if (int err = staged_probe(name->c_str()))
+                fail(EXIT_FILE, "cannot write " + *name + ": " + strerror(err));
 
     // OUT is replaced whole at the end.  A campaign writing it holds its
     // lock, and so does the merge until OUT is in place.
@@ -394,6 +423,12 @@ int run_merge(const options &o)
     }
     if (int err = staged_commit(staged))
         fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
+    if (!o.junit.empty() || !o.json.empty())
+        write_ci_files(o, [&] {
+            ci_facts f = facts_of(o, 0);
+            read_back(o.out, located ? o.out + ".diverged" : "", f);
+            return f;
+        }());
     if (lock_fd >= 0)
         close(lock_fd);
     return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
