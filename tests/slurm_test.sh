@@ -144,4 +144,14 @@ j = json.load(open(sys.argv[1]))
 sys.exit(not (j["shard"] == {"index": 0, "count": 1} and j["totals"]["tests"] == 30
               and len(j["differing"]) == int(sys.argv[2]) > 0 and all(d["report"] for d in j["differing"])))
 PY
-echo "PASSED: 3 array tasks and a merge job gave the single run's $(wc -l < "$tmp/out") lines, with --dut --locate its $(wc -l < "$tmp/dut-out") lines and reports"
+
+# With --coverage F, the merge job writes the single run's coverage files.
+cov=(--seeds 9:40 --insns 300 --generator wide)
+"$program" --jobs 4 --out "$tmp/cov-whole.res" --coverage "$tmp/cov-whole" "${cov[@]}" 2> /dev/null ||
+    fail "the single --coverage run failed"
+run_recipe "$tmp/cov-out" "${cov[@]}" --coverage "$tmp/cov"
+cmp "$tmp/cov-whole.res" "$tmp/cov-out" || fail "the merged --coverage file differs from the single run"
+for s in "" .html .counts; do
+    cmp "$tmp/cov-whole$s" "$tmp/cov$s" || fail "the merged coverage file$s differs from the single run's"
+done
+echo "PASSED: 3 array tasks and a merge job gave the single run's $(wc -l < "$tmp/out") lines, with --dut --locate its $(wc -l < "$tmp/dut-out") lines and reports, with --coverage its coverage files"

@@ -36,6 +36,8 @@ struct options {
     bool have_progress_interval = false;
     uint64_t progress_interval = 60; // seconds between plain progress lines; 0: none
     std::string junit, json;        // the CI reports' files, or empty
+    bool merge_coverage = false; // --merge-coverage: the files are counts files
+    bool coverage_diff = false;  // --coverage-diff: the two files are counts files
     std::vector<std::string> files;
     std::string command; // the whole command line, its words joined by blanks
     bool help = false, version = false;
@@ -52,5 +54,7 @@ void print_help();
 // before anything is done: a breach ends the program with EXIT_USAGE.
 void check_campaign_options(const options &o);
 void check_merge_options(const options &o);
+void check_merge_coverage_options(const options &o);
+void check_coverage_diff_options(const options &o);
 
 } // namespace campaign

@@ -69,9 +69,9 @@ private:
     std::string pending_, pending_reports_;
 };
 
-// Writes --coverage FILE and FILE.html, and says what they hold; returns
-// that summary line.
-std::string write_coverage(const options &o, const coverage::table &t);
+// Writes --coverage FILE, FILE.html and FILE.counts, and says what they
+// hold; returns that summary line.
+std::string write_coverage(const options &o, const coverage::run &r);
 
 // Writes --junit FILE and --json FILE (those given) for a results file
 // that is complete: --out FILE read back (with FILE.diverged), or the lines
@@ -80,7 +80,8 @@ void write_ci_reports(const options &o, const results_output &out, const campaig
                       double seconds, const std::string &coverage_summary);
 
 // --merge: the shard files into one results file (--out FILE or the
-// standard output); the exit status.
+// standard output), and with --coverage F their coverage files into F's;
+// the exit status.
 int run_merge(const options &o);
 
 } // namespace campaign
