@@ -17,6 +17,9 @@
 #                        install the programs of `make run` (the POWER build on
 #                        a POWER host, the model build elsewhere), the recipes
 #                        and the manual pages under DESTDIR/PREFIX
+#   make microwatt       build Microwatt's core_tb (GHDL) into build/microwatt from
+#                        MICROWATT_SRC (a .tar.gz, or a directory holding one), the
+#                        processor under test of tools/dut-microwatt
 
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -24,6 +27,7 @@ ARCH   := $(shell uname -m)
 PPC    := build/ppc64le
 NATIVE := build/native
 MODEL  := build/model
+MICROWATT_SRC ?= $(CURDIR)/../shared/microwatt
 
 ifeq ($(ARCH),ppc64le)
 PPC_CMAKE_ARGS :=
@@ -41,7 +45,7 @@ else
 RUN_PROGRAM := $(MODEL_PROGRAM)
 endif
 
-.PHONY: all deps ppc64le native model run run-ppc64le check bench install clean
+.PHONY: all deps ppc64le native model run run-ppc64le check bench install microwatt clean
 
 all: ppc64le model native
 
@@ -98,6 +102,9 @@ else
 install: model
 	cmake --install $(MODEL) --prefix $(PREFIX)
 endif
+
+microwatt:
+	tools/dut-microwatt --build $(MICROWATT_SRC) build/microwatt
 
 clean:
 	rm -rf build
