@@ -34,9 +34,13 @@ struct options {
     bool have_generator = false;
     generator_t generator = generator_t::classic;
     std::string coverage; // the report's file, or empty
+    bool have_progress_interval = false;
+    uint64_t progress_interval = 60; // seconds between plain progress lines; 0: none
+    std::string junit, json;        // the CI reports' files, or empty
     bool merge_coverage = false; // --merge-coverage: the files are counts files
     bool coverage_diff = false;  // --coverage-diff: the two files are counts files
     std::vector<std::string> files;
+    std::string command; // the whole command line, its words joined by blanks
     bool help = false, version = false;
 };
 

@@ -61,7 +61,21 @@ pid_t worker_parent = 0;
     _exit(status);
 }
 
-extern "C" void on_worker_end(int) { worker_exit(0); }
+// An ending signal that reaches a worker first (one sent to the whole
+// process group, as scancel and timeout send it) is the campaign's
+// interruption: the worker's status tells the parent which signal it was.
+extern "C" void on_worker_end(int sig) { worker_exit(128 + sig); }
+
+// The ending signal a worker's end stands for (it caught one, or one ended
+// it before its handlers were in place), or 0: any other end of a worker
+// is a failure.
+int ending_signal_of(int status)
+{
+    int sig = WIFSIGNALED(status) ? WTERMSIG(status)
+              : WIFEXITED(status) && WEXITSTATUS(status) > 128 ? WEXITSTATUS(status) - 128
+                                                               : 0;
+    return std::find(ending_signals.begin(), ending_signals.end(), sig) != ending_signals.end() ? sig : 0;
+}
 
 // The set-up of a process forked from the campaign to run test cases and
 // the processor under test: the parent stops it itself (a terminal's
@@ -214,11 +228,11 @@ coverage::table coverage_tables::sum() const
 }
 
 int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t total, uint64_t jobs,
-                results_output &out, std::string &failure)
+                uint64_t progress_interval, results_output &out, std::string &failure)
 {
     using clock = progress_meter::clock;
     const uint64_t resumed = out.resumed();
-    progress_meter progress(resumed);
+    progress_meter progress(resumed, progress_interval);
     auto last_write = progress.start();
     uint64_t next_request = resumed; // the next line index to hand out
     uint64_t next_write = resumed;   // the next line index to write
@@ -232,8 +246,11 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
 
     auto flush_pending = [&]() {
         if (!out.flush(failure)) {
-            status = EXIT_FILE;
             write_failed = true;
+            if (out.reader_gone())
+                interrupted = SIGPIPE;
+            else
+                status = EXIT_FILE;
         }
         last_write = clock::now();
     };
@@ -358,6 +375,8 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
             }
             w.pid = -1;
             read_replies(w);
+            if (status == EXIT_OK && !interrupted)
+                interrupted = ending_signal_of(ws);
             if (status != EXIT_OK || interrupted)
                 break;
             failure = "a worker ended unexpectedly (" +
@@ -371,7 +390,7 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
         if (out.pending_bytes() >= 65536 || now - last_write >= std::chrono::milliseconds(200))
             flush_pending();
 
-        progress.tick(now, out.done().tests, total, out.done().differences);
+        progress.tick(now, out.done(), total);
     }
     // Interrupted: the seeds that are finished by now are kept too.
     if (interrupted && status == EXIT_OK) {
@@ -383,7 +402,8 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
     if (!write_failed)
         flush_pending();
     stop_workers(workers);
-    progress.finish(out.done().tests);
+    if (interrupted != SIGPIPE) // the reader is gone: quietly
+        progress.finish(out.done());
     return status;
 }
 
@@ -415,6 +435,10 @@ std::string first_dut_check(const run_plan &plan, uint64_t seed0)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // The signal that stopped the worker stops the campaign as if it had
+    // come here first.
+    if (int sig = answer.empty() ? ending_signal_of(status) : 0)
+        on_early_end(sig);
     if (!read_ok || answer.empty())
         return "the first run of the --dut COMMAND ended unexpectedly (" +
                (WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))

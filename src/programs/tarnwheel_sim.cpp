@@ -33,8 +33,10 @@ namespace {
 
 constexpr uint64_t DEFAULT_STEP_LIMIT = 10'000'000;
 
-// Exit statuses.
-constexpr int EXIT_USAGE = 1;
+// Exit statuses.  A fault of the command line has the status it has in
+// every tool (tool_options.h).
+constexpr int EXIT_USAGE = TOOL_EXIT_USAGE;
+constexpr int EXIT_NO_TEMPLATE = 1; // --trace-from names no template of the image
 constexpr int EXIT_BAD_IMAGE = 2;
 constexpr int EXIT_FAULT = 3;
 constexpr int EXIT_LIMIT = 4;
@@ -62,9 +64,10 @@ int flush_output()
 
 const char *const usage_line = "usage: tarnwheel-sim [--trace] [--trace-from K] [--max-steps N] IMAGE\n";
 
-[[noreturn]] void usage()
+// A fault of the command line: one line, and the usage status.
+[[noreturn]] void usage(const std::string &why)
 {
-    fputs(usage_line, stderr);
+    fprintf(stderr, "tarnwheel-sim: %s\n", why.c_str());
     exit(EXIT_USAGE);
 }
 
@@ -79,7 +82,8 @@ const char *const help_text =
     "                  error line), as tarnwheel-bisect --dut-serve asks\n"
     "  -h, --help      this text\n"
     "  --version       the source revision\n"
-    "Exit status: 0 the image ran to its end, 1 bad arguments, 2 not an image,\n"
+    "Exit status: 0 the image ran to its end, 1 no template K in the image (or\n"
+    "not an image of the classic draw), 2 a wrong command line or not an image,\n"
     "3 a fault, 4 no end within the steps, 5 the standard output cannot be\n"
     "written.\n";
 
@@ -227,7 +231,9 @@ int main(int argc, char **argv)
         {"--trace-from", "K", tool_option::role::value,
          [&](const char *v) -> std::string {
              trace = true;
-             return parse_count(v, true, trace_from) ? "" : "bad K";
+             return parse_count(v, true, trace_from)
+                        ? ""
+                        : std::string("--trace-from wants a template number from 1 up, not '") + v + "'";
          }},
         {"--serve", nullptr, tool_option::role::flag,
          [&](const char *) -> std::string {
@@ -235,14 +241,19 @@ int main(int argc, char **argv)
              return "";
          }},
         {"--max-steps", "N", tool_option::role::value,
-         [&](const char *v) -> std::string { return parse_count(v, false, max_steps) ? "" : "bad N"; }},
+         [&](const char *v) -> std::string {
+             return parse_count(v, false, max_steps)
+                        ? ""
+                        : std::string("--max-steps wants a number of instructions, not '") + v + "'";
+         }},
         {"--help", nullptr, tool_option::role::help, nullptr, "-h"},
         {"--version", nullptr, tool_option::role::version, nullptr},
     };
-    // Every fault of the command line gives the usage line.
     tool_args args = parse_tool_args(argc, argv, options, {dash_option, false, false});
-    if (args.error != tool_args::fault::none || args.operands.size() > 1)
-        usage();
+    if (args.error != tool_args::fault::none)
+        usage(fault_words(args));
+    if (args.operands.size() > 1 && !args.help && !args.version)
+        usage("unexpected argument '" + args.operands[1] + "' (one IMAGE)");
     if (args.help || args.version) {
         fputs(args.help ? usage_line : version_line("tarnwheel-sim").c_str(), stdout);
         if (args.help)
@@ -259,7 +270,7 @@ int main(int argc, char **argv)
     if (!args.operands.empty())
         path = args.operands[0].c_str();
     if (!path)
-        usage();
+        usage("no IMAGE (see --help)");
     load_image(path);
 
     model::cpu c = image_cpu(image);
@@ -273,14 +284,14 @@ int main(int argc, char **argv)
     const uint64_t after_stubs = TESTCASE_BASE + 4 * (prolog1.size() + prolog2.size());
     if (trace_from && (image_word(image, after_stubs) & 0xffff0000u) != 0x3c000000u) {
         fprintf(stderr, "tarnwheel-sim: %s: --trace-from needs an image of the classic draw\n", path);
-        return EXIT_USAGE;
+        return EXIT_NO_TEMPLATE;
     }
     if (trace_from) {
         size_t words = 0;
         if (!image_template(image, trace_from, trace_start, words)) {
             fprintf(stderr, "tarnwheel-sim: %s: no template %" PRIu64 " in this image\n", path,
                     trace_from);
-            return EXIT_USAGE;
+            return EXIT_NO_TEMPLATE;
         }
     }
 
