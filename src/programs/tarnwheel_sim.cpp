@@ -264,7 +264,7 @@ int main(int argc, char **argv)
     }
     if (serving) {
         if (trace || !args.operands.empty())
-            usage();
+            usage(trace ? "--serve takes no --trace" : "--serve takes no IMAGE");
         return serve(max_steps);
     }
     if (!args.operands.empty())
