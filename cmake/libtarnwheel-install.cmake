@@ -14,6 +14,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/tarnwheel/cosim.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarnwheel)
 install(TARGETS tarnwheel-tracecheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The prefix relative to the .pc file, so that an install under any
+# --prefix (or a copy of it) finds itself.
+file(RELATIVE_PATH TARNWHEEL_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" TARNWHEEL_PC_TO_PREFIX "${TARNWHEEL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarnwheel.pc.in ${CMAKE_BINARY_DIR}/tarnwheel.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tarnwheel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -41,7 +41,8 @@ add_library(tarnwheel_cosim_static STATIC $<TARGET_OBJECTS:tarnwheel_cosim_objec
 set_target_properties(tarnwheel_cosim_static PROPERTIES OUTPUT_NAME tarnwheel)
 target_include_directories(tarnwheel_cosim_static INTERFACE
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
-target_link_libraries(tarnwheel_cosim_static INTERFACE Threads::Threads)
+# C programs link it too: the C++ runtime comes with it.
+target_link_libraries(tarnwheel_cosim_static INTERFACE Threads::Threads stdc++)
 
 # The same interface over the project's own libraries, for the programs
 # built here (tarnwheel-tracecheck also writes the divergence report).
