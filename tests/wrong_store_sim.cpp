@@ -1,7 +1,9 @@
 // A core with a planted fault in a store, for the tests of
 // tarnwheel-tracecheck and tarnwheel-bisect: the model running a memory
-// image as tarnwheel-sim does, where every store (not a store-conditional)
-// stores its first byte with bit 0 flipped.  The wrong bytes show only when a later load reads them.
+// image as tarnwheel-sim does, where every store into the load/store window
+// (not a store-conditional) stores its first byte with bit 0 flipped.  (The
+// wide draw's checkpoint routine, which stores the signature after the
+// window, stays right.)  The wrong bytes show only when a later load reads them.
 // Never part of a shipped program.
 //
 //     wrong_store_sim [--trace] IMAGE
@@ -52,7 +54,8 @@ int main(int argc, char **argv)
             return 3;
         }
         const model::insn_info *row = model::lookup(r.word);
-        if (row && (row->facts & model::STORE) && !(row->facts & model::STCX) && r.store_len) {
+        const bool in_window = r.store_addr >= MEMPAGE_BASE && r.store_addr < MEMPAGE_BASE + 8 * WINDOW_WORDS;
+        if (row && (row->facts & model::STORE) && !(row->facts & model::STCX) && r.store_len && in_window) {
             uint64_t byte = 0;
             model::read_memory(c, r.store_addr, 1, byte);
             model::write_memory(c, r.store_addr, 1, byte ^ 1);
