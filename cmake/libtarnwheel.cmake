@@ -5,21 +5,20 @@
 
 # The library's own copy of what it runs, compiled once as position-
 # independent code for both the static and the shared library.  Only the
-# tw_ functions are exported from the shared object.
-add_library(tarnwheel_cosim_objects OBJECT
-    src/cosim/cosim.cpp
-    src/model/decode.cpp
-    src/model/memory.cpp
-    src/disasm/disasm.cpp
-    src/disasm/trace.cpp
-    src/run/image.cpp
-    src/run/image_model.cpp
-    src/gen/generate.cpp
-    src/gen/generate_wide.cpp
-    src/gen/pool_check.cpp
-    src/base/check.cpp
-    src/base/revision.cpp
-)
+# tw_ functions are exported from the shared object.  Its sources are the
+# model's, the disassembler's and the trace text's libraries whole, and of
+# the core library the generator, the image and the revision text (not the
+# runner or the console, which need a backend), so that a file added to
+# one of those comes along.
+set(TARNWHEEL_COSIM_SOURCES src/cosim/cosim.cpp)
+foreach(lib tarnwheel_model tarnwheel_disasm tarnwheel_trace tarnwheel_image_model tarnwheel_check)
+    get_target_property(lib_sources ${lib} SOURCES)
+    list(APPEND TARNWHEEL_COSIM_SOURCES ${lib_sources})
+endforeach()
+get_target_property(core_sources tarnwheel_core SOURCES)
+list(FILTER core_sources INCLUDE REGEX "^src/(gen/.*|run/image\\.cpp|base/revision\\.cpp)$")
+list(APPEND TARNWHEEL_COSIM_SOURCES ${core_sources})
+add_library(tarnwheel_cosim_objects OBJECT ${TARNWHEEL_COSIM_SOURCES})
 target_include_directories(tarnwheel_cosim_objects PUBLIC
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
     PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
