@@ -301,3 +301,42 @@ TEST(TraceCheck, StoreFaultIsNamedAtTheStore)
 }
 
 } // namespace
+
+namespace {
+
+// A wrong subf: the trace names the first subf the test case runs (in one
+// run); bisection names a subf too, the same one or a later one whose
+// result reached the end.
+TEST(TraceCheck, WrongSubfIsNamedAtTheFirstSubf)
+{
+    temp_dir dir;
+    const uint64_t seed = 1, count = 1000;
+    std::string image = batch_image(dir, "t", "classic", seed, count);
+    program_result core = run_command(TARNWHEEL_WRONG_STORE_SIM, {"--trace", "--subf", image});
+    ASSERT_TRUE(core.exited(0)) << core.err;
+    write_file(dir.file("core.trace"), core.out);
+    program_result r = tracecheck({std::to_string(seed), std::to_string(count), dir.file("core.trace")});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("^divergence: seed 1, count 1000, template ([0-9]+) \\(1 runs\\)\n"
+                                                       "template: [0-9a-f]{16} [0-9a-f]{8} subf")))
+        << r.out;
+    const uint64_t first = std::stoull(m[1]);
+    const std::vector<std::string> model_lines = insn_lines(sim_trace(image));
+    size_t i = 0;
+    while (i < model_lines.size() && model_lines[i].find(" subf") != 25)
+        i++;
+    ASSERT_LT(i, model_lines.size());
+    EXPECT_NE(r.out.find("retired: " + std::to_string(i) + " "), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\ndiffers: r[0-9]+ dut=[0-9a-f]{16} model=")));
+
+    program_result b = run_command(TARNWHEEL_BISECT_PROGRAM, {std::to_string(seed), std::to_string(count), "--",
+                                                              TARNWHEEL_WRONG_STORE_SIM, "--subf"});
+    EXPECT_TRUE(b.exited(1)) << b.out << b.err;
+    ASSERT_TRUE(std::regex_search(b.out, m, std::regex("^divergence: seed 1, count 1000, template ([0-9]+) \\(([0-9]+) runs\\)\n"
+                                                       "template: [0-9a-f]{16} [0-9a-f]{8} subf")))
+        << b.out;
+    EXPECT_GE(std::stoull(m[1]), first);
+}
+
+} // namespace

@@ -6,8 +6,11 @@
 // window, stays right.)  The wrong bytes show only when a later load reads them.
 // Never part of a shipped program.
 //
-//     wrong_store_sim [--trace] IMAGE
+//     wrong_store_sim [--trace] [--subf] IMAGE
 //
+// With --subf the stores are right and every subf (subf., subfo, subfo.)
+// gives RT the right value XOR 0x100 instead, as wrong_sim's "wrong" does:
+// a fault that bisection sees at the instruction itself.
 // prints, as tarnwheel-sim does, a trace line per instruction (with
 // --trace: the core's commit log, the wrong bytes in its store lines) and
 // the final registers in FILE.out's format.
@@ -23,9 +26,18 @@
 
 int main(int argc, char **argv)
 {
-    bool trace = argc == 3 && strcmp(argv[1], "--trace") == 0;
-    if (argc != 2 + trace) {
-        fprintf(stderr, "usage: wrong_store_sim [--trace] IMAGE\n");
+    bool trace = false, subf = false;
+    int arg = 1;
+    for (; arg < argc - 1; arg++) {
+        if (strcmp(argv[arg], "--trace") == 0)
+            trace = true;
+        else if (strcmp(argv[arg], "--subf") == 0)
+            subf = true;
+        else
+            break;
+    }
+    if (arg != argc - 1) {
+        fprintf(stderr, "usage: wrong_store_sim [--trace] [--subf] IMAGE\n");
         return 2;
     }
     static image_t img;
@@ -55,7 +67,11 @@ int main(int argc, char **argv)
         }
         const model::insn_info *row = model::lookup(r.word);
         const bool in_window = r.store_addr >= MEMPAGE_BASE && r.store_addr < MEMPAGE_BASE + 8 * WINDOW_WORDS;
-        if (row && (row->facts & model::STORE) && !(row->facts & model::STCX) && r.store_len && in_window) {
+        if (subf) {
+            if (row && strcmp(row->mnemonic, "subf") == 0)
+                c.gpr[(r.word >> 21) & 31] ^= 0x100;
+        } else if (row && (row->facts & model::STORE) && !(row->facts & model::STCX) && r.store_len &&
+                   in_window) {
             uint64_t byte = 0;
             model::read_memory(c, r.store_addr, 1, byte);
             model::write_memory(c, r.store_addr, 1, byte ^ 1);
