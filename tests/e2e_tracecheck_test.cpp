@@ -324,7 +324,8 @@ TEST(TraceCheck, WrongSubfIsNamedAtTheFirstSubf)
     const uint64_t first = std::stoull(m[1]);
     const std::vector<std::string> model_lines = insn_lines(sim_trace(image));
     size_t i = 0;
-    while (i < model_lines.size() && model_lines[i].find(" subf") != 25)
+    const std::regex subf("^[0-9a-f]{16} [0-9a-f]{8} subfo?\\.? ");
+    while (i < model_lines.size() && !std::regex_search(model_lines[i], subf))
         i++;
     ASSERT_LT(i, model_lines.size());
     EXPECT_NE(r.out.find("retired: " + std::to_string(i) + " "), std::string::npos) << r.out;
