@@ -214,6 +214,36 @@ TEST(TraceCheck, EndsAndLeftOutFields)
     }
 }
 
+// An image whose test case faults: its trace ends before the fault, which
+// is no pass; a core that retires the faulting word differs there.
+TEST(TraceCheck, FaultingTestCase)
+{
+    temp_dir dir;
+    std::string image = batch_image(dir, "t", "classic", 42, 300);
+    std::vector<std::string> lines = insn_lines(sim_trace(image));
+    // Word 0 is no instruction: at the address of the 200th line.
+    const uint64_t addr = std::stoull(lines[200].substr(0, 16), nullptr, 16);
+    std::string bytes = read_file(image);
+    for (int i = 0; i < 4; i++)
+        bytes[addr + i] = 0;
+    write_file(dir.file("f.bin"), bytes);
+    program_result sim = run_command(TARNWHEEL_SIM_PROGRAM, {"--trace", dir.file("f.bin")});
+    ASSERT_TRUE(sim.exited(3)) << sim.err;
+    program_result r = tracecheck({"--from-stdin", dir.file("f.bin")}, sim.out);
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    EXPECT_NE(r.out.find("differs: the trace ends here, where the model stops (illegal instruction): the test "
+                         "case does not reach its final trap\nretired: 200 "),
+              std::string::npos)
+        << r.out;
+    std::vector<std::string> on = insn_lines(sim.out);
+    on.push_back(lines[200].substr(0, 17) + "00000000 .long 0x0");
+    r = tracecheck({"--from-stdin", dir.file("f.bin")}, joined(on));
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    EXPECT_NE(r.out.find("differs: the model stops here (illegal instruction); the dut retired it\nretired: 200 "),
+              std::string::npos)
+        << r.out;
+}
+
 // Bad input: status 2, one line naming the line and the column.
 TEST(TraceCheck, BadInputNamesLineAndColumn)
 {

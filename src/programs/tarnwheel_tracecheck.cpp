@@ -102,8 +102,17 @@ enum class found {
     model_stops,  // the model faults at the instruction the core retired
     model_ends,   // the model is at its final trap, the core retired more
     trace_ends,   // the trace ends, the model goes on
+    both_stop,    // the trace ends where the model faults, before the final trap
     no_insn,      // the trace holds no instruction
 };
+
+const char *fault_words(int fault)
+{
+    return fault == TW_FAULT_ILLEGAL     ? "illegal instruction"
+           : fault == TW_FAULT_TRAP      ? "trap"
+           : fault == TW_FAULT_ALIGNMENT ? "alignment fault"
+                                         : "storage fault";
+}
 
 bool in_window(uint64_t addr, uint64_t size)
 {
@@ -299,8 +308,9 @@ struct checker {
         std::array<char, 512> field;
         char line[1024];
         auto differs = [&](const char *what_text) {
-            snprintf(line, sizeof line, "differs: %s\n", what_text);
-            add(line);
+            add("differs: ");
+            add(what_text);
+            add("\n");
         };
         switch (what) {
         case found::field:
@@ -325,10 +335,7 @@ struct checker {
             break;
         case found::model_stops:
             snprintf(line, sizeof line, "the model stops here (%s); the dut retired it",
-                     rec.fault == TW_FAULT_ILLEGAL     ? "illegal instruction"
-                     : rec.fault == TW_FAULT_TRAP      ? "trap"
-                     : rec.fault == TW_FAULT_ALIGNMENT ? "alignment fault"
-                                                       : "storage fault");
+                     fault_words(rec.fault));
             differs(line);
             break;
         case found::model_ends:
@@ -337,6 +344,12 @@ struct checker {
         case found::trace_ends:
             differs("the trace ends here; the model goes on");
             break;
+        case found::both_stop:
+            snprintf(line, sizeof line,
+                     "the trace ends here, where the model stops (%s): the test case does not reach its final trap",
+                     fault_words(rec.fault));
+            differs(line);
+            break;
         case found::no_insn:
             break;
         }
@@ -344,7 +357,7 @@ struct checker {
                  trace_name);
         add(line);
         add("trace dut:   ");
-        add(what == found::trace_ends ? "(none)" : core_line.c_str());
+        add(what == found::trace_ends || what == found::both_stop ? "(none)" : core_line.c_str());
         add("\ntrace model: ");
         text_line model_line;
         if (status == TW_RETIRED)
@@ -442,8 +455,12 @@ struct checker {
                 result = EXIT_DIFFERS;
             } else if (!ended && !(m->cpu.pc == m->end_trap && m->end_trap != 0)) {
                 // The trace ends early (a core's trace need not list the
-                // final trap, which does not retire).
-                write_report(found::trace_ends, m->cpu.count, nullptr, "", line_no);
+                // final trap, which does not retire), or where the model
+                // faults.
+                tw_retire next;
+                const uint64_t index = m->cpu.count;
+                bool stops = lockstep_step(*m, next) == TW_FAULT;
+                write_report(stops ? found::both_stop : found::trace_ends, index, nullptr, "", line_no);
                 result = EXIT_DIFFERS;
             } else {
                 char text[256];
