@@ -29,6 +29,7 @@ def load(path):
     sigs = {
         "tw_version": (c, []),
         "tw_model_from_file": (vp, [c, c, u64]),
+        "tw_model_from_image": (vp, [c, u64, c, u64]),
         "tw_model_from_seed": (vp, [u64, u64, c, c, c, u64]),
         "tw_model_reset": (None, [vp]),
         "tw_model_free": (None, [vp]),
@@ -99,6 +100,16 @@ def main():
           "tw_read_memory of the window")
     check(wa.raw == wb.raw, "the windows alike")
     check(lib.tw_read_memory(a, 0x1fff0, wa, 64) == -1, "tw_read_memory refuses bytes outside memory")
+    data = open(image, "rb").read()
+    c = lib.tw_model_from_image(data, len(data), err, 256)
+    check(c, "tw_model_from_image: " + err.value.decode())
+    while lib.tw_step(c, None) == TW_RETIRED:
+        pass
+    check(lib.tw_retired(c) == lib.tw_retired(a) and lib.tw_read_register(c, 3) == lib.tw_read_register(a, 3),
+          "the model of the image's bytes is the model of its file")
+    lib.tw_model_free(c)
+    check(lib.tw_model_from_image(data[:-1], len(data) - 1, err, 256) is None and b"not a memory image" in err.value,
+          "a short image is refused")
     check(lib.tw_model_from_seed(1, 10, b"wide", b"+nosuchtemplate", err, 256) is None
           and b"names no template" in err.value, "a pattern that names nothing is refused")
 
