@@ -98,6 +98,28 @@ TEST(TraceCheck, SimTracesAgree)
     }
 }
 
+// The pool changes of the seed form are the campaign's: the image a
+// campaign writes with --disable and --enable is the model tracecheck
+// draws with the same options, and not the one of the pool at start.
+TEST(TraceCheck, PoolChangesAreTheCampaigns)
+{
+    temp_dir dir;
+    std::string campaign = TARNWHEEL_MODEL_PROGRAM;
+    campaign = campaign.substr(0, campaign.rfind('/')) + "/tarnwheel-campaign";
+    program_result c = run_command(campaign, {"--seeds", "9:1", "--insns", "200", "--jobs", "1", "--disable", "add*",
+                                              "--enable", "setb", "--images", dir.file("img"), "--images-all",
+                                              "--out", dir.file("run.txt")});
+    ASSERT_TRUE(c.exited(0)) << c.err;
+    write_file(dir.file("t.trace"), sim_trace(dir.file("img/9.bin")));
+    program_result r = tracecheck({"--disable", "add*", "--enable", "setb", "9", "200", dir.file("t.trace")});
+    EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+    r = tracecheck({"9", "200", dir.file("t.trace")});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    r = tracecheck({"--disable", "nosuchtemplate", "9", "200", dir.file("t.trace")});
+    EXPECT_TRUE(r.exited(2)) << r.out << r.err;
+    EXPECT_NE(r.err.find("the pattern names no template"), std::string::npos) << r.err;
+}
+
 // Traces edited as a wrong core writes them: each stops at its line, with
 // the retired index, the two lines side by side and what differs.
 TEST(TraceCheck, EditedTracesStopAtTheEditedLine)
