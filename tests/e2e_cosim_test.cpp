@@ -5,6 +5,8 @@
 // the models made one at a time.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -146,6 +148,138 @@ TEST(Cosim, VerilatorDpiTestbench)
                                                     recs[plant].substr(0, 16) + " " + recs[plant].substr(17, 8) +
                                                     " .*: r?[0-9a-z]+ core=[0-9a-f]+ model=[0-9a-f]+\n")))
         << r.out;
+}
+
+// tw_check's mismatch record, field by field: a core's records made from
+// the model's own, then changed as a wrong core or a terse tracer would.
+TEST(Cosim, CheckNamesTheField)
+{
+    char err[256] = "";
+    tw_model *ref = tw_model_from_seed(42, 1000, "classic", nullptr, err, sizeof err);
+    tw_model *core = tw_model_from_seed(42, 1000, "classic", nullptr, err, sizeof err);
+    ASSERT_NE(ref, nullptr) << err;
+    ASSERT_NE(core, nullptr) << err;
+    // The model's records up to the end.
+    std::vector<tw_retire> recs;
+    tw_retire r;
+    while (tw_step(core, &r) == TW_RETIRED)
+        recs.push_back(r);
+    ASSERT_GT(recs.size(), 1000u);
+    auto find = [&](auto pred) {
+        for (size_t i = 0; i < recs.size(); i++)
+            if (pred(recs[i]))
+                return i;
+        ADD_FAILURE() << "no such record";
+        return size_t{0};
+    };
+    auto has_reg = [](const tw_retire &x, unsigned lo, unsigned hi) {
+        for (unsigned i = 0; i < x.nregs; i++)
+            if (x.regs[i].reg >= lo && x.regs[i].reg <= hi)
+                return true;
+        return false;
+    };
+    const size_t cr_at = find([&](const tw_retire &x) { return has_reg(x, TW_REG_CR0, TW_REG_CR0 + 7); });
+    const size_t mem_at = find([](const tw_retire &x) { return x.nmem == 1; });
+    const size_t resv_at = find([](const tw_retire &x) { return x.resv == TW_RESV_MADE; });
+    const size_t gpr_at = find([&](const tw_retire &x) { return x.nregs == 1 && x.regs[0].reg < 32; });
+    auto drop = [](tw_retire &x, unsigned lo, unsigned hi) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < x.nregs; i++)
+            if (x.regs[i].reg < lo || x.regs[i].reg > hi)
+                x.regs[n++] = x.regs[i];
+        x.nregs = n;
+    };
+    auto first_cr = [](const tw_retire &x) {
+        for (unsigned i = 0; i < x.nregs; i++)
+            if (x.regs[i].reg >= TW_REG_CR0)
+                return i;
+        return 0u;
+    };
+    const struct {
+        const char *what;
+        size_t at;
+        std::function<void(tw_retire &)> change;
+        unsigned compare;
+        int status, field;
+    } cases[] = {
+        {"as the model gives it", cr_at, [](tw_retire &) {}, TW_CMP_ALL, TW_RETIRED, TW_DIFF_NONE},
+        {"the whole CR in place of its fields", cr_at,
+         [&](tw_retire &x) {
+             drop(x, TW_REG_CR0, TW_REG_CR0 + 7);
+             tw_retire_add_reg(&x, TW_REG_CR, 0);
+             unsigned long cr = 0;
+             // The CR after it: the model's before, with the record's fields.
+             tw_model *m = tw_model_from_seed(42, 1000, "classic", nullptr, nullptr, 0);
+             for (size_t i = 0; i <= cr_at; i++)
+                 tw_step(m, nullptr);
+             cr = tw_read_register(m, TW_REG_CR);
+             tw_model_free(m);
+             x.regs[x.nregs - 1].value = cr;
+         },
+         TW_CMP_ALL, TW_RETIRED, TW_DIFF_NONE},
+        {"a wrong CR field", cr_at, [&](tw_retire &x) { x.regs[first_cr(x)].value ^= 1; }, TW_CMP_ALL,
+         TW_MISMATCH, TW_DIFF_REG},
+        {"the CR left out", cr_at, [&](tw_retire &x) { drop(x, TW_REG_CR0, TW_REG_CR0 + 7); }, TW_CMP_ALL,
+         TW_MISMATCH, TW_DIFF_MISSING},
+        {"the CR left out, not compared", cr_at, [&](tw_retire &x) { drop(x, TW_REG_CR0, TW_REG_CR0 + 7); },
+         TW_CMP_ALL & ~TW_CMP_CR, TW_RETIRED, TW_DIFF_NONE},
+        {"wrong bytes stored", mem_at, [](tw_retire &x) { x.mem[0].bytes[0] ^= 0x40; }, TW_CMP_ALL, TW_MISMATCH,
+         TW_DIFF_MEM},
+        {"the store left out", mem_at, [](tw_retire &x) { x.nmem = 0; }, TW_CMP_ALL, TW_MISMATCH, TW_DIFF_MEM},
+        {"the store left out, not compared", mem_at, [](tw_retire &x) { x.nmem = 0; }, TW_CMP_ALL & ~TW_CMP_MEM,
+         TW_RETIRED, TW_DIFF_NONE},
+        {"no reservation", resv_at, [](tw_retire &x) { tw_retire_set_resv(&x, TW_RESV_KEPT, 0, 0); }, TW_CMP_ALL,
+         TW_MISMATCH, TW_DIFF_RESV},
+        {"another address", gpr_at, [](tw_retire &x) { x.addr += 4; }, TW_CMP_ALL, TW_MISMATCH, TW_DIFF_ADDR},
+        {"another word", gpr_at, [](tw_retire &x) { x.word ^= 1u << 21; }, TW_CMP_ALL, TW_MISMATCH, TW_DIFF_WORD},
+        {"a wrong GPR", gpr_at, [](tw_retire &x) { x.regs[0].value += 1; }, TW_CMP_ALL, TW_MISMATCH, TW_DIFF_REG},
+        {"a wrong GPR, not compared", gpr_at, [](tw_retire &x) { x.regs[0].value += 1; },
+         TW_CMP_ALL & ~TW_CMP_GPR, TW_RETIRED, TW_DIFF_NONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tw_model_reset(ref);
+        tw_set_compare(ref, c.compare);
+        for (size_t i = 0; i < c.at; i++)
+            ASSERT_EQ(tw_step(ref, nullptr), TW_RETIRED);
+        tw_retire x = recs[c.at];
+        c.change(x);
+        tw_mismatch mm;
+        EXPECT_EQ(tw_check(ref, &x, &mm), c.status) << tw_mismatch_text(ref);
+        EXPECT_EQ(mm.field, c.field) << tw_mismatch_text(ref);
+        EXPECT_EQ(mm.index, c.at);
+        EXPECT_EQ(mm.insn_addr, recs[c.at].addr);
+        EXPECT_EQ(mm.insn_word, recs[c.at].word);
+        const std::string text = tw_mismatch_text(ref);
+        if (c.status == TW_RETIRED) {
+            EXPECT_EQ(text, "");
+        } else {
+            char head[64];
+            snprintf(head, sizeof head, "retired %zu: %016lx %08lx ", c.at, recs[c.at].addr, recs[c.at].word);
+            EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+            EXPECT_NE(text.find(" core="), std::string::npos) << text;
+            EXPECT_NE(text.find(" model="), std::string::npos) << text;
+        }
+        if (c.field == TW_DIFF_REG && c.at == gpr_at) {
+            EXPECT_EQ(mm.reg, recs[c.at].regs[0].reg);
+            EXPECT_EQ(mm.core_value, recs[c.at].regs[0].value + 1);
+            EXPECT_EQ(mm.model_value, recs[c.at].regs[0].value);
+        }
+        EXPECT_EQ(tw_retired(ref), c.at + 1);
+    }
+    // At the final trap every record is one too many.
+    tw_model_reset(ref);
+    tw_set_compare(ref, TW_CMP_ALL);
+    for (const tw_retire &x : recs)
+        ASSERT_EQ(tw_check(ref, &x, nullptr), TW_RETIRED) << tw_mismatch_text(ref);
+    tw_mismatch mm;
+    EXPECT_EQ(tw_check(ref, &recs[0], &mm), TW_MISMATCH);
+    EXPECT_EQ(mm.field, TW_DIFF_END);
+    EXPECT_EQ(mm.index, recs.size());
+    EXPECT_EQ(tw_step(ref, nullptr), TW_END);
+    EXPECT_EQ(tw_check(nullptr, &recs[0], nullptr), TW_ERROR);
+    tw_model_free(ref);
+    tw_model_free(core);
 }
 
 // Models of seeds made and run in threads at once give what the same
