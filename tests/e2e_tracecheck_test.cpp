@@ -350,6 +350,31 @@ TEST(TraceCheck, StoreFaultIsNamedAtTheStore)
         << b.out;
     EXPECT_GT(std::stoull(m[1]), store_template) << "bisect names " << m[3] << ", tracecheck " << store;
     EXPECT_GT(std::stoull(m[2]), 1u);
+
+    // In the wide draw the checkpoints' signature shows the bytes at the
+    // next checkpoint, so bisection finds the group of the store: the
+    // template tracecheck numbers the same way, its name the store's row.
+    image = batch_image(dir, "w", "wide", 1, count);
+    core = run_command(TARNWHEEL_WRONG_STORE_SIM, {"--trace", image});
+    ASSERT_TRUE(core.exited(0)) << core.err;
+    // With carriage returns, as a tracer on another system may write them.
+    std::string crlf;
+    for (const std::string &l : lines_of(core.out))
+        crlf += l + "\r\n";
+    write_file(dir.file("wide.trace"), crlf);
+    r = tracecheck({"--generator", "wide", "1", std::to_string(count), dir.file("wide.trace")});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("^divergence: seed 1, count 1000, template ([0-9]+) \\(1 runs\\)\n"
+                                                       "template: [0-9a-f]{16} [0-9a-f]{8} st[a-z]* ")))
+        << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    const std::string wide_template = m[1];
+    b = run_command(TARNWHEEL_BISECT_PROGRAM,
+                    {"--generator", "wide", "1", std::to_string(count), "--", TARNWHEEL_WRONG_STORE_SIM});
+    EXPECT_TRUE(b.exited(1)) << b.out << b.err;
+    EXPECT_TRUE(std::regex_search(b.out, std::regex("^divergence: seed 1, count 1000, template " + wide_template +
+                                                    " \\([0-9]+ runs\\)\ntemplate: [0-9a-f]{16} [0-9a-f]{8} ls_near ")))
+        << b.out;
 }
 
 } // namespace

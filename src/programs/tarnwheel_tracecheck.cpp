@@ -400,6 +400,8 @@ struct checker {
             size_t len = static_cast<size_t>(got);
             if (len && buf[len - 1] == '\n')
                 len--;
+            if (len && buf[len - 1] == '\r')
+                len--;
             tw_retire core;
             trace_read t = read_trace_line(buf, len, core);
             std::string text(buf, len);
