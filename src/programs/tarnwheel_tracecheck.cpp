@@ -339,7 +339,7 @@ struct checker {
             differs(line);
             break;
         case found::model_ends:
-            differs("the model ends here (the final trap); the dut retired another instruction");
+            differs("the model ends here (the final trap); the trace goes on");
             break;
         case found::trace_ends:
             differs("the trace ends here; the model goes on");
