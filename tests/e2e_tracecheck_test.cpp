@@ -194,6 +194,27 @@ TEST(TraceCheck, EditedTracesStopAtTheEditedLine)
     }
 }
 
+// --from-stdin stops at the first difference while the simulator is still
+// writing: here a log that never ends after its wrong line.
+TEST(TraceCheck, FromStdinStopsAtTheFirstDifference)
+{
+    temp_dir dir;
+    std::string image = batch_image(dir, "t", "classic", 42, 300);
+    std::vector<std::string> lines = insn_lines(sim_trace(image));
+    lines.resize(100);
+    size_t i = line_with(lines, 50, " r");
+    size_t at = lines[i].find("=", lines[i].find(" > "));
+    lines[i][at + 1] = lines[i][at + 1] == 'f' ? '0' : 'f';
+    write_file(dir.file("start"), joined(lines));
+    program_result r = run_command("/bin/sh", {"-c", "(cat \"$1\"; yes 0000000000010000 60000000) | \"$2\" --from-stdin \"$3\"",
+                                               "sh", dir.file("start"), TARNWHEEL_TRACECHECK_PROGRAM, image});
+    EXPECT_TRUE(r.exited(1)) << r.out << r.err;
+    EXPECT_NE(r.out.find("retired: " + std::to_string(i) + " (line " + std::to_string(i + 1) +
+                         " of the standard input)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 // Where the trace and the model part at the ends, and what a trace without
 // the fields it leaves out gives with --ignore.
 TEST(TraceCheck, EndsAndLeftOutFields)
