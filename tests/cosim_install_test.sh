@@ -14,8 +14,9 @@ for tool in cmake pkg-config cc; do
 done
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
 "$tarnwheel" "$tmp/t" 42 200 > /dev/null
-# The first ```c block of the README: the example.
-awk '/^```c$/ { on = 1; next } on && /^```$/ { exit } on' "$src/README.md" > "$tmp/check.c"
+# The README's example: the ```c block after its mark.
+awk '/^<!-- libtarnwheel example -->$/ { mark = 1; next } mark && /^```c$/ { on = 1; next }
+     on && /^```$/ { exit } on' "$src/README.md" > "$tmp/check.c"
 test -s "$tmp/check.c"
 export PKG_CONFIG_PATH=$(dirname "$(find "$tmp/prefix" -name tarnwheel.pc)")
 cc -std=c89 -pedantic -Werror $(pkg-config --cflags tarnwheel) "$tmp/check.c" -o "$tmp/check-shared" \

@@ -31,14 +31,14 @@ std::string batch_image(const temp_dir &dir, uint64_t seed, uint64_t count)
     return dir.file("t.bin");
 }
 
-// The first ```c block of the README.
+// The ```c block after the README's "libtarnwheel example" mark.
 std::string readme_example()
 {
     std::string readme = read_file(source_dir + "/README.md");
-    size_t start = readme.find("\n```c\n");
+    size_t start = readme.find("<!-- libtarnwheel example -->\n```c\n");
     if (start == std::string::npos)
         return "";
-    start += 6;
+    start = readme.find("```c\n", start) + 5;
     size_t end = readme.find("\n```\n", start);
     return end == std::string::npos ? "" : readme.substr(start, end - start + 1);
 }
