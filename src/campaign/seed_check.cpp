@@ -9,7 +9,7 @@
 
 #include "run/backend.h"
 #include "campaign/files.h"
-#include "campaign/images.h"
+#include "run/image_formats.h"
 #include "campaign/program.h"
 #include "find/diverge.h"
 #include "run/image.h"
