@@ -105,6 +105,7 @@ std::vector<tool_option> option_table(options &o)
         {"--timeout", "SECONDS", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.have_timeout = true;
+             o.timeout_text = v;
              if (!parse_timeout(v, &o.timeout))
                  return std::string("malformed --timeout '") + v + "' (seconds above 0)";
              return "";
@@ -115,7 +116,16 @@ std::vector<tool_option> option_table(options &o)
              o.locate = true;
              return "";
          },
-         nullptr, "locate each difference, into FILE.diverged"},
+         nullptr, "locate each difference, into FILE.diverged (and its summary, FILE.summary)"},
+        {"--window", "K", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_window = true;
+             std::string e = need_number(v, o.window, "--window");
+             if (e.empty() && o.window > MAX_WINDOW)
+                 e = "--window " + std::string(v) + " is not between 0 and " + std::to_string(MAX_WINDOW);
+             return e;
+         },
+         nullptr, "with --locate: each report shows the model's last K trace lines before the instruction"},
         {"--images", "DIR", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.images = v;
@@ -148,6 +158,12 @@ std::vector<tool_option> option_table(options &o)
              return "";
          },
          nullptr, "merge the shard files FILE... into one results file"},
+        {"--summary", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.summary = true;
+             return "";
+         },
+         nullptr, "print the summary of FILE.diverged for the results file FILE"},
         {"--help", nullptr, tool_option::role::help, nullptr, "-h", "print this help"},
         {"--version", nullptr, tool_option::role::version, nullptr, nullptr, "print the source revision"},
     };
@@ -159,8 +175,9 @@ void print_help()
 {
     printf("Usage: %s --seeds FIRST:COUNT --insns N [OPTION]...\n"
            "       %s --merge FILE... [--out FILE]\n"
+           "       %s --summary FILE\n"
            "Runs the seeds on the %s and writes one result line per seed, in seed order.\n\n",
-           PROGRAM, PROGRAM, MODEL_BUILD ? "built-in model" : "host processor");
+           PROGRAM, PROGRAM, PROGRAM, MODEL_BUILD ? "built-in model" : "host processor");
     options scratch;
     for (const tool_option &o : option_table(scratch)) {
         std::string left = (o.alias ? std::string(o.alias) + ", " : std::string()) + o.name +
@@ -221,6 +238,10 @@ void check_campaign_options(const options &o)
         fail(EXIT_USAGE, "--locate needs --out FILE: the reports go to FILE.diverged");
     if (o.have_timeout && o.dut.empty())
         fail(EXIT_USAGE, "--timeout is for --dut COMMAND");
+    if (o.have_window && !o.locate)
+        fail(EXIT_USAGE, "--window is for --locate");
+    if (o.summary)
+        fail(EXIT_USAGE, "--summary takes only the results file");
     if (o.images_all && o.images.empty())
         fail(EXIT_USAGE, "--images-all needs --images DIR");
     if (!o.images.empty() && !o.images_all && !checks)
@@ -238,8 +259,19 @@ void check_merge_options(const options &o)
         fail(EXIT_USAGE, "--merge needs the shard files");
     if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
         !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-        o.have_generator || !o.coverage.empty() || o.have_timeout)
+        o.have_generator || !o.coverage.empty() || o.have_timeout || o.have_window || o.summary)
         fail(EXIT_USAGE, "--merge takes only the files and --out");
+}
+
+void check_summary_options(const options &o)
+{
+    if (o.files.size() != 1)
+        fail(EXIT_USAGE, "--summary needs one results file");
+    if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
+        !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
+        o.have_generator || !o.coverage.empty() || o.have_timeout || o.have_window || o.merge ||
+        !o.out.empty())
+        fail(EXIT_USAGE, "--summary takes only the results file");
 }
 
 } // namespace campaign

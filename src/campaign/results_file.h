@@ -64,4 +64,11 @@ void write_coverage(const options &o, const coverage::table &t);
 // standard output); the exit status.
 int run_merge(const options &o);
 
+// FILE.summary: the summary of FILE.diverged (reports_summary), written
+// whole at the end of a located campaign and of a merge of located shards.
+void write_summary(const std::string &file);
+
+// --summary FILE: the summary of FILE.diverged on the standard output.
+int run_summary(const options &o);
+
 } // namespace campaign

@@ -26,6 +26,9 @@ struct run_plan {
     dut_command dut;      // the processor under test against the model, if argv is set
 #endif
     bool locate = false;
+    uint64_t window = 0;        // trace lines in each report
+    std::string rerun_command;  // the processor under test's words for the report's bisect line
+    std::string rerun_options;  // and the options of that line (--timeout)
     std::string scratch; // a directory for the images the processor under test runs
     bool checks_dut() const
     {

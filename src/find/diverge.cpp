@@ -534,6 +534,8 @@ void add_extras(text_writer &t, const divergence &d, const report_extras &x)
     const char *sep = pool[0] ? " " : "";
     if (x.command) {
         t.add("rerun: tarnwheel-bisect %s%s%s", gen, pool, sep);
+        if (x.options && x.options[0])
+            t.add("%s ", x.options);
         if (x.window)
             t.add("--window %" PRIu64 " ", x.window);
         t.add("%" PRIu64 " %" PRIu64 " -- %s\n", d.seed, d.count, x.command);

@@ -160,6 +160,7 @@ int main(int argc, char **argv)
     std::vector<std::pair<bool, std::string>> pool_changes;
     generator_t gen = generator_t::classic;
     unsigned hex_width = 64;
+    std::string timeout_option; // as given, for the report's rerun line
     uint64_t window = 0;
     const std::vector<tool_option> options = {
         {"--hex-width", "W", tool_option::role::value,
@@ -181,6 +182,7 @@ int main(int argc, char **argv)
          [&](const char *v) -> std::string {
              if (!parse_timeout(v, &cmd.timeout_seconds))
                  return std::string("--timeout wants a number of seconds above 0, not '") + v + "'";
+             timeout_option = shell_words({"--timeout", v});
              return "";
          }},
         {"--generator", "NAME", tool_option::role::value,
@@ -291,7 +293,7 @@ int main(int argc, char **argv)
         st = confirm_divergence(d, run_dut_count, &b);
     static char text[65536];
     const std::string command = shell_words(cmd.argv);
-    const report_extras extras{command.c_str(), window};
+    const report_extras extras{command.c_str(), timeout_option.c_str(), window};
     switch (st) {
     case find_status::agree: {
         char line[160];

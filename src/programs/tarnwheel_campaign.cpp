@@ -85,6 +85,12 @@ run_plan make_plan(const options &o)
     plan.images_all = o.images_all;
     plan.compare = o.compare;
     plan.locate = o.locate;
+    plan.window = o.window;
+    // The report's tarnwheel-bisect line runs COMMAND as this run does.
+    if (!o.dut.empty())
+        plan.rerun_command = shell_words(o.dut);
+    if (o.have_timeout)
+        plan.rerun_options = shell_words({"--timeout", o.timeout_text});
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     plan.dut.argv = o.dut;
     plan.dut.timeout_seconds = o.timeout;
@@ -172,6 +178,8 @@ int run_campaign(const options &o)
     if (!o.coverage.empty())
         write_coverage(o, cov.sum());
     out.finish(plan.campaign);
+    if (o.locate)
+        write_summary(o.out);
     return out.done().differences ? EXIT_DIFFERENCES : EXIT_OK;
 }
 
@@ -188,5 +196,7 @@ int main(int argc, char **argv)
         fputs(version_line(PROGRAM).c_str(), stdout);
         return EXIT_OK;
     }
+    if (o.summary)
+        return run_summary(o);
     return o.merge ? run_merge(o) : run_campaign(o);
 }

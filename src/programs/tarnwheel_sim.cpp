@@ -272,6 +272,7 @@ int main(int argc, char **argv)
     }
 
     model::step_result r{};
+    bool tracing = false;
     text_line line;
     // A trace line out, every write checked.
     auto put_line = [&line] {
@@ -292,7 +293,10 @@ int main(int argc, char **argv)
         r = model::step(c);
         if (r.stop != model::stop_reason::none)
             break;
-        if (trace && r.addr >= trace_start) {
+        // From there on every instruction, a routine below it (the wide
+        // draw's checkpoints) too.
+        tracing = tracing || r.addr >= trace_start;
+        if (trace && tracing) {
             line.clear();
             trace_line(line, before, c, r);
             put_line();

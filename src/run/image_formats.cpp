@@ -88,7 +88,9 @@ std::string elf_file(const image_t &image, uint64_t templates)
     const std::array<symbol_row, 5> symbol_rows = {{
         {"_start", RESET_VECTOR, 4, STT_FUNC, S_VECTORS},
         {"tarnwheel_testcase", TESTCASE_BASE, sym.code_end - TESTCASE_BASE, STT_FUNC, S_TEXT},
-        {"tarnwheel_templates", sym.templates, 0, STT_NOTYPE, S_TEXT},
+        // Sized up to the trap, so that a debugger names an address among
+        // the templates by it rather than by tarnwheel_testcase.
+        {"tarnwheel_templates", sym.templates, sym.trap - sym.templates, STT_NOTYPE, S_TEXT},
         {"tarnwheel_trap", sym.trap, 4, STT_NOTYPE, S_TEXT},
         {"tarnwheel_window", MEMPAGE_BASE, WINDOW_WORDS * 8, STT_OBJECT, S_DATA},
     }};
