@@ -206,6 +206,52 @@ TEST_F(Designer, TheReportTellsHowToGetTheCaseAgain)
     }
 }
 
+// The shell's "set compare 1" under QEMU and the POWER campaign's
+// --locate: the same lines but the bisect line (the host is no COMMAND),
+// the index the model's trace confirms.
+TEST_F(Designer, TheShellAndThePowerCampaignReportAlike)
+{
+    if (std::string(TARNWHEEL_EMULATOR).empty())
+        GTEST_SKIP() << "a POWER host departs from nothing";
+    program_result r = run_program({}, "set compare 1\rdisable *\renable divd\rtest 3 200\r");
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    std::string out = std::regex_replace(r.out, std::regex("\r"), "");
+    EXPECT_EQ(lines_starting(out, "pool: "), std::vector<std::string>{"--disable '*' --enable divd"});
+    EXPECT_EQ(lines_starting(out, "generator: "), std::vector<std::string>{"classic"});
+    EXPECT_EQ(lines_starting(out, "window: ").size(), 0u);
+    std::vector<std::string> reruns = lines_starting(out, "rerun: ");
+    ASSERT_EQ(reruns.size(), 1u) << out;
+    EXPECT_TRUE(reruns[0].starts_with("tarnwheel-sim --disable '*' --enable divd --seed 3 --insns ")) << reruns[0];
+    std::vector<std::string> words = shell_split(reruns[0]);
+    words.erase(words.begin());
+    words.erase(words.end() - 2, words.end());
+    words.push_back("--trace");
+    program_result trace = sim(words);
+    ASSERT_TRUE(trace.exited(0)) << trace.err;
+    std::vector<std::string> lines = lines_of(trace.out);
+    const uint64_t index = std::stoull(lines_starting(out, "index: ").at(0));
+    ASSERT_LE(index, lines.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("\ntemplate: ([0-9a-f]{16}) ([0-9a-f]{8}) divd ")));
+    EXPECT_TRUE(lines[index - 1].starts_with(std::string(m[1]) + " " + std::string(m[2]))) << lines[index - 1];
+    EXPECT_EQ(lines_starting(out, "gdb: ").size(), 1u);
+
+    temp_dir dir;
+    program_result c = run_command(TARNWHEEL_EMULATOR, {TARNWHEEL_CAMPAIGN, "--seeds", "3:1", "--insns", "200",
+                                                        "--disable", "*", "--enable", "divd", "--compare",
+                                                        "--locate", "--window", "1", "--out", dir.file("r")});
+    EXPECT_TRUE(c.exited(1)) << c.err;
+    const std::string diverged = read_file(dir.file("r.diverged"));
+    EXPECT_EQ(lines_starting(diverged, "rerun: "), reruns);
+    EXPECT_EQ(lines_starting(diverged, "index: "), lines_starting(out, "index: "));
+    EXPECT_EQ(lines_starting(diverged, "window: "),
+              std::vector<std::string>(lines.begin() + static_cast<long>(index) - 2,
+                                       lines.begin() + static_cast<long>(index)));
+    EXPECT_EQ(read_file(dir.file("r.summary")),
+              "# tarnwheel-campaign summary: 1 differing seeds, 1 located\n"
+              "template 1 divd first seed 3\ninstruction 1 divd first seed 3\n");
+}
+
 // tarnwheel-sim --trace-from on an image of the wide draw: with its seed
 // (and the draw's options) it finds template K; an image of another seed is
 // refused.
