@@ -544,8 +544,9 @@ void add_extras(text_writer &t, const divergence &d, const report_extras &x)
           "\n",
           gen, pool, sep, d.seed, d.k, d.k);
     const uint64_t templates = TESTCASE_BASE + 4 * FIRST_TEMPLATE_WORD;
-    t.add("gdb: break *0x%" PRIx64 " (tarnwheel_templates+0x%" PRIx64 ")\n", d.addr,
-          d.addr - templates);
+    if (d.addr >= templates) // the template was found in the image
+        t.add("gdb: break *0x%" PRIx64 " (tarnwheel_templates+0x%" PRIx64 ")\n", d.addr,
+              d.addr - templates);
     if (x.window && d.reached)
         add_window(t, d, x.window + 1);
 }

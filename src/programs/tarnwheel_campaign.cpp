@@ -177,9 +177,10 @@ int run_campaign(const options &o)
     }
     if (!o.coverage.empty())
         write_coverage(o, cov.sum());
-    out.finish(plan.campaign);
+    // The summary before the totals line: a complete FILE has its summary.
     if (o.locate)
         write_summary(o.out);
+    out.finish(plan.campaign);
     return out.done().differences ? EXIT_DIFFERENCES : EXIT_OK;
 }
 
