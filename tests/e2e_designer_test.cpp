@@ -453,6 +453,17 @@ TEST_F(Designer, TheImageConverter)
     EXPECT_EQ(read_file(dir.file("a.elf")), read_file(dir.file("img/7.elf")));
     ASSERT_TRUE(run_command(TARNWHEEL_IMAGE_PROGRAM, {bin, "--hex-width", "32", "--hex", dir.file("b.hex")}).exited(0));
     EXPECT_EQ(lines_of(read_file(dir.file("b.hex"))), image_words(read_file(bin), 32));
+    // The campaign's --hex-width 32: the same text.
+    program_result c32 = run_command(TARNWHEEL_MODEL_CAMPAIGN, {"--seeds", "7:1", "--insns", "50", "--images",
+                                                                dir.file("img32"), "--images-all", "--hex-width", "32"});
+    ASSERT_TRUE(c32.exited(0)) << c32.err;
+    EXPECT_EQ(read_file(dir.file("img32/7.hex")), read_file(dir.file("b.hex")));
+    EXPECT_EQ(read_file(dir.file("img32/7.bin")), read_file(bin));
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"--seeds", "7:1", "--insns", "50", "--hex-width", "32"},
+          std::vector<std::string>{"--seeds", "7:1", "--insns", "50", "--images", dir.file("img32"), "--images-all",
+                                   "--hex-width", "16"}})
+        EXPECT_TRUE(run_command(TARNWHEEL_MODEL_CAMPAIGN, bad).exited(2));
 
     write_file(dir.file("short.bin"), std::string(100, '\0'));
     write_file(dir.file("zero.bin"), std::string(131072, '\0'));

@@ -138,6 +138,17 @@ std::vector<tool_option> option_table(options &o)
              return "";
          },
          nullptr, "with --images: the images of every seed"},
+        {"--hex-width", "W", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_hex_width = true;
+             uint64_t w = 0;
+             std::string e = need_number(v, w, "--hex-width");
+             if (e.empty() && w != 32 && w != 64)
+                 e = "--hex-width " + std::string(v) + " is not 32 or 64";
+             o.hex_width = static_cast<unsigned>(w);
+             return e;
+         },
+         nullptr, "with --images: the words of SEED.hex, 64 (default) or 32 bits"},
         {"--generator", "NAME", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.have_generator = true;
@@ -244,6 +255,8 @@ void check_campaign_options(const options &o)
         fail(EXIT_USAGE, "--summary takes only the results file");
     if (o.images_all && o.images.empty())
         fail(EXIT_USAGE, "--images-all needs --images DIR");
+    if (o.have_hex_width && o.images.empty())
+        fail(EXIT_USAGE, "--hex-width needs --images DIR");
     if (!o.images.empty() && !o.images_all && !checks)
         fail(EXIT_USAGE, std::string("--images DIR writes the differing seeds' images, which need ") +
                              (MODEL_BUILD ? "--dut COMMAND" : "--compare") +
@@ -259,7 +272,8 @@ void check_merge_options(const options &o)
         fail(EXIT_USAGE, "--merge needs the shard files");
     if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
         !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-        o.have_generator || !o.coverage.empty() || o.have_timeout || o.have_window || o.summary)
+        o.have_generator || !o.coverage.empty() || o.have_timeout || o.have_window || o.summary ||
+        o.have_hex_width)
         fail(EXIT_USAGE, "--merge takes only the files and --out");
 }
 
@@ -270,7 +284,7 @@ void check_summary_options(const options &o)
     if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
         !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
         o.have_generator || !o.coverage.empty() || o.have_timeout || o.have_window || o.merge ||
-        !o.out.empty())
+        !o.out.empty() || o.have_hex_width)
         fail(EXIT_USAGE, "--summary takes only the results file");
 }
 

@@ -29,6 +29,8 @@ struct options {
     double timeout = 60; // seconds for one run of the --dut COMMAND
     std::string images;
     bool images_all = false;
+    unsigned hex_width = 64; // the words of DIR/SEED.hex
+    bool have_hex_width = false;
     bool merge = false;
     bool summary = false;    // --summary FILE: print the summary of FILE.diverged
     uint64_t window = 0;     // --window K: trace lines in each report

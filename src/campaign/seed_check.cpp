@@ -48,7 +48,7 @@ bool write_images(const run_plan &plan, const built_testcase &tc, const test_res
 
     std::string base = plan.images + "/" + std::to_string(seed);
     if (!write_named(base + ".bin", image, error) ||
-        !write_named(base + ".hex", readmemh_text(img), error) ||
+        !write_named(base + ".hex", readmemh_text(img, plan.hex_width), error) ||
         !write_named(base + ".elf", elf_file(img), error))
         return false;
 

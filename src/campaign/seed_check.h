@@ -21,6 +21,7 @@ struct run_plan {
     shard_t shard;
     std::string images; // the directory, or empty
     bool images_all = false;
+    unsigned hex_width = 64; // of DIR/SEED.hex
     bool compare = false; // the host against the model
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     dut_command dut;      // the processor under test against the model, if argv is set

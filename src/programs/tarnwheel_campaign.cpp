@@ -83,6 +83,7 @@ run_plan make_plan(const options &o)
     plan.shard = o.shard;
     plan.images = o.images;
     plan.images_all = o.images_all;
+    plan.hex_width = o.hex_width;
     plan.compare = o.compare;
     plan.locate = o.locate;
     plan.window = o.window;
