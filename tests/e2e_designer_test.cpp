@@ -371,6 +371,44 @@ TEST_F(Designer, TheReproducerInEveryForm)
     }
 }
 
+// Both hex files of one image through Verilator's $readmemh: a memory of
+// 64-bit and one of 32-bit words, every word printed back.
+TEST_F(Designer, TheHexFilesThroughVerilator)
+{
+    if (!have("verilator"))
+        GTEST_SKIP() << "no Verilator";
+    temp_dir dir;
+    ASSERT_TRUE(run_command(TARNWHEEL_MODEL_PROGRAM, {dir.file("t"), "42", "1000"}).exited(0));
+    const std::string bin = dir.file("t.bin");
+    ASSERT_TRUE(run_command(TARNWHEEL_IMAGE_PROGRAM, {bin, "--hex", dir.file("t.hex")}).exited(0));
+    ASSERT_TRUE(run_command(TARNWHEEL_IMAGE_PROGRAM, {bin, "--hex", dir.file("t.32.hex"), "--hex-width", "32"}).exited(0));
+    write_file(dir.file("tb.v"),
+               "module tb;\n"
+               "  reg [63:0] m64 [0:16383];\n"
+               "  reg [31:0] m32 [0:32767];\n"
+               "  integer i;\n"
+               "  initial begin\n"
+               "    $readmemh(\"" + dir.file("t.hex") + "\", m64);\n"
+               "    $readmemh(\"" + dir.file("t.32.hex") + "\", m32);\n"
+               "    for (i = 0; i < 16384; i = i + 1) $display(\"%h\", m64[i]);\n"
+               "    for (i = 0; i < 32768; i = i + 1) $display(\"%h\", m32[i]);\n"
+               "    $finish;\n"
+               "  end\n"
+               "endmodule\n");
+    program_result build = run_command("verilator", {"--binary", "-Wno-fatal", "-j", "1", "--Mdir", dir.file("obj"),
+                                                      dir.file("tb.v")});
+    ASSERT_TRUE(build.exited(0)) << build.err << build.out;
+    program_result run = run_command(dir.file("obj/Vtb"), {});
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    std::vector<std::string> want = image_words(read_file(bin), 64), w32 = image_words(read_file(bin), 32);
+    want.insert(want.end(), w32.begin(), w32.end());
+    std::vector<std::string> got = lines_of(run.out);
+    got.erase(std::remove_if(got.begin(), got.end(),
+                             [](const std::string &l) { return l.empty() || l.find_first_not_of("0123456789abcdef") != std::string::npos; }),
+              got.end());
+    EXPECT_EQ(got, want);
+}
+
 // The ELF file through the real tools: readelf sees the sections, the
 // symbols (the null ones with empty names), the entry point and a segment
 // with the image's bytes; objdump disassembles the templates; gdb-multiarch
