@@ -591,12 +591,13 @@ TEST_F(Designer, CommandPlaceholders)
         EXPECT_EQ(l, ".32.hex .bin ");
 
     // The campaign: the same marks as with the path appended, reports
-    // alike but for the bisect line.
+    // alike but for the bisect line (COMMAND checks that its ELF file and
+    // the model's registers are there).
     std::vector<std::string> camp = {"--seeds", "0:6", "--insns", "100", "--jobs", "2", "--locate", "--out"};
     std::vector<std::string> a1 = camp, a2 = camp;
     a1.push_back(dir.file("p"));
-    a1.push_back("--dut");
-    a1.insert(a1.end(), placeholders.begin(), placeholders.end());
+    a1.insert(a1.end(), {"--dut", "/bin/sh", "-c", "test -s \"$2\" && test -s \"$3\" && exec \"$0\" wrong \"$1\"",
+                         WRONG_SIM, "{bin}", "{elf}", "{out}"});
     a2.insert(a2.end(), {dir.file("q"), "--dut", WRONG_SIM, "wrong"});
     program_result c1 = run_command(TARNWHEEL_MODEL_CAMPAIGN, a1), c2 = run_command(TARNWHEEL_MODEL_CAMPAIGN, a2);
     EXPECT_TRUE(c1.exited(1)) << c1.err;
