@@ -350,8 +350,6 @@ TEST_F(Designer, TheReproducerInEveryForm)
         EXPECT_EQ(read_file(p + ".hex"), read_file(dir.file("x.hex")));
         EXPECT_EQ(lines_of(read_file(p + ".hex")).size(), 131072u / (width / 8));
         EXPECT_EQ(readmemh_words(dir, p + ".hex", width), image_words(bin, width));
-        // The template's word, as the processor fetches it, is a line of
-        // the 32-bit file.
         report rep(r.out);
         ASSERT_GT(rep.word, 0u);
         // The ELF holds the image; its tarnwheel_templates is the
@@ -366,8 +364,6 @@ TEST_F(Designer, TheReproducerInEveryForm)
             snprintf(w, sizeof w, "%08x", rep.word);
             return std::string(w);
         }());
-        if (width == 32)
-            EXPECT_EQ(readmemh_words(dir, p + ".hex", 32).at(templ / 4), image_words(bin, 32).at(templ / 4));
     }
 }
 
