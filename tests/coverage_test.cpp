@@ -60,6 +60,20 @@ const expectation expectations[] = {
     {"ctr_loop", coverage::CTR_ZERO, false},
     {"ls_resv", coverage::STCX_OK, false},
     {"ls_near", coverage::STORE_TO_LOAD, false},
+    // Edge immediates, aliasing, close hazards of other bytes, loops that
+    // consume their CR results.
+    {"cmpi", coverage::IMM_EDGE, false},
+    {"ld", coverage::IMM_EDGE, true},          // small window offsets: 0 is an edge
+    {"ctr_loop", coverage::IMM_EDGE, false},   // BI at an edge
+    {"subf", coverage::SRC_ALIAS, true},
+    {"lwarx", coverage::ALIAS, false},         // RA = RB
+    {"lwarx", coverage::RT_ALIAS, false},
+    {"stdcx.", coverage::RT_ALIAS, false},
+    {"lwzx", coverage::RT_ALIAS, false},
+    {"ls_near", coverage::OTHER_BYTES_DW, false},
+    {"ls_near", coverage::OTHER_BYTES_GRANULE, false},
+    {"ls_resv", coverage::STORE_IN_RESV, false},
+    {"ctr_loop", coverage::CR_IN_LOOP, false},
 };
 
 TEST_F(Coverage, WideReachesTheBinsTheClassicDrawCannot)
@@ -76,14 +90,15 @@ TEST_F(Coverage, WideReachesTheBinsTheClassicDrawCannot)
 }
 
 // Bins that cannot be reached are not counted as possible: no record form
-// of a store-conditional sets LT or GT, no bc row has an immediate.
+// of a store-conditional sets LT or GT, no bc row has an immediate, add
+// has nothing but its operands (boundary values, RB = RA).
 TEST_F(Coverage, ImpossibleBinsAreNotPossible)
 {
     uint16_t stwcx = id_named("stwcx."), bc = id_named("bc"), add = id_named("add");
     EXPECT_FALSE((coverage::possible_bins(stwcx) >> coverage::CR0_LT) & 1);
     EXPECT_TRUE((coverage::possible_bins(stwcx) >> coverage::CR0_EQ) & 1);
     EXPECT_FALSE((coverage::possible_bins(bc) >> coverage::IMM_ODD) & 1);
-    EXPECT_EQ(coverage::possible_bins(add) & ~(1ull << coverage::BOUNDARY), 0u);
+    EXPECT_EQ(coverage::possible_bins(add) & ~(1ull << coverage::BOUNDARY | 1ull << coverage::SRC_ALIAS), 0u);
     for (unsigned b = 0; b < coverage::NR_BINS; b++)
         for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++)
             if (!((coverage::possible_bins(id) >> b) & 1)) {
@@ -123,7 +138,9 @@ TEST_F(Coverage, Reports)
     // Self-contained: nothing is fetched.
     for (const char *ref : {"http:", "https:", "src=", "<link", "@import", "url("})
         EXPECT_EQ(html.find(ref), std::string::npos) << ref;
-    // A hole is a red cell with its count in the tooltip.
+    // A hole is a red cell with its count in the tooltip (the classic draw
+    // never aliases a store-conditional's registers).
+    html = coverage::html_report(*classic, generator_t::classic, "t");
     EXPECT_NE(html.find("class=\"hole\" style=\"background:#e8463c\" title=\"stwcx.: RS = RA or RA = RB: 0\""),
               std::string::npos);
 }

@@ -407,20 +407,19 @@ TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
              "rerun: tarnwheel-sim --seed 3 --insns 7903 --trace-from 7903\n"
              "gdb: break *0x1a290 (tarnwheel_templates+0x9f98)\n"},
         {{"--generator", "wide", "4", "2000"},
-         "divergence: seed 4, count 2000, template 9 (13 runs)\n"
-         "template: 00000000000104ec 3f400001 ls_near addis r26,0,1\n"
-         "group: 00000000000104ec 3f400001 635ac020 7cffc850 7ef28378 7c6ee838 38a00003 7ee5d0ae "
-         "7c5cea14 7f62a9d2 7c3719d2 39600001 7eba5e2c 7dbb5a14 a09a001d 7cdc0bb8 7f6a2a78 7ebe7b78 "
-         "b3da0001\n"
-         "reads: r3=ffffffffffffffff r6=00ff00ff00ff00ff r15=0706050403020100 r16=000000000000007f "
-         "r21=0001020304050607 r23=00000000ffffffff r25=a5a5a5a5a5a5a5a5 r28=0000007fffffff00 "
-         "r29=00000000ffffff80 r31=8000000000000000 mem[000000000001c023]=00 "
-         "mem[000000000001c021]=0000 mem[000000000001c03d]=0000\n"
-         "differs: r0^r31 dut=46b1482849c3093c model=46f1482849c3093c was=ffffffffffffffff\n"
-         "differs: r7 dut=25a5a5a5a5a5a4a5 model=25a5a5a5a5a5a5a5 was=0000000080007ffe\n",
-         "index: 210\ngenerator: wide\npool: as at start\n@rerun: tarnwheel-bisect --generator wide 4 2000" + dut +
-             "rerun: tarnwheel-sim --generator wide --seed 4 --insns 9 --trace-from 9\n"
-             "gdb: break *0x104ec (tarnwheel_templates+0x1f4)\n"},
+         "divergence: seed 4, count 2000, template 125 (13 runs)\n"
+         "template: 00000000000108d0 3d600001 ls_near addis r11,0,1\n"
+         "group: 00000000000108d0 3d600001 616bc020 7d539a14 7f267050 3820fff9 7e2b082a 7eef49d2 "
+         "3ce00001 60e7401b 8da77ffe 7dd63038 39c0fff9 7c2b7528 7f1ccb78 aaab0004\n"
+         "reads: r6=000000000000290c r9=00000000f8000f81 r14=0000000000000000 r15=00000000000003fe "
+         "r19=0000000000000000 r24=0000000000000200 mem[000000000001c019]=00faff000000e13f "
+         "mem[000000000001c019]=00 mem[000000000001c024]=0000\n"
+         "differs: r0^r31 dut=84592799f1177c62 model=12a34826fd820937 was=d560c41ccb0cc983\n"
+         "differs: r25 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=a5a5a5a5a5a5a5a5\n"
+         "differs: r28 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=fffffffffffffc00\n",
+         "index: 874\ngenerator: wide\npool: as at start\n@rerun: tarnwheel-bisect --generator wide 4 2000" + dut +
+             "rerun: tarnwheel-sim --generator wide --seed 4 --insns 125 --trace-from 125\n"
+             "gdb: break *0x108d0 (tarnwheel_templates+0x5d8)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_console.h"
+#include "gen/edges.h"
 #include "gen/generate.h"
 #include "model/model.h"
 
@@ -47,7 +48,7 @@ protected:
 
 // The words of the exit code that follow the random part: the final
 // checkpoint (a nop and a site), epilog1 and the exit proper.
-constexpr size_t tail_words(bool sim) { return 4 + 2 + (sim ? 1 : 5 + 31 + 34); }
+constexpr size_t tail_words(bool sim) { return 1 + WIDE_SITE_WORDS + 2 + (sim ? 1 : 5 + 31 + 34); }
 
 // The test case of count k is the test case of count n cut after k
 // templates, for both forms and over the budget's bend (near 1500).
@@ -89,12 +90,14 @@ TEST_F(Wide, CheckpointsEvery32TemplatesAndAtTheEnd)
             if (origin[i] != (TEMPLATE_CHECKPOINT | ORIGIN_FIRST))
                 continue;
             sites++;
-            // xor r0,r0,r31; mflr r31; bl routine
-            EXPECT_EQ(w[i], 0x7c00fa78u);
-            EXPECT_EQ(w[i + 1], 0x7fe802a6u);
-            int32_t disp = static_cast<int32_t>(w[i + 2] << 6) >> 6 & ~3;
-            EXPECT_EQ(w[i + 2] & 0xfc000003u, 0x48000001u);
-            EXPECT_EQ(static_cast<int64_t>(i + 2) * 4 + disp, static_cast<int64_t>(routine) * 4);
+            // rotldi r31,r31,29; mulli r31,r31,27477; xor r0,r0,r31; mflr r31; bl routine
+            EXPECT_EQ(w[i], 0x7bffe800u);
+            EXPECT_EQ(w[i + 1], 0x1fff6b55u);
+            EXPECT_EQ(w[i + 2], 0x7c00fa78u);
+            EXPECT_EQ(w[i + 3], 0x7fe802a6u);
+            int32_t disp = static_cast<int32_t>(w[i + 4] << 6) >> 6 & ~3;
+            EXPECT_EQ(w[i + 4] & 0xfc000003u, 0x48000001u);
+            EXPECT_EQ(static_cast<int64_t>(i + 4) * 4 + disp, static_cast<int64_t>(routine) * 4);
         }
         EXPECT_EQ(sites, n / WIDE_CHECKPOINT_INTERVAL + 1) << n;
     }
@@ -141,6 +144,42 @@ TEST_F(Wide, WordsThatSkipTheNextOneNeverSplitAGroup)
         }
     }
     EXPECT_GT(seen, 100u);
+}
+
+// Every immediate, shift, mask, CR-bit, BO and field-mask field of these
+// rows takes each of its edge values (edges.h) somewhere in 200 test cases:
+// the most negative SI of cmpi among them, which a uniform 16-bit draw
+// almost never gives.
+TEST_F(Wide, ImmediateFieldsTakeEveryEdgeValue)
+{
+    const char *rows[] = {"cmpi", "addi", "addis", "ori", "mulli", "rldicl", "rlwinm", "sradi", "bc", "mtcrf"};
+    std::map<std::string, std::set<std::pair<unsigned, uint32_t>>> seen;
+    for (uint64_t seed = 0; seed < 200; seed++) {
+        std::vector<uint32_t> w = gen(seed, 2000, true);
+        for (size_t i = 0; i < w.size(); i++) {
+            if (!(origin[i] & ORIGIN_FIRST) || (origin[i] & ~ORIGIN_FIRST) >= TEMPLATE_LDST_BASE)
+                continue;
+            const uint16_t j = origin[i] & ~ORIGIN_FIRST;
+            const model::insn_info *row = model::lookup(w[i]);
+            ASSERT_NE(row, nullptr);
+            const edges::field_list fl = edges::edge_fields(row->format, insns_at_start[j].mask);
+            for (unsigned k = 0; k < fl.n; k++)
+                seen[insns_at_start[j].name].insert({k, edges::get(w[i], fl.f[k])});
+        }
+    }
+    for (const char *name : rows) {
+        const size_t j = pool_row_named(name);
+        ASSERT_LT(j, NR_POOL_INSNS) << name;
+        const model::insn_info *row = model::lookup(insns_at_start[j].opcode);
+        ASSERT_NE(row, nullptr) << name;
+        const edges::field_list fl = edges::edge_fields(row->format, insns_at_start[j].mask);
+        EXPECT_GT(fl.n, 0u) << name;
+        for (unsigned k = 0; k < fl.n; k++)
+            for (unsigned e = 0; e < edges::nr_values(fl.f[k]); e++) {
+                EXPECT_TRUE(seen[name].count({k, edges::value(fl.f[k], e)}))
+                    << name << " field " << k << " never " << edges::value(fl.f[k], e);
+            }
+    }
 }
 
 // The fields the classic draw fixes per template (bit 0 follows from the
@@ -232,7 +271,7 @@ TEST_F(Wide, ListingShowsEveryWordOfTheRandomPart)
         names.push_back(listing.substr(pos + 17, eol - pos - 17));
         pos = eol + 2;
     }
-    size_t start = 25 + 5 + 5 + 107 + 160;
+    size_t start = 25 + 5 + 5 + 151 + 160;
     ASSERT_EQ(listed.size(), w.size() - start - (2 + 5 + 31 + 34));
     for (size_t i = 0; i < listed.size(); i++) {
         EXPECT_EQ(listed[i], w[start + i]) << i;

@@ -31,6 +31,15 @@ enum class fault {
     load_misses_store,  // a load within 4 instructions of a store reads the bytes from before it
     stcx_keeps_resv,    // a failing store-conditional keeps the reservation
     divwo_no_ov,        // divwo of 0x80000000 by -1 sets neither OV nor OV32 nor SO
+    cmpi_most_negative, // cmpi with SI = -32768 compares with +32768
+    larx_alias,         // a load-and-reserve with RA = RB uses RB alone as its address
+    forward_other_bytes,// a load within 4 instructions of a store to other bytes of its
+                        // doubleword reads those bytes from the store's register
+    resv_other_size,    // a store of another size than the reservation's into its
+                        // doubleword clears the reservation
+    cr_bypass_loop,     // a record form or compare on a second pass through a loop
+                        // passes a wrong CR field to the mfcr or branch of that pass
+                        // that reads it (the register itself is right)
 };
 
 bool starts_with(const char *s, const char *prefix) { return s && strncmp(s, prefix, strlen(prefix)) == 0; }
@@ -47,6 +56,17 @@ struct wrong_processor {
     unsigned store_len = 0;
     std::array<uint8_t, 8> before{}, after{};
     std::array<uint8_t, DATA_BYTES> data_copy{};
+    uint64_t store_rs = 0;
+    // Code words executed before, for the second pass through a loop, and
+    // the CR field a repeated pass wrote (-1: none).
+    std::array<bool, IMAGE_BYTES / 4> seen{};
+    int bypass_field = -1;
+
+    static void write_word(uint8_t *image, uint64_t addr, uint32_t w)
+    {
+        for (unsigned i = 0; i < 4; i++)
+            image[addr + i] = static_cast<uint8_t>(w >> (8 * i));
+    }
 
     bool is_stcx(uint32_t w) { return (w >> 26) == 31 && (w & 1) && ends_with(model::insn_name(w), "cx."); }
 
@@ -58,6 +78,25 @@ struct wrong_processor {
         const char *name = model::insn_name(w);
         const model::cpu before_state = c;
         const unsigned ra = (w >> 16) & 31, rs = (w >> 21) & 31, rb = (w >> 11) & 31;
+
+        // Faults that change the word executed or what it reads.
+        uint32_t substitute = 0;
+        if (kind == fault::larx_alias && (w >> 26) == 31 && ends_with(name, "arx") && ra == rb && ra != 0)
+            substitute = w & ~0x001f0000u; // RA = 0: the address is RB
+        uint32_t flip_cr = 0;
+        const bool repeated = seen[c.pc / 4];
+        seen[c.pc / 4] = true;
+        if (kind == fault::cr_bypass_loop) {
+            if (!repeated)
+                bypass_field = -1; // out of the loop
+            bool reads_cr = strcmp(name, "mfcr") == 0 || ((w >> 26) == 16 && !(w & (0x10u << 21))) ||
+                            (starts_with(name, "bc") && (w >> 26) == 19 && !(w & (0x10u << 21)));
+            if (reads_cr && bypass_field >= 0)
+                flip_cr = 0xf0000000u >> (4 * bypass_field);
+        }
+        if (substitute)
+            write_word(image, c.pc, substitute);
+        c.cr ^= flip_cr;
 
         bool replay_old = false;
         if (kind == fault::load_misses_store && starts_with(name, "l") && store_len &&
@@ -71,6 +110,9 @@ struct wrong_processor {
             memcpy(data_copy.data(), image + DATA_BASE, DATA_BYTES);
 
         model::step_result r = model::step(c);
+        if (substitute)
+            write_word(image, r.addr, w);
+        c.cr ^= flip_cr;
         if (replay_old)
             for (unsigned i = 0; i < store_len; i++)
                 model::write_memory(c, store_addr + i, 1, after[i]);
@@ -113,6 +155,68 @@ struct wrong_processor {
                 c.resv_len = before_state.resv_len;
             }
             break;
+        case fault::cmpi_most_negative:
+            if ((w >> 26) == 11 && (w & 0xffff) == 0x8000) {
+                const unsigned bf = (w >> 23) & 7;
+                const int64_t a = (w >> 21) & 1 ? static_cast<int64_t>(before_state.gpr[ra])
+                                                : static_cast<int32_t>(before_state.gpr[ra]);
+                unsigned field = a < 32768 ? 8 : a > 32768 ? 4 : 2;
+                field |= c.xer & model::XER_SO ? 1 : 0;
+                c.cr = (c.cr & ~(0xf0000000u >> (4 * bf))) | (field << (28 - 4 * bf));
+            }
+            break;
+        case fault::larx_alias:
+            break;
+        case fault::forward_other_bytes:
+            if (r.store_len) {
+                store_addr = r.store_addr;
+                store_len = r.store_len;
+                store_count = c.count;
+                store_rs = before_state.gpr[rs];
+            } else if (r.load_len && store_len && c.count - store_count <= 4 && !is_stcx(w)) {
+                // The load's bytes in the store's doubleword that the store
+                // did not write come from the store's register instead.
+                const uint64_t dw = store_addr & ~7ull;
+                uint64_t v = 0;
+                bool wrong = false;
+                for (unsigned i = 0; i < r.load_len; i++) {
+                    const uint64_t a = r.load_addr + i;
+                    uint64_t byte = 0;
+                    model::read_memory(c, a, 1, byte);
+                    if (a >= dw && a < dw + 8 && (a < store_addr || a >= store_addr + store_len)) {
+                        byte = (store_rs >> (8 * (a - dw))) & 0xff;
+                        wrong = true;
+                    }
+                    v |= byte << (8 * i);
+                }
+                const bool zero_extending = starts_with(name, "lbz") || starts_with(name, "lhz") ||
+                                            starts_with(name, "lwz") || strcmp(name, "ld") == 0 ||
+                                            strcmp(name, "ldu") == 0 || strcmp(name, "ldx") == 0 ||
+                                            strcmp(name, "ldux") == 0;
+                if (wrong && zero_extending)
+                    c.gpr[(w >> 21) & 31] = v;
+            }
+            break;
+        case fault::resv_other_size:
+            if (r.store_len && !is_stcx(w) && before_state.resv_valid && r.store_len != before_state.resv_len &&
+                (r.store_addr & ~7ull) == (before_state.resv_addr & ~7ull))
+                c.resv_valid = false;
+            break;
+        case fault::cr_bypass_loop: {
+            const model::insn_info *row = model::lookup(w);
+            const bool writes_cr = row && !(row->facts & (model::LOAD | model::STORE | model::BRANCH)) &&
+                                   ((row->facts & model::WRITES_CR0) || c.cr != before_state.cr ||
+                                    ((w >> 26) == 31 && (w & 1)) ||
+                                    model::fmt::format_of(row->format).ops[0].kind == model::fmt::opk::crf);
+            if (writes_cr) {
+                const model::fmt::operand o = model::fmt::format_of(row->format).ops[0];
+                const int field = o.kind == model::fmt::opk::crf && o.shift == 23 ? static_cast<int>((w >> 23) & 7) : 0;
+                bypass_field = repeated ? field : -1;
+            }
+            if (c.pc < r.addr) // a taken branch back: the next pass
+                bypass_field = -1;
+            break;
+        }
         case fault::divwo_no_ov:
             if (starts_with(name, "divw") && strcmp(name, "divw") == 0 && (w & 0x400) &&
                 static_cast<uint32_t>(before_state.gpr[ra]) == 0x80000000u &&
@@ -191,8 +295,15 @@ tally campaign(generator_t gen, fault kind, unsigned tests, uint64_t count, bool
 struct planted {
     fault kind;
     const char *name;
-    bool classic_cannot; // the classic draw never makes the case
+    bool classic_cannot;   // the classic draw never makes the case
+    unsigned min_wide = 1; // seeds of the 1000 that wide must catch it in
 };
+
+// How many seeds of 1000 must catch the faults of the boundary immediates,
+// aliasing, close hazards and loops that consume.  Without the rows that
+// aim at them the wide draw caught the first two in no seed and the others
+// in 529, 391 and 91.
+constexpr unsigned MIN_CMPI = 1, MIN_LARX = 1, MIN_FORWARD = 620, MIN_RESV = 480, MIN_BYPASS = 300;
 
 const planted faults[] = {
     {fault::bcl_lr, "bcl_lr", true},
@@ -201,6 +312,11 @@ const planted faults[] = {
     {fault::load_misses_store, "load_misses_store", true},
     {fault::stcx_keeps_resv, "stcx_keeps_resv", false},
     {fault::divwo_no_ov, "divwo_no_ov", false},
+    {fault::cmpi_most_negative, "cmpi_most_negative", false, MIN_CMPI},
+    {fault::larx_alias, "larx_alias", true, MIN_LARX},
+    {fault::forward_other_bytes, "forward_other_bytes", true, MIN_FORWARD},
+    {fault::resv_other_size, "resv_other_size", false, MIN_RESV},
+    {fault::cr_bypass_loop, "cr_bypass_loop", true, MIN_BYPASS},
 };
 
 void PrintTo(const planted &p, std::ostream *os) { *os << p.name; }
@@ -228,6 +344,7 @@ TEST_P(WrongModel, WideCatchesWhatClassicMisses)
     printf("%-20s wide: %4u of 1000 (first seed %4llu)   classic: %4u of 1000\n", p.name, wide.caught,
            static_cast<unsigned long long>(wide.first), classic.caught);
     EXPECT_GT(wide.caught, 0u) << p.name << ": wide never caught it";
+    EXPECT_GE(wide.caught, p.min_wide) << p.name;
     EXPECT_GT(wide.caught, classic.caught) << p.name;
     if (p.classic_cannot) {
         EXPECT_EQ(classic.caught, 0u) << p.name << ": classic caught it (first seed " << classic.first << ")";

@@ -8,6 +8,7 @@
 
 #include "base/check.h"
 #include "disasm/disasm.h"
+#include "gen/edges.h"
 #include "run/image.h"
 #include "model/model.h"
 
@@ -27,7 +28,11 @@ constexpr std::array<const char *, NR_BINS> bin_names = {
     "boundary operand", "even immediate", "odd immediate",
     "size 1", "size 2", "size 4", "size 8", "aligned", "unaligned",
     "same bytes", "partial overlap", "store to load (4 insns)", "RS = RA or RA = RB",
+    "immediate at an edge", "RB = RA or RS (two sources)", "RT = RA (indexed)",
+    "load of other bytes, same doubleword (4 insns)", "load of other bytes, same granule (4 insns)",
+    "store of another size into the reservation", "CR consumed in the loop pass",
 };
+static_assert(NR_BINS <= 64, "a template's bins are a 64-bit mask");
 
 constexpr uint64_t B(unsigned b) { return 1ull << b; }
 constexpr uint64_t range(unsigned lo, unsigned hi)
@@ -48,6 +53,9 @@ constexpr uint64_t DIV_BINS = range(DIV_ZERO, DIV_NORMAL);
 constexpr uint64_t SHIFT_BINS = B(SHIFT_BELOW) | B(SHIFT_ABOVE);
 constexpr uint64_t MASK_BINS = B(MASK_WRAPS) | B(MASK_PLAIN);
 constexpr uint64_t MEM_BINS = range(SIZE1, ALIAS);
+constexpr uint64_t HAZARD_BINS = B(OTHER_BYTES_DW) | B(OTHER_BYTES_GRANULE);
+// POWER9's reservation granule.
+constexpr uint64_t GRANULE = 128;
 
 // The facts of the instruction of a word (model::insn_fact), 0 for a word
 // that no row decodes.
@@ -128,6 +136,14 @@ uint64_t ldst_possible(const ldst_insn &l)
         m |= B(ALIAS);
     if (l.facts & model::STCX)
         m |= STCX_BINS | B(CR0_EQ) | B(CR0_SO);
+    if (l.facts & model::LOAD) // other bytes of the doubleword: not for a doubleword load
+        m |= l.size < 8 ? HAZARD_BINS : B(OTHER_BYTES_GRANULE);
+    if (l.form == form_t::X && !l.update)
+        m |= B(RT_ALIAS);
+    if (l.form != form_t::X)
+        m |= B(IMM_EDGE);
+    if ((l.facts & model::STORE) && !(l.facts & model::STCX))
+        m |= B(STORE_IN_RESV);
     return m;
 }
 
@@ -222,6 +238,24 @@ uint64_t bins_hit(uint32_t w, const model::cpu &before, const model::cpu &after,
         }
         m |= B(wraps ? MASK_WRAPS : MASK_PLAIN);
     }
+    if (possible & (B(IMM_EDGE) | B(SRC_ALIAS) | B(RT_ALIAS))) {
+        const model::insn_info *row = model::lookup(w);
+        if (row && (possible & B(IMM_EDGE))) {
+            // Of a branch only BI: the templates choose BO from a short list.
+            const bool branch = (row->facts & model::BRANCH) != 0;
+            const edges::field_list fl = edges::edge_fields(row->format);
+            for (unsigned k = 0; k < fl.n; k++)
+                if ((!branch || fl.f[k].shift == 16) && edges::at_edge(w, fl.f[k]))
+                    m |= B(IMM_EDGE);
+        }
+        if (row && edges::aliased(w, edges::alias_source(row->format)))
+            m |= B(SRC_ALIAS);
+        if (row && (w >> 26) == 31 && ((w >> 16) & 31) != 0 && ((w >> 16) & 31) == ((w >> 21) & 31))
+            m |= B(RT_ALIAS);
+    }
+    if ((possible & B(STORE_IN_RESV)) && r.store_len && before.resv_valid && r.store_len != before.resv_len &&
+        r.store_addr / GRANULE == before.resv_addr / GRANULE)
+        m |= B(STORE_IN_RESV);
     if (possible & B(BOUNDARY)) {
         insn_inputs in = disasm_inputs(w);
         for (unsigned g = 0; g < 32; g++)
@@ -248,6 +282,12 @@ struct access_ring {
         for (size_t i = 0; i < std::min(n, a.size()); i++) {
             const access &p = a[i];
             bool overlap = x.addr < p.addr + p.len && p.addr < x.addr + x.len;
+            if (!overlap && p.store && !x.store && x.count - p.count <= 4) {
+                if (x.addr / 8 == p.addr / 8 && (x.addr + x.len - 1) / 8 == x.addr / 8)
+                    m |= B(OTHER_BYTES_DW);
+                else if (x.addr / GRANULE == p.addr / GRANULE)
+                    m |= B(OTHER_BYTES_GRANULE);
+            }
             if (!overlap)
                 continue;
             m |= B(x.addr == p.addr && x.len == p.len ? SAME_BYTES : PARTIAL_OVERLAP);
@@ -260,6 +300,43 @@ struct access_ring {
 };
 
 image_t image;
+
+// Bins of a word's own fields: not counted for the words a wide template
+// adds around its instructions (address loads, fillers of its own), only
+// for its branches.
+constexpr uint64_t FIELD_BINS = B(IMM_EDGE) | B(SRC_ALIAS) | B(RT_ALIAS);
+
+bool is_branch_word(uint32_t w) { return (w >> 26) == 16 || (w >> 26) == 19; }
+
+// A word that reads a CR field: mfcr, mfocrf, a conditional branch that
+// tests a CR bit.
+bool reads_cr(uint32_t w)
+{
+    const model::insn_info *row = model::lookup(w);
+    if (!row)
+        return false;
+    if (row->format == model::insn_format::xfx_mfcr || row->format == model::insn_format::xfx_mfocrf)
+        return true;
+    return (row->facts & model::COND_BRANCH) && !((w >> 21) & 0x10);
+}
+
+// A word that writes a CR field as its result: a record form, a compare,
+// an instruction that always sets CR0.
+bool writes_cr(uint32_t w)
+{
+    const model::insn_info *row = model::lookup(w);
+    if (!row || (row->facts & (model::LOAD | model::STORE | model::BRANCH)))
+        return false;
+    const model::fmt::format_info &fi = model::fmt::format_of(row->format);
+    return (fi.ops[0].kind == model::fmt::opk::crf && fi.ops[0].shift == 23) || (row->facts & model::WRITES_CR0) ||
+           ((fi.suffixes & model::fmt::rc) && (w & 1));
+}
+
+bool is_loop_template(uint16_t gid)
+{
+    return gid >= TEMPLATE_WIDE_BASE && gid < TEMPLATE_CHECKPOINT &&
+           wide_templates_at_start[gid - TEMPLATE_WIDE_BASE].kind == wide_kind::ctr_loop;
+}
 
 uint16_t id_of(uint16_t o) { return o & static_cast<uint16_t>(~ORIGIN_FIRST); }
 
@@ -277,6 +354,11 @@ uint64_t possible_bins(uint16_t id)
         // Rows whose random bits include a whole 16-bit immediate.
         if ((row.mask & 0xffffu) == 0xffffu)
             m |= IMM_BINS;
+        const model::insn_info *info = model::lookup(row.opcode);
+        if (info && edges::edge_fields(info->format, row.mask).n)
+            m |= B(IMM_EDGE);
+        if (info && edges::alias_source(info->format, row.mask))
+            m |= B(SRC_ALIAS);
         return m;
     }
     if (id < TEMPLATE_WIDE_BASE)
@@ -285,16 +367,18 @@ uint64_t possible_bins(uint16_t id)
         switch (wide_templates_at_start[id - TEMPLATE_WIDE_BASE].kind) {
         case wide_kind::bcl:
         case wide_kind::bclr:
+            return BRANCH_BINS | B(IMM_EDGE);
         case wide_kind::ctr_loop:
-            return BRANCH_BINS;
+            return BRANCH_BINS | B(IMM_EDGE) | B(CR_IN_LOOP);
         case wide_kind::bcctr:
-            return B(TAKEN) | B(NOT_TAKEN) | B(LINK);
+            return B(TAKEN) | B(NOT_TAKEN) | B(LINK) | B(IMM_EDGE);
         case wide_kind::b:
             return B(TAKEN) | B(LINK);
         case wide_kind::ls_near:
-            return MEM_BINS;
+            return MEM_BINS | HAZARD_BINS | B(RT_ALIAS) | B(IMM_EDGE);
         case wide_kind::ls_resv:
-            return MEM_BINS | STCX_BINS | B(CR0_EQ) | B(CR0_SO);
+            return MEM_BINS | STCX_BINS | B(CR0_EQ) | B(CR0_SO) | HAZARD_BINS | B(RT_ALIAS) |
+                   B(STORE_IN_RESV) | B(IMM_EDGE);
         case wide_kind::boundary:
             return B(BOUNDARY) | DIV_BINS | CA_BINS | OV_BINS | CR0_BINS | SHIFT_BINS;
         }
@@ -340,6 +424,7 @@ void record_testcase(table &t, const built_testcase &tc)
     model::cpu c = image_cpu(image);
     c.pc = TESTCASE_BASE;
     access_ring ring;
+    bool cr_written = false; // in this pass through a loop
     for (uint64_t steps = 0; steps < 10'000'000; steps++) {
         const uint64_t pc = c.pc;
         const size_t k = (pc - TESTCASE_BASE) / 4;
@@ -358,7 +443,18 @@ void record_testcase(table &t, const built_testcase &tc)
         if ((g & ORIGIN_FIRST) && gid != id && gid < NR_TEMPLATE_IDS)
             t.runs[gid]++;
         uint64_t own = possible_cache[id];
+        if (id >= TEMPLATE_WIDE_BASE && !is_branch_word(r.word))
+            own &= ~FIELD_BINS;
         uint64_t in_group = gid != id && gid < TEMPLATE_CHECKPOINT ? possible_cache[gid] : 0;
+        if (is_loop_template(gid)) {
+            if (cr_written && reads_cr(r.word))
+                t.hits[gid][CR_IN_LOOP]++;
+            cr_written = cr_written || writes_cr(r.word);
+            if (c.pc <= r.addr) // a taken branch back: the next pass
+                cr_written = false;
+        } else {
+            cr_written = false;
+        }
         uint64_t m = bins_hit(r.word, before, c, r, own | in_group);
         if (r.load_len || r.store_len) {
             access x{r.store_len ? r.store_addr : r.load_addr, r.store_len ? r.store_len : r.load_len,

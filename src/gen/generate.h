@@ -538,7 +538,7 @@ enum class wide_kind : uint8_t {
     bclr,     // LR set to a forward target, then bclr or bclrl over 1-2 words
     bcctr,    // CTR set to a forward target, then bcctr or bcctrl over 1-2 words
     b,        // b or bl over 1-2 words
-    ctr_loop, // a counted backward loop through CTR: 1-4 passes over 1-3 words
+    ctr_loop, // a counted backward loop through CTR: 1-4 passes over 1-4 words
     ls_near,  // 2-4 loads and stores at nearby, often overlapping addresses
     ls_resv,  // a load-and-reserve, accesses to the same and another granule, store-conditionals
     boundary, // boundary operands for a pool instruction, then XER and CR copied
@@ -706,6 +706,8 @@ static_assert(MAX_TESTCASE_WORDS <= MAX_CODE_WORDS);
 // into GPR0): the signature holds every register and the whole window as
 // they were at every checkpoint.
 inline constexpr uint64_t WIDE_CHECKPOINT_INTERVAL = 32;
+// The words of a checkpoint site (generate_wide.cpp).
+inline constexpr size_t WIDE_SITE_WORDS = 5;
 inline constexpr uint64_t SIGNATURE_OFFSET = 32; // from the window centre
 
 // ---------------------------------------------------------------------------

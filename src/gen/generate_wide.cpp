@@ -14,21 +14,27 @@
 // WIDE_CHECKPOINT_INTERVAL templates, a final checkpoint site, then the exit
 // code of the classic generator.
 //
-// A checkpoint site is three words: xor r0,r0,r31; mflr r31; bl routine.
-// The routine folds r0 ^ r31 ^ LR, r1 ... r30, CR, CTR, XER and the eight
-// doublewords of the load/store window into the signature (rotate left by 7,
-// xor, one doubleword at a time), stores it, restores r29 and r30, leaves
-// the signature in r31 and returns.  So after a checkpoint r0 holds
-// r0 ^ r31 ^ LR of before, r31 the signature and LR the site's return
-// address; nothing else changes.  A difference in any register or window
-// byte at a checkpoint stays in the signature, and the final checkpoint
-// puts it in r31, which the exit code folds into GPR0.
+// A checkpoint site is five words: r31 rotated and multiplied by an odd
+// constant and xored into r0, mflr r31, bl routine.  The routine mixes the
+// old LR (in r31) the same way into r0, then folds r0, r1 ... r30, CR, CTR,
+// XER and the eight doublewords of the load/store window into the
+// signature, one round each (xor, multiply, rotate, by position), stores
+// it, restores r29 and r30, leaves the signature in r31 and returns.  So
+// after a checkpoint r0 holds r0 ^ m(r31) ^ m'(LR) of before, r31 the
+// signature and LR the site's return address; nothing else changes.
+// Before the routine can store anything it needs one register for the
+// address and LR for its return, so r0, r31 and the old LR must share one
+// register: the multiplies keep the same difference in two of them from
+// cancelling.  A difference in any register or window byte at a
+// checkpoint stays in the signature, and the final checkpoint puts it in
+// r31, which the exit code folds into GPR0.
 #include "gen/generate_wide.h"
 
 #include <array>
 #include <initializer_list>
 
 #include "base/check.h"
+#include "gen/edges.h"
 #include "gen/generate.h"
 
 namespace {
@@ -142,6 +148,7 @@ constexpr row_list rows_where(Pred pred)
 
 constexpr row_list ACCESS_ROWS = rows_where([](const ldst_insn &l) { return !is_reserve(l); });
 constexpr row_list PLAIN_STORES = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && is_store(l); });
+constexpr row_list STORES = rows_where([](const ldst_insn &l) { return !is_reserve(l) && is_store(l); });
 constexpr row_list PLAIN_LOADS = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && !is_store(l); });
 constexpr row_list D_STORES = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && is_store(l) && l.form != form_t::X; });
 constexpr row_list D_LOADS = rows_where([](const ldst_insn &l) { return !is_reserve(l) && !l.update && !is_store(l) && l.form != form_t::X; });
@@ -176,6 +183,88 @@ constexpr std::array<filler_op, 8> fillers = {{
     filler_of(encode("nand")),
 }};
 
+// What a pool row's words may vary beyond their random bits: the fields
+// that take edge values, and the register that RB may repeat.  Each field
+// is a kind of field (its place, width and kind): its 16 choices of edge
+// value, ready to be put in the word (every edge once or twice), and the
+// bits it takes.
+struct edge_choice {
+    uint32_t bits = 0; // the field's bits in the word
+    std::array<uint32_t, 16> value{};
+};
+
+struct row_plan {
+    std::array<uint8_t, 5> edge{}; // kinds of field, indexes into pool_plan::choice
+    uint8_t nr_edges = 0;
+    uint8_t alias = 0; // shift of RA or RS, 0: none
+    model::insn_format format{};
+    uint32_t facts = 0;
+};
+
+struct pool_plan {
+    std::array<row_plan, NR_POOL_INSNS> row{};
+    std::array<edge_choice, 32> choice{};
+    size_t nr_choices = 0;
+};
+
+constexpr pool_plan make_pool_plan()
+{
+    pool_plan p;
+    std::array<edges::field, 32> seen{};
+    for (size_t j = 0; j < NR_POOL_INSNS; j++) {
+        const model::insn_code &c = model::insn_codes[model::code_row_of(pool_rows_at_start::rows[j].mnemonic)];
+        const edges::field_list fl = edges::edge_fields(c.format, insns_at_start[j].mask);
+        row_plan &r = p.row[j];
+        for (unsigned k = 0; k < fl.n; k++) {
+            const edges::field &e = fl.f[k];
+            size_t i = 0;
+            while (i < p.nr_choices && !(seen[i].k == e.k && seen[i].shift == e.shift && seen[i].width == e.width))
+                i++;
+            if (i == p.nr_choices) {
+                seen[p.nr_choices++] = e;
+                p.choice[i].bits = edges::put(0, e, ~0u);
+                for (unsigned v = 0; v < 16; v++)
+                    p.choice[i].value[v] = edges::put(0, e, edges::value(e, v % edges::nr_values(e)));
+            }
+            r.edge[r.nr_edges++] = static_cast<uint8_t>(i);
+        }
+        r.format = c.format;
+        r.facts = c.facts;
+        r.alias = edges::alias_source(c.format, insns_at_start[j].mask);
+    }
+    return p;
+}
+
+constexpr pool_plan plan = make_pool_plan();
+constexpr const std::array<row_plan, NR_POOL_INSNS> &row_plans = plan.row;
+
+// One word in EDGE_ONE_IN of a row with such fields has them at edge
+// values (each field with probability 1/2); one in ALIAS_ONE_IN of a row
+// that reads RB and RA (or RS) has RB = RA (or RS).
+constexpr unsigned EDGE_ONE_IN = 8, ALIAS_ONE_IN = 8;
+static_assert(EDGE_ONE_IN == 8 && ALIAS_ONE_IN == 8, "pool_word tests three bits for each");
+
+// The fewest words a template of each kind writes.
+constexpr size_t min_words(wide_kind k)
+{
+    switch (k) {
+    case wide_kind::bcl:
+    case wide_kind::b:
+        return 2; // the branch and a word it skips
+    case wide_kind::bclr:
+    case wide_kind::bcctr:
+        return 6; // four to set the target, the branch, a word
+    case wide_kind::ctr_loop:
+    case wide_kind::ls_near:
+        return 4; // CTR set, a word, the branch; the centre and two accesses
+    case wide_kind::ls_resv:
+        return 6; // the centre, the larx and the stcx. with their offsets
+    case wide_kind::boundary:
+        return 2 * LOAD_IMM_WORDS; // the two operands
+    }
+    return 1;
+}
+
 // ---- Building one template ----
 
 constexpr size_t MAX_TEMPLATE_WORDS = 64;
@@ -203,10 +292,26 @@ struct draw_list {
     size_t n = 0;
 };
 
+// The CR field a word of pool row j writes: 0 for a record form or an
+// instruction that always sets CR0, BF for a compare; -1 for none.
+int cr_field_written(size_t j, uint32_t w)
+{
+    const row_plan &pl = row_plans[j];
+    if (pl.facts & (model::LOAD | model::STORE | model::BRANCH | model::WRITES_SPR))
+        return -1;
+    const model::fmt::format_info &fi = model::fmt::format_of(pl.format);
+    if (fi.ops[0].kind == model::fmt::opk::crf && fi.ops[0].shift == 23)
+        return static_cast<int>((w >> 23) & 7);
+    if ((pl.facts & model::WRITES_CR0) || ((fi.suffixes & model::fmt::rc) && (w & 1)))
+        return 0;
+    return -1;
+}
+
 struct generator {
     rng_t rng;
     uint64_t mem;
     draw_list any, single, no_skip, single_no_skip, filler;
+    draw_list cr_setters; // filler rows that write a CR field: record forms and compares
 
     void build_lists()
     {
@@ -221,6 +326,8 @@ struct generator {
                 single_no_skip.id[single_no_skip.n++] = id;
                 if (j != MTCTR_ROW)
                     filler.id[filler.n++] = id;
+                if (j != MTCTR_ROW && cr_field_written(j, insns[j].opcode | insns[j].mask) >= 0)
+                    cr_setters.id[cr_setters.n++] = id;
             }
         }
         for (size_t w = 0; w < NR_WIDE_TEMPLATES; w++) {
@@ -236,8 +343,43 @@ struct generator {
 
     uint16_t draw(const draw_list &l) { return l.id[rng.below(static_cast<unsigned>(l.n))]; }
 
-    // One word of a row of `insns`, every random bit drawn afresh.
-    uint32_t pool_word(uint16_t j) { return insns[j].opcode | (static_cast<uint32_t>(rng.next()) & insns[j].mask); }
+    // A BI (or other CR bit) field: one in EDGE_ONE_IN at an edge.
+    unsigned cr_bit()
+    {
+        constexpr edges::field bi{edges::kind::unsigned_field, 16, 5};
+        if (rng.chance(1, EDGE_ONE_IN))
+            return edges::value(bi, rng.below(edges::nr_values(bi)));
+        return rng.below(32);
+    }
+
+    // One word of a row of `insns`, every random bit drawn afresh; now and
+    // then its immediates at their edges, or RB the same as its other source.
+    uint32_t pool_word(uint16_t j)
+    {
+        // The low half of the draw gives the random bits, the high half the
+        // choices: 3 bits for the edges, 3 for the aliasing, then 5 per field
+        // (whether it takes an edge, and which).
+        const uint64_t r = rng.next();
+        uint32_t w = insns[j].opcode | (static_cast<uint32_t>(r) & insns[j].mask);
+        const uint32_t e = static_cast<uint32_t>(r >> 32);
+        if ((e & 7) == 0 || ((e >> 3) & 7) == 0) [[unlikely]]
+            return vary(w, row_plans[j], e);
+        return w;
+    }
+
+    // The edges and the aliasing that e chooses for a word of a row.
+    [[gnu::noinline]] static uint32_t vary(uint32_t w, const row_plan &pl, uint32_t e)
+    {
+        if (e % EDGE_ONE_IN == 0)
+            for (unsigned k = 0; k < pl.nr_edges; k++) {
+                const edge_choice &ch = plan.choice[pl.edge[k]];
+                const uint32_t take = 0u - ((e >> (6 + 5 * k)) & 1);
+                w = (w & ~(ch.bits & take)) | (ch.value[(e >> (7 + 5 * k)) & 15] & take);
+            }
+        if (pl.alias && (e >> 3) % ALIAS_ONE_IN == 0)
+            w = (w & ~f(31, 11)) | f(w >> pl.alias, 11);
+        return w;
+    }
 
     // A word from the pool that neither branches nor writes CTR (a nop when
     // there is none), as a template of its own.
@@ -266,7 +408,7 @@ struct generator {
     void bcl_template(tbuf &t, uint16_t id, const char *name)
     {
         unsigned bo = valid_bo[rng.below(std::size(valid_bo))];
-        unsigned bi = rng.below(32);
+        unsigned bi = cr_bit();
         t.put(bc(bo, bi, 8, true), id | ORIGIN_FIRST, name);
         put_filler(t);
     }
@@ -290,26 +432,53 @@ struct generator {
         t.put(mtspr(ctr ? SPR_CTR : SPR_LR, rx), id, name);
         unsigned bo = ctr ? valid_bo_keep_ctr[rng.below(std::size(valid_bo_keep_ctr))]
                           : valid_bo[rng.below(std::size(valid_bo))];
-        unsigned bi = rng.below(32);
+        unsigned bi = cr_bit();
         bool lk = rng.chance(1, 2);
         t.put(ctr ? bcctr(bo, bi, lk) : bclr(bo, bi, lk), id, name);
         for (unsigned k = 0; k < s; k++)
             put_filler(t);
     }
 
-    // CTR = 1-4, then 1-3 words and a decrementing branch back to them:
+    // CTR = 1-4, then 1-4 words and a decrementing branch back to them:
     // nothing in the body writes CTR, so it ends after at most 4 passes.
+    // In one loop of three the body consumes a CR result within the pass: a
+    // record form or compare, then mfcr, or a bc over one word on a bit of
+    // the field it wrote, or the loop's own branch on such a bit.
     void loop_template(tbuf &t, uint16_t id, const char *name)
     {
         unsigned rx = rng.reg(0);
         t.put(addi(rx, 0, static_cast<int32_t>(1 + rng.below(4))), id | ORIGIN_FIRST, name);
         t.put(mtspr(SPR_CTR, rx), id, name);
-        unsigned body = 1 + rng.below(3);
-        for (unsigned k = 0; k < body; k++)
-            put_filler(t);
+        const size_t body_start = t.n;
         static constexpr unsigned bos[] = {BO_DNZ, BO_DNZF, BO_DNZT};
         unsigned bo = bos[rng.below(3)];
-        unsigned bi = rng.below(32);
+        unsigned bi = cr_bit();
+        if (cr_setters.n && rng.chance(1, 3)) {
+            if (rng.chance(1, 2))
+                put_filler(t);
+            uint16_t j = draw(cr_setters);
+            uint32_t w = pool_word(j);
+            t.put(w, j | ORIGIN_FIRST, insns[j].name);
+            const int field = cr_field_written(j, w);
+            const unsigned bit = 4 * static_cast<unsigned>(field < 0 ? 0 : field) + rng.below(4);
+            switch (rng.below(3)) {
+            case 0: // mfcr
+                t.put(mfcr(rng.reg(0, {rx})), id, name);
+                break;
+            case 1: // bc over the next word, on the bit
+                t.put(bc(rng.chance(1, 2) ? 12 : 4, bit, 8, false), id, name);
+                put_filler(t);
+                break;
+            default: // the loop's branch tests it
+                bo = rng.chance(1, 2) ? BO_DNZT : BO_DNZF;
+                bi = bit;
+                break;
+            }
+        } else {
+            for (unsigned k = 1 + rng.below(3); k > 0; k--)
+                put_filler(t);
+        }
+        const size_t body = t.n - body_start;
         bool lk = rng.chance(1, 2);
         t.put(bc(bo, bi, -static_cast<int32_t>(4 * body), lk), id, name);
     }
@@ -389,7 +558,9 @@ struct generator {
 
     // One access by ldst_insns[row] at mem + off, the window centre being
     // in rb.  Update forms work on a copy of the address (or, with RA = RB,
-    // on half of it); a store with update may store its own RA.
+    // on half of it); a store with update may store its own RA.  Now and
+    // then an indexed access has RT (RS) = RA, and a D or DS form its
+    // displacement at an edge, from a base register that makes up for it.
     void put_access(tbuf &t, uint16_t id, const char *name, size_t row, int32_t off, unsigned rb)
     {
         const ldst_insn &l = ldst_insns[row];
@@ -416,20 +587,54 @@ struct generator {
             }
             unsigned rt = store ? (l.update && rng.chance(1, 2) ? ra : rng.reg(0))
                                 : rng.reg(0, {rb, ra});
+            if (!l.update && ra != rb && rng.chance(1, 4))
+                rt = ra; // RT = RA: a load overwrites its own address register
             t.put(x_form(l.opcode, rt, ra, rbx), acc, l.name);
             return;
         }
         unsigned ra = rb;
-        if (l.update) {
+        int32_t disp = off;
+        if (rng.chance(1, EDGE_ONE_IN)) {
+            // The displacement at an edge of its field, RA = the address - it.
+            const edges::field df{edges::kind::signed_field, static_cast<uint8_t>(l.form == form_t::DS ? 2 : 0),
+                                  static_cast<uint8_t>(l.form == form_t::DS ? 14 : 16)};
+            uint32_t v = edges::value(df, rng.below(edges::nr_values(df)));
+            disp = l.form == form_t::DS ? static_cast<int32_t>(v << 18) >> 16 : static_cast<int32_t>(v << 16) >> 16;
+            ra = rng.reg(1, {rb});
+            load_address(put, ra, ea - static_cast<uint64_t>(static_cast<int64_t>(disp)));
+        } else if (l.update) {
             ra = rng.reg(1, {rb});
             put(mr(ra, rb));
         }
         unsigned rt = store ? (l.update && rng.chance(1, 2) ? ra : rng.reg(0)) : rng.reg(0, {rb, ra});
-        t.put(d_access(l, rt, off, ra), acc, l.name);
+        t.put(d_access(l, rt, disp, ra), acc, l.name);
+    }
+
+    // An offset for an access of `size` bytes (a multiple of `align`) to
+    // other bytes than the `psize` at `p`: in the same doubleword, or (when
+    // `same_dw` is false) in another doubleword of the window, which is in
+    // the same reservation granule.  The window centre is doubleword-aligned.
+    int32_t other_bytes(unsigned size, unsigned align, int32_t p, unsigned psize, bool same_dw)
+    {
+        int32_t cand[64];
+        unsigned n = 0;
+        const int32_t dw = p & ~7;
+        for (int32_t o = -32; o + static_cast<int32_t>(size) <= 32; o += static_cast<int32_t>(align)) {
+            bool overlap = o < p + static_cast<int32_t>(psize) && p < o + static_cast<int32_t>(size);
+            bool in_dw = o >= dw && o + static_cast<int32_t>(size) <= dw + 8;
+            if (!overlap && in_dw == same_dw && (same_dw || (o & ~7) != dw))
+                cand[n++] = o;
+        }
+        if (n == 0)
+            return near_offset(size, align, nullptr, 0);
+        return cand[rng.below(n)];
     }
 
     static unsigned align_of(const ldst_insn &l) { return l.form == form_t::DS && l.align < 4 ? 4 : l.align; }
 
+    // After a store, one access in two is a close hazard of other bytes: a
+    // load of bytes the store did not write, in its doubleword or in
+    // another doubleword of the window, with at most one word between.
     void ls_near_template(tbuf &t, uint16_t id, const char *name)
     {
         unsigned rb = rng.reg(1);
@@ -439,14 +644,27 @@ struct generator {
         int32_t prev[4];
         size_t n = 2 + rng.below(3);
         for (size_t a = 0; a < n; a++) {
+            const bool after_store = a > 0 && is_store(ldst_insns[last_row]);
+            if (after_store && rng.chance(1, 2)) {
+                for (unsigned k = rng.below(2); k > 0; k--)
+                    put_group_filler(t, id, name, rb);
+                size_t row = PLAIN_LOADS.row[rng.below(static_cast<unsigned>(PLAIN_LOADS.n))];
+                const ldst_insn &l = ldst_insns[row];
+                prev[a] = other_bytes(l.size, align_of(l), prev[a - 1], ldst_insns[last_row].size, rng.chance(1, 2));
+                put_access(t, id, name, row, prev[a], rb);
+                last_row = row;
+                continue;
+            }
             for (unsigned k = rng.below(4); k > 0; k--)
                 put_group_filler(t, id, name, rb);
             size_t row = ACCESS_ROWS.row[rng.below(static_cast<unsigned>(ACCESS_ROWS.n))];
             const ldst_insn &l = ldst_insns[row];
             prev[a] = near_offset(l.size, align_of(l), prev, a);
             put_access(t, id, name, row, prev[a], rb);
+            last_row = row;
         }
     }
+    size_t last_row = 0; // the load/store row of the group's last access
 
     void ls_resv_template(tbuf &t, uint16_t id, const char *name)
     {
@@ -456,18 +674,30 @@ struct generator {
         t.id[t.n - 2] |= ORIGIN_FIRST;
         const unsigned k = rng.below(4), size = 1u << k;
         auto aligned = [&](unsigned sz) { return -32 + static_cast<int32_t>(sz * rng.below(64 / sz)); };
+        // The address in RA + RB: the offset and the centre; or (one in four,
+        // at an even address) RA = RB = half the address; or (one in four)
+        // RT (RS) = RA, the offset register.
         auto reserved_access = [&](size_t row, int32_t off) {
-            unsigned rx = rng.reg(1, {rb});
-            put(addi(rx, 0, off));
             const ldst_insn &l = ldst_insns[row];
+            const uint64_t ea = mem + static_cast<uint64_t>(static_cast<int64_t>(off));
+            unsigned rx = rng.reg(1, {rb}), rbx = rb;
+            unsigned mode = rng.below(4);
+            if (mode == 0 && ea % 2 == 0) {
+                load_address(put, rx, ea / 2);
+                rbx = rx;
+            } else {
+                put(addi(rx, 0, off));
+            }
             unsigned rt = is_store(l) ? rng.reg(0) : rng.reg(0, {rb});
-            t.put(x_form(l.opcode, rt, rx, rb), static_cast<uint16_t>((TEMPLATE_LDST_BASE + row) | ORIGIN_FIRST), l.name);
+            if (mode == 1 || (mode == 0 && rng.chance(1, 2)))
+                rt = rx;
+            t.put(x_form(l.opcode, rt, rx, rbx), static_cast<uint16_t>((TEMPLATE_LDST_BASE + row) | ORIGIN_FIRST), l.name);
         };
         const int32_t off_a = aligned(size);
         reserved_access(LARX_ROW + k, off_a);
 
         for (unsigned m = rng.below(3); m > 0; m--) {
-            switch (rng.below(5)) {
+            switch (rng.below(6)) {
             case 0: // a store to the reserved bytes, or some of them
             case 1: { // a load of them
                 const row_list &rows = rng.chance(1, 2) ? PLAIN_STORES : PLAIN_LOADS;
@@ -493,6 +723,17 @@ struct generator {
                     t.put(d_access(l, rt, off, rq),
                           static_cast<uint16_t>((TEMPLATE_LDST_BASE + lrow) | ORIGIN_FIRST), l.name);
                 }
+                break;
+            }
+            case 4: { // a store of another size into the reserved granule, update forms too
+                size_t row;
+                do
+                    row = STORES.row[rng.below(static_cast<unsigned>(STORES.n))];
+                while (ldst_insns[row].size == size);
+                const ldst_insn &l = ldst_insns[row];
+                int32_t off = rng.chance(1, 2) ? near_offset(l.size, align_of(l), &off_a, 1)
+                                               : other_bytes(l.size, align_of(l), off_a, size, rng.chance(1, 2));
+                put_access(t, id, name, row, off, rb);
                 break;
             }
             default: { // a store-conditional of another address or size: it fails
@@ -547,10 +788,14 @@ struct generator {
         }
         uint16_t id = draw(l);
         if (id >= TEMPLATE_WIDE_BASE) {
-            wide(t, id);
-            t.drawn = id;
-            if (t.n <= room)
-                return;
+            // Past the budget's bend most groups do not fit: those that
+            // cannot are not built at all.
+            if (min_words(wide_templates[id - TEMPLATE_WIDE_BASE].kind) <= room) {
+                wide(t, id);
+                t.drawn = id;
+                if (t.n <= room)
+                    return;
+            }
             t.n = 0;
             t.drawn = TEMPLATE_NONE;
             if (fallback.n == 0) {
@@ -565,19 +810,50 @@ struct generator {
 };
 
 // The routine a checkpoint site calls; see the top of the file.
-constexpr size_t ROUTINE_WORDS = 107;
+constexpr size_t ROUTINE_WORDS = 151;
 // The load/store window: 64 bytes from the centre - 32.
 constexpr unsigned WINDOW_DOUBLEWORDS = 8;
+// Values the routine folds: r0 (with r31 and LR mixed in), r1-r30, CR,
+// CTR, XER and the window.
+constexpr unsigned NR_FOLDED = 31 + 3 + WINDOW_DOUBLEWORDS;
+
+// One round of the fold for the value at position k: xor it in, multiply
+// by an odd constant and rotate, both depending on k.  Each round is a
+// bijection of the signature, so a difference in one value always reaches
+// the end; the multiply carries differences into higher bits, the rotation
+// brings them down again, so no pattern survives a round unchanged (the
+// rotate and xor fold that was here let differences invariant under
+// rotation, all ones, 0x5555..., cancel in pairs).
+constexpr int32_t fold_multiplier(unsigned k)
+{
+    uint32_t v = (0x9e37u + 0x3c6du * k) & 0x7fffu; // 15 bits: a positive immediate
+    return static_cast<int32_t>(v | 0x4001u);       // odd, and at least 2^14
+}
+constexpr unsigned fold_rotation(unsigned k) { return 1 + (17 + 23 * k) % 63; } // 1..63
+
+// Mixing r31 (at the site) and the old LR (in the routine) before either
+// is xored into r0: a rotation and an odd multiply, so that a difference in
+// r31 or LR reaches r0 as another pattern and cannot cancel the same
+// difference in r0.
+constexpr unsigned SITE_ROTATION = 29, LR_ROTATION = 43;
+constexpr int32_t SITE_MULTIPLIER = 0x6b55, LR_MULTIPLIER = 0x58f3;
+constexpr uint32_t mulli(unsigned rt, unsigned ra, int32_t si) { return encode("mulli")(rt, ra, si); }
 
 template <typename Put>
 void write_routine(Put put, uint64_t mem)
 {
     constexpr unsigned SIG = 30, TMP = 29, BASE = 31;
+    unsigned k = 0;
     auto fold = [&](unsigned r) {
-        put(rotldi(SIG, SIG, 7));
         put(xor_(SIG, SIG, r));
+        put(mulli(SIG, SIG, fold_multiplier(k)));
+        put(rotldi(SIG, SIG, fold_rotation(k)));
+        k++;
     };
-    put(xor_(0, 0, 31)); // r31 holds the LR of before
+    // r31 holds the LR of before.
+    put(rotldi(31, 31, LR_ROTATION));
+    put(mulli(31, 31, LR_MULTIPLIER));
+    put(xor_(0, 0, 31));
     load_address(put, BASE, mem + SIGNATURE_OFFSET);
     put(std_(SIG, 8, BASE));
     put(ld(SIG, 0, BASE));
@@ -592,10 +868,11 @@ void write_routine(Put put, uint64_t mem)
     fold(TMP);
     put(mfspr(TMP, SPR_XER));
     fold(TMP);
-    for (int32_t k = 0; k < static_cast<int32_t>(WINDOW_DOUBLEWORDS); k++) {
-        put(ld(TMP, -static_cast<int32_t>(SIGNATURE_OFFSET) - 32 + 8 * k, BASE));
+    for (int32_t w = 0; w < static_cast<int32_t>(WINDOW_DOUBLEWORDS); w++) {
+        put(ld(TMP, -static_cast<int32_t>(SIGNATURE_OFFSET) - 32 + 8 * w, BASE));
         fold(TMP);
     }
+    TW_CHECK(k == NR_FOLDED);
     put(std_(SIG, 0, BASE));
     put(ld(TMP, 16, BASE));
     put(ld(SIG, 8, BASE));
@@ -617,15 +894,18 @@ uint32_t *put_word(uint32_t *p, const uint32_t *ptr, uint32_t word, const char *
     return p + 1;
 }
 
-constexpr uint32_t SITE_XOR = xor_(0, 0, 31);
-constexpr uint32_t SITE_MFLR = mfspr(31, SPR_LR);
+// The site: r31 mixed and xored into r0, LR into r31, the call.
+constexpr std::array<uint32_t, WIDE_SITE_WORDS - 1> SITE_HEAD = {
+    rotldi(31, 31, SITE_ROTATION), mulli(31, 31, SITE_MULTIPLIER), xor_(0, 0, 31), mfspr(31, SPR_LR)};
 
 uint32_t *checkpoint_site(uint32_t *p, const uint32_t *ptr, const uint32_t *routine,
                           const listing_sink *list, uint16_t *origin, uint16_t *group)
 {
-    uint32_t words[3] = {SITE_XOR, SITE_MFLR,
-                         b(static_cast<int32_t>(4 * (routine - (p + 2))), true)};
-    for (size_t k = 0; k < 3; k++) {
+    std::array<uint32_t, WIDE_SITE_WORDS> words;
+    for (size_t k = 0; k < SITE_HEAD.size(); k++)
+        words[k] = SITE_HEAD[k];
+    words[WIDE_SITE_WORDS - 1] = b(static_cast<int32_t>(4 * (routine - (p + WIDE_SITE_WORDS - 1))), true);
+    for (size_t k = 0; k < WIDE_SITE_WORDS; k++) {
         uint16_t id = k == 0 ? (TEMPLATE_CHECKPOINT | ORIGIN_FIRST) : TEMPLATE_CHECKPOINT;
         p = put_word(p, ptr, words[k], "checkpoint", id, id, list, origin, group);
     }
@@ -633,17 +913,17 @@ uint32_t *checkpoint_site(uint32_t *p, const uint32_t *ptr, const uint32_t *rout
 }
 
 // The random part may hold this many words after n templates (checkpoint
-// sites included): three words a template for the first 1500 or so, then
+// sites included): three words a template for the first 1250 or so, then
 // what one word a template and a site every 32 need, so that the whole test
 // case fits in the code area at MAX_INSNS.  A group that would pass it is
 // replaced by a one-word row.  (It depends on n alone, so the prefix
 // property holds.)
 constexpr size_t budget(uint64_t n)
 {
-    uint64_t minimal = n * (WIDE_CHECKPOINT_INTERVAL + 3) / WIDE_CHECKPOINT_INTERVAL + 2860;
+    uint64_t minimal = n * (WIDE_CHECKPOINT_INTERVAL + WIDE_SITE_WORDS) / WIDE_CHECKPOINT_INTERVAL + 2350;
     return static_cast<size_t>((3 * n < minimal ? 3 * n : minimal) + 32);
 }
-static_assert(budget(MAX_INSNS) + 3 + 4 + ROUTINE_WORDS + 5 + HOST_FIXED_WORDS <= MAX_CODE_WORDS);
+static_assert(budget(MAX_INSNS) + 5 + 1 + WIDE_SITE_WORDS + ROUTINE_WORDS + HOST_FIXED_WORDS <= MAX_CODE_WORDS);
 
 } // namespace
 
