@@ -39,6 +39,8 @@ struct options {
     bool have_generator = false;
     generator_t generator = generator_t::classic;
     std::string coverage; // the report's file, or empty
+    bool merge_coverage = false; // --merge-coverage: the files are counts files
+    bool coverage_diff = false;  // --coverage-diff: the two files are counts files
     std::vector<std::string> files;
     bool help = false, version = false;
 };
@@ -55,5 +57,7 @@ void print_help();
 void check_campaign_options(const options &o);
 void check_merge_options(const options &o);
 void check_summary_options(const options &o);
+void check_merge_coverage_options(const options &o);
+void check_coverage_diff_options(const options &o);
 
 } // namespace campaign
