@@ -4,6 +4,7 @@
 // input names its line and column; and a core with a planted store fault
 // is named at the store in one run, where tarnwheel-bisect names the later
 // load that reads the bytes.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -326,7 +327,8 @@ TEST(TraceCheck, BadInputNamesLineAndColumn)
     for (const auto &args : bad_args) {
         program_result r = tracecheck(args);
         EXPECT_TRUE(r.exited(2)) << join(args) << r.err;
-        EXPECT_NE(r.err.find("usage: tarnwheel-tracecheck"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.starts_with("tarnwheel-tracecheck: ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err; // one line, as in every tool
     }
     program_result r = tracecheck({dir.file("missing.bin"), dir.file("none")});
     EXPECT_TRUE(r.exited(2)) << r.err;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "gen/stubs.h"
@@ -620,6 +621,14 @@ struct switched_rows {
 // wide templates only when `gen` is wide, after them, so that the classic
 // generator's pool and what the callers report of it stay as they are.
 switched_rows switch_templates(const char *pattern, bool enable, generator_t gen);
+
+// The pool as it stands, as the options that make it from the pool at
+// start ("--disable ls_near --enable tw", or "--disable '*' --enable divd"
+// when most rows are off; words a shell takes as they are): the rows of
+// `insns`, and the wide templates for the wide generator.  Empty when
+// nothing changed.  Returns the length (cut short at the end of out, and
+// always terminated).
+size_t format_pool_changes(generator_t gen, std::span<char> out);
 
 // Receives the listing of a test case as it is drawn: every word of the
 // templates, with the name of the template it belongs to, in order.

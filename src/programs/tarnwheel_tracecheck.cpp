@@ -57,8 +57,7 @@ const char *const help_text =
 
 [[noreturn]] void bad_usage(const std::string &why)
 {
-    fprintf(stderr, "tarnwheel-tracecheck: %s\n", why.c_str());
-    fputs(usage_line, stderr);
+    fprintf(stderr, "tarnwheel-tracecheck: %s\n", why.c_str()); // one line, as in every tool
     exit(EXIT_BAD_INPUT);
 }
 
