@@ -5,6 +5,7 @@
 
 #include "campaign/program.h"
 #include "find/dut.h" // parse_timeout
+#include "find/placeholders.h"
 #include "base/tool_options.h"
 
 namespace campaign {
@@ -276,6 +277,8 @@ void check_campaign_options(const options &o)
         fail(EXIT_USAGE, std::string(o.dut_serve ? "--dut-serve" : "--dut") +
                              " needs the model build: it compares COMMAND's results with the "
                              "model's");
+    if (o.dut_serve && names_a_run_file(o.dut))
+        fail(EXIT_USAGE, SERVED_NAMES_A_FILE);
     const bool checks = o.compare || !o.dut.empty();
     if (o.locate && !checks)
         fail(EXIT_USAGE, std::string("--locate needs ") + (MODEL_BUILD ? "--dut COMMAND" : "--compare"));

@@ -37,6 +37,15 @@ image_placeholders placeholders_in(const std::vector<std::string> &argv)
     return named;
 }
 
+bool names_a_run_file(const std::vector<std::string> &argv)
+{
+    const image_placeholders n = placeholders_in(argv);
+    bool named = n.bin || n.hex || n.hex32 || n.elf || n.out;
+    for (const std::string &a : argv)
+        named = named || a == "{}";
+    return named;
+}
+
 std::string placeholder_path(const std::string &base, const char *placeholder)
 {
     for (const placeholder_row &r : rows)

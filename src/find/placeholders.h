@@ -19,6 +19,16 @@ struct image_placeholders {
 // Which files the words name.
 image_placeholders placeholders_in(const std::vector<std::string> &argv);
 
+// Whether the words name a file of the run: a placeholder, or a word {}.
+// A served DUT's COMMAND must not: it starts once, and each request names
+// its image.
+bool names_a_run_file(const std::vector<std::string> &argv);
+
+// The one-line refusal of a served COMMAND that names a file of the run.
+inline constexpr const char *SERVED_NAMES_A_FILE =
+    "a --dut-serve COMMAND starts once and names no image: {}, {bin}, {hex}, {hex32}, {elf} and {out} "
+    "are for a COMMAND run per image";
+
 // The words for one run whose files are BASE.bin, BASE.hex, BASE.32.hex,
 // BASE.elf and BASE.model.out.
 std::vector<std::string> expand_placeholders(const std::vector<std::string> &argv,

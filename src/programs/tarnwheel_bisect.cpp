@@ -25,6 +25,7 @@
 #include "find/diverge.h"
 #include "find/dut.h"
 #include "find/dut_serve.h"
+#include "find/placeholders.h"
 #include "gen/generate.h"
 #include "files/junit.h"
 #include "files/outfile.h"
@@ -275,6 +276,8 @@ int main(int argc, char **argv)
     const bool serve = args.rest_option != nullptr;
     if (cmd.argv.empty())
         bad_usage(serve ? "no COMMAND after --dut-serve" : "no COMMAND after --");
+    if (serve && names_a_run_file(cmd.argv))
+        bad_usage(SERVED_NAMES_A_FILE);
     uint64_t seed, count;
     if (!parse_number(positional[0].c_str(), UINT32_MAX, seed))
         bad_usage("SEED must be a number from 0 to 4294967295, not '" + positional[0] + "'");
