@@ -27,6 +27,20 @@ const std::string WRONG_SIM = TARNWHEEL_WRONG_SIM;
 program_result campaign(const std::vector<std::string> &args) { return run_command(CAMPAIGN, args); }
 program_result bisect(const std::vector<std::string> &args) { return run_command(TARNWHEEL_BISECT_PROGRAM, args); }
 
+// A report, or a reports file, without the line that reruns it with
+// tarnwheel-bisect (it names the COMMAND each side was given) and without
+// the block sizes that line changes.
+std::string without_bisect_rerun(const std::string &text)
+{
+    std::string kept;
+    for (const std::string &l : lines_of(text)) {
+        if (l.starts_with("rerun: tarnwheel-bisect "))
+            continue;
+        kept += (l.starts_with("## seed ") ? l.substr(0, l.find(" (")) : l) + "\n";
+    }
+    return kept;
+}
+
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -156,7 +170,9 @@ TEST_F(Served, ResultsAreThoseOfTheRunPerImage)
         EXPECT_GT(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string &l) { return l.find(" # differs: dut ") != l.npos; }),
                   3);
-        EXPECT_EQ(read_file(serve + ".diverged"), read_file(per_image + ".diverged"));
+        EXPECT_EQ(without_bisect_rerun(read_file(serve + ".diverged")),
+                  without_bisect_rerun(read_file(per_image + ".diverged")));
+        EXPECT_NE(read_file(serve + ".diverged").find(" --dut-serve sh " + script + " "), std::string::npos);
         EXPECT_NE(read_file(serve).find("\n# compare dut --dut-serve sh " + script + " "), std::string::npos);
 
         const std::vector<std::string> plain_range = {"--seeds", "0:16", "--insns", "200", "--generator", gen};
@@ -209,7 +225,11 @@ TEST_F(Served, BisectReportsAreThoseOfTheRunPerImage)
             EXPECT_NE(b.out.find("dut: no result: SIGILL at "), std::string::npos) << b.out;
             continue;
         }
-        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(without_bisect_rerun(b.out), without_bisect_rerun(a.out));
+        auto words = [](const std::vector<std::string> &v) { return join(v).substr(0, join(v).size() - 1); };
+        EXPECT_NE(b.out.find("\nrerun: tarnwheel-bisect " + words(head) + " --dut-serve " + words(c.serve) + "\n"),
+                  std::string::npos)
+            << b.out;
     }
     program_result none = bisect({"42", "1000", "--dut-serve", SIM, "--serve"});
     EXPECT_TRUE(none.exited(0)) << none.err;

@@ -400,6 +400,23 @@ TEST(TraceCheck, StoreFaultIsNamedAtTheStore)
         << b.out;
 }
 
+// A store that writes a wrong byte into the window shows, in the wide
+// draw, only in the signature (GPR0 XOR GPR31) at the checkpoint after its
+// group, which no word of the group writes: bisection still names that
+// group, and does not take the core for one that is not deterministic.
+TEST(TraceCheck, AWrongStoreInTheWideDrawIsLocatedByBisection)
+{
+    for (const char *seed : {"5", "37", "39"}) {
+        SCOPED_TRACE(seed);
+        program_result b = run_command(TARNWHEEL_BISECT_PROGRAM,
+                                       {"--generator", "wide", seed, "1000", "--", TARNWHEEL_WRONG_STORE_SIM});
+        EXPECT_TRUE(b.exited(1)) << b.out << b.err;
+        EXPECT_TRUE(std::regex_search(b.out, std::regex(std::string("^divergence: seed ") + seed +
+                                                        ", count 1000, template [0-9]+ \\([0-9]+ runs\\)\n")))
+            << b.out;
+    }
+}
+
 } // namespace
 
 namespace {

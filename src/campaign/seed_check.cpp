@@ -173,6 +173,7 @@ bool check_seed(const run_plan &plan, const built_testcase &tc, const test_resul
             return false;
         }
         extras.command = plan.rerun_command.c_str();
+        extras.served = plan.dut_serve;
         extras.options = plan.rerun_options.c_str();
         format_divergence(d, "dut", text, &extras);
     }

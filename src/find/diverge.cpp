@@ -121,6 +121,12 @@ bool difference_is_written(const divergence &d)
     for (unsigned n = 1; n <= 30; n++)
         if (a.regs[n] != b.regs[n])
             differing |= 1u << n;
+    // In the wide draw GPR0 XOR GPR31 is the checkpoints' signature, which
+    // the checkpoint after every group writes from the registers and the
+    // window: a group whose store puts a wrong byte into memory makes it
+    // differ without writing r0 or r31 itself.
+    if (a.regs[0] != b.regs[0] && d.gen == generator_t::wide)
+        return true;
     if (a.regs[0] != b.regs[0]) // GPR0 XOR GPR31: either of the two
         differing |= 1u | 1u << 31;
     if (!differing || d.nwords == 0 || d.nwords == d.words.size()) // a longer group is cut short
@@ -540,7 +546,7 @@ void add_extras(text_writer &t, const divergence &d, const report_extras &x)
             t.add("%s ", x.options);
         if (x.window)
             t.add("--window %" PRIu64 " ", x.window);
-        t.add("%" PRIu64 " %" PRIu64 " -- %s\n", d.seed, d.count, x.command);
+        t.add("%" PRIu64 " %" PRIu64 " %s %s\n", d.seed, d.count, x.served ? "--dut-serve" : "--", x.command);
     }
     t.add("rerun: tarnwheel-sim %s%s%s--seed %" PRIu64 " --insns %" PRIu64 " --trace-from %" PRIu64
           "\n",

@@ -138,6 +138,8 @@ struct report_extras {
     // The processor under test's COMMAND as shell words, for a
     // tarnwheel-bisect line; null for the host, which bisect cannot run.
     const char *command = nullptr;
+    // COMMAND is a served DUT's: the line gives it after --dut-serve.
+    bool served = false;
     // Options of that line that the report does not know ("--timeout 5").
     const char *options = "";
     // The trace lines of the model before the instruction (and its own).

@@ -362,7 +362,7 @@ int main(int argc, char **argv)
     kill_children();
     static char text[65536];
     const std::string command = shell_words(cmd.argv);
-    const report_extras extras{command.c_str(), timeout_option.c_str(), window};
+    const report_extras extras{command.c_str(), serve, timeout_option.c_str(), window};
     switch (st) {
     case find_status::agree: {
         char line[160];

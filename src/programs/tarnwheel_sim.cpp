@@ -89,8 +89,8 @@ const char *const help_text =
     "                  error line), as tarnwheel-bisect --dut-serve asks\n"
     "  -h, --help      this text\n"
     "  --version       the source revision\n"
-    "Exit status: 0 the image ran to its end, 1 no template K in the image (or\n"
-    "not an image of the classic draw), 2 a wrong command line or not an image,\n"
+    "Exit status: 0 the image ran to its end, 1 no template K in the image (of\n"
+    "the wide draw: of that seed and pool), 2 a wrong command line or not an image,\n"
     "3 a fault, 4 no end within the steps, 5 the standard output cannot be\n"
     "written.\n";
 
@@ -355,7 +355,7 @@ int main(int argc, char **argv)
                     "tarnwheel-sim: %s: no template %" PRIu64
                     " of the wide test case of seed %" PRIu64 " (and this pool) in this image\n",
                     path, trace_from, seed);
-            return EXIT_USAGE;
+            return EXIT_NO_TEMPLATE;
         }
     } else if (trace_from) {
         size_t words = 0;
