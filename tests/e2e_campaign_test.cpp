@@ -477,6 +477,61 @@ uint32_t word_at(const std::string &bin, uint64_t addr)
     return w;
 }
 
+// Batch mode takes the campaign's --enable and --disable (and --generator
+// in any order with them): its pair of a reduced pool is the campaign's
+// image of the same pool, in both draws, and differs from the full pool's.
+// A pattern that names nothing is refused and writes nothing; three
+// arguments are still FILE SEED NR_INSNS whatever they look like.
+TEST(CampaignModel, BatchImagesOfAReducedPool)
+{
+    struct pool_case {
+        std::vector<std::string> switches, draw;
+    };
+    const std::vector<pool_case> cases = {
+        {{"--disable", "add*", "--enable", "icbi", "--disable", "*", "--enable", "x*"}, {}},
+        {{"--disable", "ls_*", "--enable", "maddld"}, {"--generator", "wide"}},
+    };
+    for (const pool_case &c : cases) {
+        temp_dir dir;
+        SCOPED_TRACE(join(c.switches) + join(c.draw));
+        std::vector<std::string> args = {"--seeds", "5:2", "--insns", "400", "--images",
+                                         dir.file("img"), "--images-all"};
+        args.insert(args.end(), c.draw.begin(), c.draw.end());
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        program_result r = campaign(build::model, args);
+        ASSERT_TRUE(r.exited(0)) << r.err;
+        for (const std::string s : {"5", "6"}) {
+            // The switches before the generator: batch mode applies the
+            // draw first, as the campaign does.
+            std::vector<std::string> batch = c.switches;
+            batch.insert(batch.end(), c.draw.begin(), c.draw.end());
+            for (const std::string &a : {dir.file("b"), s, std::string("400")})
+                batch.push_back(a);
+            program_result b = run_command(TARNWHEEL_MODEL_PROGRAM, batch);
+            ASSERT_TRUE(b.exited(0)) << b.err;
+            EXPECT_EQ(read_file(dir.file("b.bin")), read_file(dir.file("img/" + s + ".bin"))) << s;
+            EXPECT_EQ(read_file(dir.file("b.out")), read_file(dir.file("img/" + s + ".out"))) << s;
+
+            std::vector<std::string> full = c.draw;
+            for (const std::string &a : {dir.file("f"), s, std::string("400")})
+                full.push_back(a);
+            ASSERT_TRUE(run_command(TARNWHEEL_MODEL_PROGRAM, full).exited(0));
+            EXPECT_NE(read_file(dir.file("f.bin")), read_file(dir.file("b.bin"))) << s;
+        }
+    }
+
+    temp_dir dir;
+    program_result bad = run_command(TARNWHEEL_MODEL_PROGRAM,
+                                     {"--disable", "add*", "--enable", "bcl", dir.file("t"), "1", "10"});
+    EXPECT_TRUE(bad.exited(4)) << bad.status;
+    EXPECT_EQ(bad.err, "tarnwheel: unknown template pattern 'bcl' (--enable)\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    program_result named = run_command(TARNWHEEL_MODEL_PROGRAM, {"--enable", "1", "10"},
+                                       "", dir.path());
+    EXPECT_TRUE(named.exited(0)) << named.err;
+    EXPECT_EQ(sorted_names_in(dir.path()), (std::vector<std::string>{"--enable.bin", "--enable.out"}));
+}
+
 // The images of every seed: the batch pair as batch mode writes it, the
 // $readmemh words of that image, and an ELF file whose code objdump
 // disassembles as the instruction listing says.
