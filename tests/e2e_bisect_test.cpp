@@ -527,6 +527,41 @@ TEST_F(Bisect, FilesReplaceSymlinksRatherThanFollowThem)
         EXPECT_TRUE(f.starts_with("count-")) << f;
 }
 
+// A run out of time is asked to end (SIGTERM to its process group) and
+// given a grace period before it is killed: an adapter that cleans up on
+// SIGTERM does, and one that ignores it still ends.  Each run times out, so
+// the search stops at count 0 (status 3).
+TEST_F(Bisect, ATimedOutCommandMayCleanUpBeforeItIsKilled)
+{
+    struct Case {
+        const char *name, *body;
+        const char *cleaned; // what the cleanups left in the file `cleaned`
+    };
+    const Case cases[] = {
+        {"cleans",
+         "trap 'rm -f @DIR@/busy.$$; echo cleaned >> @DIR@/cleaned; exit 143' TERM\n"
+         ": > @DIR@/busy.$$\n"
+         "@DIR@/sleeper 1000 &\n"
+         "wait\n",
+         "cleaned\ncleaned\n"},
+        {"ignores", "trap '' TERM\nexec @DIR@/sleeper 1000\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("cleaned"), "");
+        const std::string script = write_script(dir, c.name, c.body);
+        program_result r = bisect({"--timeout", "0.5", "5", "20", "--", script});
+        EXPECT_TRUE(r.exited(3)) << r.status << r.err << r.out;
+        EXPECT_NE(r.err.find("dut: no result: timed out"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir.file("cleaned")), c.cleaned);
+        EXPECT_EQ(sorted_names_in(dir.path()),
+                  (std::vector<std::string>{"cleaned", c.name, "sleeper"}));
+        std::string left;
+        EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+    }
+}
+
 // COMMAND's processes go with each run and with the program: what it leaves
 // (a daemon in a session of its own, a background child) is killed when the
 // run ends, and an ending signal while it runs kills it and its leftovers,

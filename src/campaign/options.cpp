@@ -109,7 +109,7 @@ std::vector<tool_option> option_table(options &o)
                  return std::string("malformed --timeout '") + v + "' (seconds above 0)";
              return "";
          },
-         nullptr, "a run of the --dut COMMAND longer than this gives no result (60)"},
+         nullptr, "a run of the --dut COMMAND longer than this gives no result (default: 4 times the run without templates, scaled, at least 60)"},
         {"--locate", nullptr, tool_option::role::flag,
          [&o](const char *) -> std::string {
              o.locate = true;

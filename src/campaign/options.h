@@ -26,7 +26,7 @@ struct options {
     std::vector<std::string> dut;
     bool locate = false;
     bool have_timeout = false;
-    double timeout = 60; // seconds for one run of the --dut COMMAND
+    double timeout = 60; // seconds for one run of the --dut COMMAND (the floor of the default: DUT_TIMEOUT_FLOOR)
     std::string images;
     bool images_all = false;
     bool merge = false;

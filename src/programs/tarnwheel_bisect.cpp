@@ -40,15 +40,14 @@ constexpr int EXIT_FILES = 4;
 constexpr int EXIT_OUTPUT = 5;
 constexpr int EXIT_UNSTEADY = 6;
 
-constexpr double DEFAULT_TIMEOUT = 60;
-
 const char *const usage_text =
     "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n"
     "Runs COMMAND on the memory images of test cases of 0 to NR_INSNS templates\n"
     "(the image's path appended, or in place of an argument {}), compares the\n"
     "registers it prints (FILE.out's format) with the model's and reports the\n"
     "template where the two part ways.\n"
-    "  --timeout SECONDS    a run of COMMAND longer than this is a failed run (60)\n"
+    "  --timeout SECONDS    a run of COMMAND longer than this is a failed run\n"
+    "                       (default: 4 times the run of count 0, scaled, at least 60)\n"
     "  --keep DIR           keep the images and COMMAND's outputs in DIR\n"
     "  --reproducer PREFIX  also write PREFIX.bin and PREFIX.out for the template\n"
     "  --generator classic|wide  how the test cases are drawn (classic)\n"
@@ -147,7 +146,8 @@ extern "C" void on_ending_signal(int sig) { end_by_signal(sig, temp_dir_path); }
 int main(int argc, char **argv)
 {
     dut_command cmd;
-    cmd.timeout_seconds = DEFAULT_TIMEOUT;
+    cmd.timeout_seconds = DUT_TIMEOUT_FLOOR;
+    cmd.scaled_timeout = true; // until --timeout gives one
     std::string keep_dir, reproducer;
     std::vector<std::string> positional;
     std::vector<std::pair<bool, std::string>> pool_changes;
@@ -157,6 +157,7 @@ int main(int argc, char **argv)
          [&](const char *v) -> std::string {
              if (!parse_timeout(v, &cmd.timeout_seconds))
                  return std::string("--timeout wants a number of seconds above 0, not '") + v + "'";
+             cmd.scaled_timeout = false;
              return "";
          }},
         {"--generator", "NAME", tool_option::role::value,

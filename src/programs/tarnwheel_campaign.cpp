@@ -88,6 +88,7 @@ run_plan make_plan(const options &o)
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     plan.dut.argv = o.dut;
     plan.dut.timeout_seconds = o.timeout;
+    plan.dut.scaled_timeout = !o.have_timeout;
 #endif
     if (o.compare)
         plan.campaign.compare = "model";
