@@ -527,6 +527,26 @@ TEST_F(Bisect, FilesReplaceSymlinksRatherThanFollowThem)
         EXPECT_TRUE(f.starts_with("count-")) << f;
 }
 
+// A correct core that is not a POWER9 (wrong_sim "other") parts ways with
+// the default draw and agrees with the portable one, in both draws; an
+// unknown profile is a fault of the command line.
+TEST_F(Bisect, TheProfileChoosesWhatIsDrawn)
+{
+    for (const char *gen : {"classic", "wide"}) {
+        SCOPED_TRACE(gen);
+        program_result d = bisect({"--generator", gen, "4", "1000", "--", TARNWHEEL_WRONG_SIM, "other"});
+        EXPECT_TRUE(d.exited(1)) << d.status << d.err << d.out;
+        program_result p = bisect({"--generator", gen, "--profile", "portable", "4", "1000", "--",
+                                   TARNWHEEL_WRONG_SIM, "other"});
+        EXPECT_TRUE(p.exited(0)) << p.status << p.err << p.out;
+        EXPECT_EQ(p.out, "seed 4, count 1000: the processor under test agrees with the model, nothing to find\n");
+    }
+    program_result bad = bisect({"--profile", "pentium", "4", "10", "--", "true"});
+    EXPECT_TRUE(bad.exited(2));
+    EXPECT_TRUE(bad.err.starts_with("tarnwheel-bisect: --profile wants power9 or portable, not 'pentium'\n"))
+        << bad.err;
+}
+
 // A run out of time is asked to end (SIGTERM to its process group) and
 // given a grace period before it is killed: an adapter that cleans up on
 // SIGTERM does, and one that ignores it still ends.  Each run times out, so

@@ -490,6 +490,8 @@ TEST(CampaignModel, BatchImagesOfAReducedPool)
     const std::vector<pool_case> cases = {
         {{"--disable", "add*", "--enable", "icbi", "--disable", "*", "--enable", "x*"}, {}},
         {{"--disable", "ls_*", "--enable", "maddld"}, {"--generator", "wide"}},
+        {{"--profile", "portable", "--enable", "divw"}, {}},
+        {{"--profile", "portable"}, {"--generator", "wide"}},
     };
     for (const pool_case &c : cases) {
         temp_dir dir;
@@ -530,6 +532,49 @@ TEST(CampaignModel, BatchImagesOfAReducedPool)
                                        "", dir.path());
     EXPECT_TRUE(named.exited(0)) << named.err;
     EXPECT_EQ(sorted_names_in(dir.path()), (std::vector<std::string>{"--enable.bin", "--enable.out"}));
+}
+
+// A correct core that is not a POWER9 (wrong_sim's "other": other results
+// where the ISA leaves them undefined, a store-conditional that stores with
+// a reservation of another address or size, an icbi that never faults)
+// differs on many seeds of the default profile, and on none of the portable
+// one, in both draws.  The last pair draws little but the classic
+// load/store groups, whose store-conditionals cannot be disabled: only the
+// portable draw's rule for them keeps the core in agreement.
+TEST(CampaignModel, APortableProfileLeavesNothingUndefined)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool portable;
+    };
+    const std::vector<std::string> groups = {"--disable", "*", "--enable", "addi"};
+    const std::vector<Case> cases = {
+        {{}, false}, {{}, true}, {{"--generator", "wide"}, false}, {{"--generator", "wide"}, true},
+        {groups, false}, {groups, true},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--seeds", "1:80", "--insns", "1000", "--jobs", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.portable)
+            for (const char *a : {"--profile", "portable"})
+                args.push_back(a);
+        SCOPED_TRACE(join(args));
+        for (const std::string &a : {std::string("--dut"), WRONG_SIM, std::string("other")})
+            args.push_back(a);
+        program_result r = campaign(build::model, args);
+        size_t differing = 0;
+        for (const std::string &l : result_lines(r.out))
+            differing += l.find(" # differs: ") != std::string::npos;
+        if (c.portable) {
+            EXPECT_TRUE(r.exited(0)) << r.status << r.err;
+            EXPECT_EQ(differing, 0u);
+            EXPECT_NE(r.out.find("\n# profile portable\n# seeds 1:80\n"), std::string::npos) << r.out.substr(0, 400);
+        } else {
+            EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+            EXPECT_GE(differing, c.args == groups ? 20u : 60u);
+            EXPECT_EQ(r.out.find("# profile"), std::string::npos);
+        }
+    }
 }
 
 // The images of every seed: the batch pair as batch mode writes it, the

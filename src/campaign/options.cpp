@@ -136,6 +136,14 @@ std::vector<tool_option> option_table(options &o)
              return "";
          },
          nullptr, "draw the test cases with the classic (default) or the wide generator"},
+        {"--profile", "NAME", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_profile = true;
+             if (!parse_profile(v, &o.profile))
+                 return std::string("unknown profile '") + v + "' (power9 or portable)";
+             return "";
+         },
+         nullptr, "power9 (default), or portable: only what the ISA defines, for a core that is not a POWER9"},
         {"--coverage", "FILE", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.coverage = v;
@@ -238,7 +246,7 @@ void check_merge_options(const options &o)
         fail(EXIT_USAGE, "--merge needs the shard files");
     if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
         !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-        o.have_generator || !o.coverage.empty() || o.have_timeout)
+        o.have_generator || o.have_profile || !o.coverage.empty() || o.have_timeout)
         fail(EXIT_USAGE, "--merge takes only the files and --out");
 }
 

@@ -32,6 +32,8 @@ struct options {
     bool merge = false;
     bool have_generator = false;
     generator_t generator = generator_t::classic;
+    bool have_profile = false;
+    profile_t profile = profile_t::power9;
     std::string coverage; // the report's file, or empty
     std::vector<std::string> files;
     bool help = false, version = false;

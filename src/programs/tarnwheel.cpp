@@ -95,20 +95,27 @@ int write_image(int fd, const uint32_t *end)
 bool is_batch_option(const char *arg)
 {
     return strcmp(arg, "--generator") == 0 || strcmp(arg, "--enable") == 0 ||
-           strcmp(arg, "--disable") == 0;
+           strcmp(arg, "--disable") == 0 || strcmp(arg, "--profile") == 0;
 }
 
-// The option pairs in [from, to): the generator first, then the pool
-// switches in the order given (a wide template is reachable only in the
+// The option pairs in [from, to): the generator and the profile first,
+// then the pool switches in the order given (a wide template is reachable only in the
 // wide draw), silently, as the campaign's.  A pattern that names no
 // template is refused.
 void apply_batch_options(char **from, char **to)
 {
-    for (char **p = from; p < to; p += 2)
+    profile_t profile = profile_t::power9;
+    for (char **p = from; p < to; p += 2) {
         if (strcmp(p[0], "--generator") == 0 && !parse_generator(p[1], &setting::generator)) {
             fprintf(stderr, "tarnwheel: unknown generator %s (classic or wide)\n", p[1]);
             exit(EXIT_USAGE);
         }
+        if (strcmp(p[0], "--profile") == 0 && !parse_profile(p[1], &profile)) {
+            fprintf(stderr, "tarnwheel: unknown profile %s (power9 or portable)\n", p[1]);
+            exit(EXIT_USAGE);
+        }
+    }
+    apply_profile(profile);
     for (char **p = from; p < to; p += 2) {
         bool enable = strcmp(p[0], "--enable") == 0;
         if (!enable && strcmp(p[0], "--disable") != 0)
@@ -205,7 +212,8 @@ int main(int argc, char **argv)
     mem_ptr = init_memory();
 
     // Batch mode: FILE SEED NR_INSNS, after any number of option pairs
-    // (--generator NAME, --enable PATTERN, --disable PATTERN).  Whether it
+    // (--generator NAME, --profile NAME, --enable PATTERN, --disable
+    // PATTERN).  Whether it
     // is batch mode is decided by the count alone, before any option is
     // looked at: three arguments after the pairs.
     int first = 1;

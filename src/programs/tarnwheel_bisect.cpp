@@ -51,6 +51,7 @@ const char *const usage_text =
     "  --keep DIR           keep the images and COMMAND's outputs in DIR\n"
     "  --reproducer PREFIX  also write PREFIX.bin and PREFIX.out for the template\n"
     "  --generator classic|wide  how the test cases are drawn (classic)\n"
+    "  --profile power9|portable  portable: only what the ISA defines (power9)\n"
     "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
     "  --enable PATTERN     put templates back into the pool\n"
     "  -h, --help           this text\n"
@@ -152,6 +153,7 @@ int main(int argc, char **argv)
     std::vector<std::string> positional;
     std::vector<std::pair<bool, std::string>> pool_changes;
     generator_t gen = generator_t::classic;
+    profile_t profile = profile_t::power9;
     const std::vector<tool_option> options = {
         {"--timeout", "SECONDS", tool_option::role::value,
          [&](const char *v) -> std::string {
@@ -164,6 +166,12 @@ int main(int argc, char **argv)
          [&](const char *v) -> std::string {
              if (!parse_generator(v, &gen))
                  return std::string("--generator wants classic or wide, not '") + v + "'";
+             return "";
+         }},
+        {"--profile", "NAME", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_profile(v, &profile))
+                 return std::string("--profile wants power9 or portable, not '") + v + "'";
              return "";
          }},
         {"--keep", "DIR", tool_option::role::value,
@@ -221,6 +229,7 @@ int main(int argc, char **argv)
     if (!parse_number(positional[1].c_str(), MAX_INSNS, count))
         bad_usage("NR_INSNS must be a number from 0 to " + std::to_string(MAX_INSNS) + ", not '" +
                   positional[1] + "'");
+    apply_profile(profile);
     for (const auto &[enable, pattern] : pool_changes)
         switch_templates(pattern.c_str(), enable, gen);
     if (!count_is_drawable(count, gen))

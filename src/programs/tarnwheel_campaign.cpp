@@ -79,6 +79,7 @@ run_plan make_plan(const options &o)
     plan.campaign.count = o.count;
     plan.campaign.pool = enabled_names(o.generator);
     plan.campaign.generator = o.generator == generator_t::wide ? "wide" : "";
+    plan.campaign.profile = o.profile == profile_t::portable ? "portable" : "";
     plan.generator = o.generator;
     plan.shard = o.shard;
     plan.images = o.images;
@@ -129,6 +130,7 @@ int run_campaign(const options &o)
     spare_children();
     check_campaign_options(o);
     setting::generator = o.generator;
+    apply_profile(o.profile);
     apply_pool(o);
     if (const char *why = refusal(o.nr_insns)) {
         std::string w(why);
