@@ -577,6 +577,29 @@ TEST(CampaignModel, APortableProfileLeavesNothingUndefined)
     }
 }
 
+// With --dut the line is the reference the processor under test is
+// compared with: the image's run on the model.  An icbi below the test
+// memory faults in the host form alone (the image's memory starts at 0), so
+// a right processor's seed shows the fault in the line only where the image
+// faults too, and no seed differs.
+TEST(CampaignModel, WithADutTheLineIsTheImageRun)
+{
+    temp_dir dir;
+    program_result r = campaign(build::model, {"--seeds", "1:40", "--insns", "100", "--enable", "icbi",
+                                               "--images", dir.file("img"), "--images-all", "--dut",
+                                               WRONG_SIM, "right"});
+    ASSERT_TRUE(r.exited(0)) << r.status << r.err;
+    size_t faults = 0;
+    for (const std::string &l : result_lines(r.out)) {
+        const std::string seed = l.substr(0, l.find(' '));
+        program_result sim = run_command(TARNWHEEL_SIM_PROGRAM, {dir.file("img/" + seed + ".bin")});
+        const bool fault = l.find(" exception ") != std::string::npos;
+        faults += fault;
+        EXPECT_EQ(fault, sim.exited(3)) << l << "\n" << sim.err;
+    }
+    EXPECT_GT(faults, 0u) << "icbi outside the image faults in both";
+}
+
 // The images of every seed: the batch pair as batch mode writes it, the
 // $readmemh words of that image, and an ELF file whose code objdump
 // disassembles as the instruction listing says.
