@@ -528,6 +528,10 @@ TEST(CampaignModel, BatchImagesOfAReducedPool)
     EXPECT_TRUE(bad.exited(4)) << bad.status;
     EXPECT_EQ(bad.err, "tarnwheel: unknown template pattern 'bcl' (--enable)\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    program_result profile = run_command(TARNWHEEL_MODEL_PROGRAM, {"--profile", "pentium", dir.file("t"), "1", "10"});
+    EXPECT_TRUE(profile.exited(4)) << profile.status;
+    EXPECT_EQ(profile.err, "tarnwheel: unknown profile pentium (power9 or portable)\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
     program_result named = run_command(TARNWHEEL_MODEL_PROGRAM, {"--enable", "1", "10"},
                                        "", dir.path());
     EXPECT_TRUE(named.exited(0)) << named.err;
@@ -575,6 +579,9 @@ TEST(CampaignModel, APortableProfileLeavesNothingUndefined)
             EXPECT_EQ(r.out.find("# profile"), std::string::npos);
         }
     }
+    program_result bad = campaign(build::model, {"--seeds", "1:1", "--insns", "1", "--profile", "pentium"});
+    EXPECT_TRUE(bad.exited(2)) << bad.status;
+    EXPECT_NE(bad.err.find("unknown profile 'pentium' (power9 or portable)"), std::string::npos) << bad.err;
 }
 
 // With --dut the line is the reference the processor under test is
