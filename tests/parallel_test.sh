@@ -4,7 +4,8 @@
 # second run redoes only the shards that are not complete.
 #
 # A campaign with --dut (which takes the rest of the line as its COMMAND)
-# must shard the same way: the recipe's options are not COMMAND's.
+# must shard the same way: the recipe's options are not COMMAND's.  With
+# --coverage, the merged coverage files equal the single run's.
 #
 # Usage: tests/parallel_test.sh CAMPAIGN_PROGRAM WRONG_SIM
 # Exit status 77 (skipped) when GNU parallel is missing.
@@ -52,4 +53,24 @@ grep -q '# differs: dut ' "$tmp/dut-whole" || fail "the single --dut run marked 
 status=$?
 [ $status -eq 1 ] || fail "campaign-parallel with --dut exited $status, not 1"
 cmp "$tmp/dut-whole" "$tmp/dut-out" || fail "the merged --dut file differs from the single run"
-echo "PASSED: 5 shards under GNU parallel gave the single run's $(wc -l < "$tmp/out") lines, 3 with --dut its $(wc -l < "$tmp/dut-out")"
+
+# With --coverage F among the campaign options, each shard records its own
+# and the merge writes F, F.html and F.counts as the single run does; a
+# shard whose coverage is lost is run again.
+cov=(--seeds 7:60 --insns 300 --generator wide)
+"$program" "${cov[@]}" --jobs 2 --coverage "$tmp/cov-whole" > "$tmp/cov-whole.res" 2> /dev/null ||
+    fail "the single --coverage run failed"
+"$tools/campaign-parallel" -p "$program" -k 3 -o "$tmp/cov-out" -- "${cov[@]}" --coverage "$tmp/cov" 2> /dev/null ||
+    fail "campaign-parallel with --coverage failed"
+cmp "$tmp/cov-whole.res" "$tmp/cov-out" || fail "the merged --coverage results differ from the single run"
+for s in "" .html .counts; do
+    cmp "$tmp/cov-whole$s" "$tmp/cov$s" || fail "the merged coverage file$s differs from the single run's"
+done
+rm "$tmp/cov-out.shards/shard-1.coverage.counts" "$tmp/cov" "$tmp/cov.html" "$tmp/cov.counts"
+"$tools/campaign-parallel" -p "$program" -k 3 -o "$tmp/cov-out" -- "${cov[@]}" --coverage="$tmp/cov" 2> /dev/null ||
+    fail "the second campaign-parallel with --coverage failed"
+cmp "$tmp/cov-whole.counts" "$tmp/cov.counts" || fail "the merged coverage differs after the second run"
+"$tools/campaign-parallel" -p "$program" -k 3 -o "$tmp/cov-out" --sshlogin : -- "${cov[@]}" --coverage "$tmp/cov" \
+    2> "$tmp/err" && fail "--coverage with --sshlogin was taken"
+grep -q "needs every shard on this machine" "$tmp/err" || fail "--coverage with --sshlogin: $(cat "$tmp/err")"
+echo "PASSED: 5 shards under GNU parallel gave the single run's $(wc -l < "$tmp/out") lines, 3 with --dut its $(wc -l < "$tmp/dut-out"), 3 with --coverage its coverage files"

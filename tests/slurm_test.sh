@@ -136,4 +136,14 @@ run_recipe "$tmp/dut-out" "${dut[@]}"
 cmp "$tmp/dut-whole" "$tmp/dut-out" || fail "the merged --dut file differs from the single run"
 cmp "$tmp/dut-whole.diverged" "$tmp/dut-out.diverged" ||
     fail "the merged reports differ from the single run's"
-echo "PASSED: 3 array tasks and a merge job gave the single run's $(wc -l < "$tmp/out") lines, with --dut --locate its $(wc -l < "$tmp/dut-out") lines and reports"
+
+# With --coverage F, the merge job writes the single run's coverage files.
+cov=(--seeds 9:40 --insns 300 --generator wide)
+"$program" --jobs 4 --out "$tmp/cov-whole.res" --coverage "$tmp/cov-whole" "${cov[@]}" 2> /dev/null ||
+    fail "the single --coverage run failed"
+run_recipe "$tmp/cov-out" "${cov[@]}" --coverage "$tmp/cov"
+cmp "$tmp/cov-whole.res" "$tmp/cov-out" || fail "the merged --coverage file differs from the single run"
+for s in "" .html .counts; do
+    cmp "$tmp/cov-whole$s" "$tmp/cov$s" || fail "the merged coverage file$s differs from the single run's"
+done
+echo "PASSED: 3 array tasks and a merge job gave the single run's $(wc -l < "$tmp/out") lines, with --dut --locate its $(wc -l < "$tmp/dut-out") lines and reports, with --coverage its coverage files"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/check.h"
+#include "campaign/names_hash.h"
 #include "disasm/disasm.h"
 #include "gen/edges.h"
 #include "run/image.h"
@@ -386,14 +387,25 @@ uint64_t possible_bins(uint16_t id)
     return 0;
 }
 
+void table::note_first(uint16_t id, unsigned b, const first_hit &h)
+{
+    first_hit &f = first[id][b];
+    if (h.index == 0)
+        return;
+    if (f.index == 0 || h.seed - base < f.seed - base || (h.seed == f.seed && h.index < f.index))
+        f = h;
+}
+
 void table::add(const table &o)
 {
     tests += o.tests;
     templates += o.templates;
-    for (size_t i = 0; i < NR_TEMPLATE_IDS; i++) {
+    for (uint16_t i = 0; i < NR_TEMPLATE_IDS; i++) {
         runs[i] += o.runs[i];
-        for (size_t b = 0; b < NR_BINS; b++)
+        for (unsigned b = 0; b < NR_BINS; b++) {
             hits[i][b] += o.hits[i][b];
+            note_first(i, b, o.first[i][b]);
+        }
     }
 }
 
@@ -421,6 +433,18 @@ void record_testcase(table &t, const built_testcase &tc)
         cached = true;
     }
 
+    // The template of each word, counted as the test case's count counts
+    // them: 1 for the first drawn; checkpoints and the fixed code are none.
+    static std::array<uint32_t, MAX_CODE_WORDS> ordinal;
+    uint32_t drawn = 0;
+    for (size_t k = 0; k < words; k++) {
+        const uint16_t g = group[k];
+        if ((g & ORIGIN_FIRST) && id_of(g) < TEMPLATE_CHECKPOINT)
+            drawn++;
+        ordinal[k] = drawn;
+    }
+    TW_CHECK(drawn == tc.count);
+
     model::cpu c = image_cpu(image);
     c.pc = TESTCASE_BASE;
     access_ring ring;
@@ -447,8 +471,10 @@ void record_testcase(table &t, const built_testcase &tc)
             own &= ~FIELD_BINS;
         uint64_t in_group = gid != id && gid < TEMPLATE_CHECKPOINT ? possible_cache[gid] : 0;
         if (is_loop_template(gid)) {
-            if (cr_written && reads_cr(r.word))
+            if (cr_written && reads_cr(r.word)) {
                 t.hits[gid][CR_IN_LOOP]++;
+                t.note_first(gid, CR_IN_LOOP, {tc.seed, ordinal[k]});
+            }
             cr_written = cr_written || writes_cr(r.word);
             if (c.pc <= r.addr) // a taken branch back: the next pass
                 cr_written = false;
@@ -462,13 +488,18 @@ void record_testcase(table &t, const built_testcase &tc)
             m |= ring.classify(x);
             ring.push(x);
         }
+        const first_hit here{tc.seed, ordinal[k]};
         for (unsigned b = 0; b < NR_BINS; b++) {
             if (!((m >> b) & 1))
                 continue;
-            if ((own >> b) & 1)
+            if ((own >> b) & 1) {
                 t.hits[id][b]++;
-            if ((in_group >> b) & 1)
+                t.note_first(id, b, here);
+            }
+            if ((in_group >> b) & 1) {
                 t.hits[gid][b]++;
+                t.note_first(gid, b, here);
+            }
         }
     }
 }
@@ -486,46 +517,163 @@ bool template_enabled(uint16_t id, generator_t gen)
     return false;
 }
 
+bool is_possible(const run &r, uint16_t id, unsigned b) { return (r.possible[id] >> b) & 1; }
+
+// A hash as the header lines show it: 8 hexadecimal digits.
+std::string hash_text(const std::vector<std::string> &names)
+{
+    char buf[12];
+    snprintf(buf, sizeof buf, "%08x", names_hash(names));
+    return buf;
+}
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string s;
+    for (const std::string &n : names)
+        s += (s.empty() ? "" : " ") + n;
+    return s;
+}
+
+// The names of the templates enabled at the start, as a run's pool lists
+// them for the draw.
+std::vector<std::string> default_pool(generator_t gen)
+{
+    std::vector<std::string> names;
+    for (const insn &row : insns_at_start)
+        if (row.enabled)
+            names.emplace_back(row.name);
+    if (gen == generator_t::wide)
+        for (const wide_template &row : wide_templates_at_start)
+            if (row.enabled)
+                names.emplace_back(row.name);
+    return names;
+}
+
 } // namespace
 
-summary summarize(const table &t, generator_t gen)
+run current_run(const table &t, const stamp &s)
+{
+    run r;
+    r.s = s;
+    *r.t = t;
+    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
+        r.listed[id] = template_enabled(id, s.generator);
+        r.possible[id] = possible_bins(id);
+    }
+    return r;
+}
+
+namespace {
+
+run bare_run(const table &t, generator_t gen)
+{
+    stamp s;
+    s.generator = gen;
+    return current_run(t, s);
+}
+
+} // namespace
+
+summary summarize(const run &r)
 {
     summary s;
-    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
-        uint64_t p = possible_bins(id);
+    for (uint16_t id = 0; id < NR_TEMPLATE_IDS; id++) {
+        if (!r.listed[id])
+            continue;
         for (unsigned b = 0; b < NR_BINS; b++) {
-            if (!((p >> b) & 1) || !template_enabled(id, gen))
+            if (!is_possible(r, id, b))
                 continue;
             s.possible++;
-            s.hit += t.hits[id][b] != 0;
+            s.hit += r.t->hits[id][b] != 0;
         }
     }
     return s;
 }
 
-std::string summary_line(const table &t, generator_t gen)
+summary summarize(const table &t, generator_t gen) { return summarize(bare_run(t, gen)); }
+
+std::string summary_line(const run &r)
 {
-    summary s = summarize(t, gen);
-    size_t enabled = 0, run = 0;
-    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
-        if (!template_enabled(id, gen))
+    const table &t = *r.t;
+    summary s = summarize(r);
+    size_t enabled = 0, ran = 0;
+    for (uint16_t id = 0; id < NR_TEMPLATE_IDS; id++) {
+        if (!r.listed[id])
             continue;
         enabled++;
-        run += t.runs[id] != 0;
+        ran += t.runs[id] != 0;
     }
     char buf[256];
     snprintf(buf, sizeof buf,
              "coverage: %" PRIu64 " of %" PRIu64 " bins (%.1f%%), %zu of %zu templates run, %" PRIu64
              " tests of %" PRIu64 " templates, generator %s",
              s.hit, s.possible, s.possible ? 100.0 * static_cast<double>(s.hit) / static_cast<double>(s.possible) : 0.0,
-             run, enabled, t.tests, t.tests ? t.templates / t.tests : 0,
-             generator_name(gen));
+             ran, enabled, t.tests, t.tests ? t.templates / t.tests : 0,
+             generator_name(r.s.generator));
     return buf;
 }
 
-std::string text_report(const table &t, generator_t gen)
+std::string summary_line(const table &t, generator_t gen) { return summary_line(bare_run(t, gen)); }
+
+std::string pool_hash(const std::vector<std::string> &pool) { return hash_text(pool); }
+
+std::string bins_hash() { return hash_text(std::vector<std::string>(bin_names.begin(), bin_names.end())); }
+
+std::string seeds_text(const seeds_piece &p)
 {
-    std::string out = summary_line(t, gen) + "\n\n";
+    std::string s = std::to_string(p.first) + ":" + std::to_string(p.count);
+    if (p.shard_count != 1)
+        s += " shard " + std::to_string(p.shard_index) + "/" + std::to_string(p.shard_count);
+    return s;
+}
+
+std::string pool_line(const std::vector<std::string> &pool)
+{
+    std::string line = "# pool " + std::to_string(pool.size()) + " " + pool_hash(pool);
+    for (const std::string &name : pool)
+        line += " " + name;
+    return line + "\n";
+}
+
+std::string stamp_lines(const stamp &s)
+{
+    std::string out = "# version " + s.version + "\n# generator " + generator_name(s.generator) +
+                      "\n# insns " + std::to_string(s.nr_insns) + "\n";
+    for (const seeds_piece &p : s.seeds)
+        out += "# seeds " + seeds_text(p) + "\n";
+    out += pool_line(s.pool) + "# bins " + std::to_string(NR_BINS) + " " + bins_hash() + "\n";
+    return out;
+}
+
+std::string reproduce_command(const stamp &s, const first_hit &h)
+{
+    std::string c = "tarnwheel ";
+    if (s.generator == generator_t::wide)
+        c += "--generator wide ";
+    c += "t " + std::to_string(h.seed) + " " + std::to_string(h.index);
+    if (s.pool != default_pool(s.generator))
+        c += " (with the run's pool: its --enable and --disable in the shell, then test " +
+             std::to_string(h.seed) + " " + std::to_string(h.index) + ")";
+    return c;
+}
+
+std::string template_key(uint16_t id)
+{
+    const std::string name = template_name(id);
+    unsigned n = 1;
+    for (uint16_t i = 0; i < id; i++)
+        n += name == template_name(i);
+    return n == 1 ? name : name + "#" + std::to_string(n);
+}
+
+std::string text_report(const run &r)
+{
+    const table &t = *r.t;
+    std::string out = summary_line(r) + "\n";
+    if (!r.s.version.empty())
+        out += stamp_lines(r.s) + "# tests " + std::to_string(t.tests) + "\n";
+    out += "\n";
     char buf[64];
     snprintf(buf, sizeof buf, "%-12s %10s", "template", "runs");
     out += buf;
@@ -534,14 +682,13 @@ std::string text_report(const table &t, generator_t gen)
         out += buf;
     }
     out += "\n";
-    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
-        if (!template_enabled(id, gen))
+    for (uint16_t id = 0; id < NR_TEMPLATE_IDS; id++) {
+        if (!r.listed[id])
             continue;
         snprintf(buf, sizeof buf, "%-12s %10" PRIu64, template_name(id), t.runs[id]);
         out += buf;
-        uint64_t p = possible_bins(id);
         for (unsigned b = 0; b < NR_BINS; b++) {
-            if (!((p >> b) & 1))
+            if (!is_possible(r, id, b))
                 out += "  -";
             else if (t.hits[id][b] == 0)
                 out += "  0";
@@ -558,7 +705,7 @@ std::string text_report(const table &t, generator_t gen)
     return out;
 }
 
-namespace {
+std::string text_report(const table &t, generator_t gen) { return text_report(bare_run(t, gen)); }
 
 std::string html_escape(std::string_view s)
 {
@@ -575,70 +722,224 @@ std::string html_escape(std::string_view s)
     return o;
 }
 
+std::string short_count(uint64_t n)
+{
+    char buf[32];
+    if (n < 10000)
+        snprintf(buf, sizeof buf, "%" PRIu64, n);
+    else if (n < 1000000)
+        snprintf(buf, sizeof buf, "%" PRIu64 "k", n / 1000);
+    else if (n < 1000000000)
+        snprintf(buf, sizeof buf, "%" PRIu64 "M", n / 1000000);
+    else
+        snprintf(buf, sizeof buf, "%" PRIu64 "G", n / 1000000000);
+    return buf;
+}
+
+namespace {
+
 // The colour of a count: a hole in red, then from pale to dark blue by the
 // logarithm of the count.
+int cell_lightness(uint64_t n, uint64_t most)
+{
+    double f = most > 1 ? std::min(1.0, std::log(static_cast<double>(n)) / std::log(static_cast<double>(most))) : 1.0;
+    return static_cast<int>(90 - 55 * f);
+}
+
 std::string cell_colour(uint64_t n, uint64_t most)
 {
     if (n == 0)
         return "#e8463c";
-    double f = most > 1 ? std::min(1.0, std::log(static_cast<double>(n)) / std::log(static_cast<double>(most))) : 1.0;
-    int light = static_cast<int>(90 - 55 * f);
     char buf[48];
-    snprintf(buf, sizeof buf, "hsl(212,70%%,%d%%)", light);
+    snprintf(buf, sizeof buf, "hsl(212,70%%,%d%%)", cell_lightness(n, most));
     return buf;
+}
+
+// Why a hole may be out of reach, where this tool knows: a template that
+// never ran, or a bin the classic draw does not produce by its design.
+std::string hole_reason(const run &r, uint16_t id, unsigned b)
+{
+    const uint64_t runs = r.t->runs[id];
+    if (runs == 0)
+        return "the template never ran";
+    if (r.s.generator == generator_t::classic) {
+        switch (b) {
+        case LINK:
+            return "the classic draw keeps LK at 0 (the wide draw links)";
+        case STORE_TO_LOAD:
+            return "the classic draw has one access every 32 templates (the wide draw has near ones)";
+        case ALIAS:
+            return "the classic draw gives an access distinct registers (RS = RA + 1, RA = RB + 1)";
+        default:
+            break;
+        }
+    }
+    if (runs < 32)
+        return "the template ran only " + std::to_string(runs) + " times";
+    return "";
+}
+
+std::string anchor(const char *kind, uint16_t id, unsigned b)
+{
+    return std::string(kind) + "-" + std::to_string(id) + "-" + std::to_string(b);
 }
 
 } // namespace
 
-std::string html_report(const table &t, generator_t gen, const std::string &title)
+const char *page_style()
 {
+    return "body{font-family:sans-serif;margin:1em;background:#fff;color:#111}\n"
+           "table{border-collapse:collapse;font-size:11px}\n"
+           "th,td{border:1px solid #ccc;padding:1px 3px;text-align:right}\n"
+           "td.name,td.text{text-align:left;font-family:monospace}\n"
+           "td.na{background:#f4f4f4;color:#bbb}\n"
+           "td.hole{font-weight:bold;color:#fff}\n"
+           "td a{color:inherit;text-decoration:none}\n"
+           ".key span{display:inline-block;padding:2px 8px;margin-right:6px}\n"
+           "#stamp th{text-align:left;background:#eef}\n"
+           "#stamp td{text-align:left;font-family:monospace;max-width:70em;overflow-wrap:anywhere}\n"
+           "#holes th,#diff th{background:#2b3a4a;color:#fff;text-align:left}\n"
+           "#holes td{text-align:left}\n"
+           "#map thead th{position:sticky;top:0;z-index:2;background:#2b3a4a;color:#fff}\n"
+           "#map th.bin span{writing-mode:vertical-rl;transform:rotate(180deg);text-align:left;white-space:nowrap}\n"
+           "#map td.name{position:sticky;left:0;z-index:1;background:#fff}\n"
+           "#map thead th.corner{left:0;z-index:3}\n"
+           "#firsts li:target,#map tr:target td.name{background:#ffe680}\n"
+           "#firsts code{background:#f4f4f4;padding:0 3px}\n";
+}
+
+std::string stamp_table(const run &r)
+{
+    const stamp &s = r.s;
+    std::string h = "<table id=\"stamp\">\n";
+    auto row = [&](const char *name, const std::string &value) {
+        h += std::string("<tr><th>") + name + "</th><td>" + html_escape(value) + "</td></tr>\n";
+    };
+    row("version", s.version.empty() ? "(not recorded)" : s.version);
+    row("generator", generator_name(s.generator));
+    std::string seeds;
+    for (const seeds_piece &p : s.seeds)
+        seeds += (seeds.empty() ? "" : ", ") + seeds_text(p);
+    row("seeds", seeds.empty() ? "(not recorded)" : seeds);
+    row("templates per test", std::to_string(s.nr_insns));
+    row("tests", std::to_string(r.t->tests));
+    // The pool's names fold away: a click shows them, without scripts.
+    h += "<tr><th>pool</th><td><details><summary>" + pool_hash(s.pool) + " (" + std::to_string(s.pool.size()) +
+         " templates)</summary>" + html_escape(joined(s.pool)) + "</details></td></tr>\n";
+    row("bins", bins_hash() + " (" + std::to_string(NR_BINS) + " bins)");
+    return h + "</table>\n";
+}
+
+std::string html_report(const run &r, const std::string &title)
+{
+    const table &t = *r.t;
     uint64_t most = 1;
     for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++)
         for (unsigned b = 0; b < NR_BINS; b++)
             most = std::max(most, t.hits[id][b]);
     std::string h;
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-         html_escape(title) + "</title>\n<style>\n"
-         "body{font-family:sans-serif;margin:1em;background:#fff;color:#111}\n"
-         "table{border-collapse:collapse;font-size:11px}\n"
-         "th,td{border:1px solid #ccc;padding:1px 3px;text-align:right}\n"
-         "th.bin{writing-mode:vertical-rl;transform:rotate(180deg);text-align:left;white-space:nowrap}\n"
-         "td.name{text-align:left;font-family:monospace}\n"
-         "td.na{background:#f4f4f4;color:#bbb}\n"
-         "td.hole{font-weight:bold;color:#fff}\n"
-         ".key span{display:inline-block;padding:2px 8px;margin-right:6px}\n"
-         "</style>\n</head>\n<body>\n";
+         html_escape(title) + "</title>\n<style>\n" + page_style() + "</style>\n</head>\n<body>\n";
     h += "<h1>" + html_escape(title) + "</h1>\n";
-    h += "<p id=\"summary\">" + html_escape(summary_line(t, gen)) + "</p>\n";
+    h += "<p id=\"summary\">" + html_escape(summary_line(r)) + "</p>\n";
+    h += stamp_table(r);
+
+    // The holes first, each linked to its template's row.
+    std::string holes;
+    size_t nr_holes = 0;
+    for (uint16_t id = 0; id < NR_TEMPLATE_IDS; id++) {
+        if (!r.listed[id])
+            continue;
+        for (unsigned b = 0; b < NR_BINS; b++) {
+            if (!is_possible(r, id, b) || t.hits[id][b] != 0)
+                continue;
+            nr_holes++;
+            holes += "<tr><td class=\"name\"><a href=\"#t-" + std::to_string(id) + "\">" +
+                     html_escape(template_name(id)) + "</a></td><td>" + html_escape(bin_names[b]) +
+                     "</td><td>" + std::to_string(t.runs[id]) + "</td><td>" +
+                     html_escape(hole_reason(r, id, b)) + "</td></tr>\n";
+        }
+    }
+    h += "<h2 id=\"holes-title\">Holes: " + std::to_string(nr_holes) + "</h2>\n";
+    if (nr_holes)
+        h += "<table id=\"holes\">\n<thead><tr><th>template</th><th>bin</th><th>runs</th>"
+             "<th>why it may be out of reach</th></tr></thead>\n<tbody>\n" +
+             holes + "</tbody>\n</table>\n";
+    else
+        h += "<p>Every possible bin was hit.</p>\n";
+
+    h += "<h2>Templates by bins</h2>\n";
     h += "<p class=\"key\"><span style=\"background:#e8463c;color:#fff\">0: a hole</span>"
          "<span style=\"background:hsl(212,70%,85%)\">few</span>"
          "<span style=\"background:hsl(212,70%,35%);color:#fff\">many</span>"
-         "<span style=\"background:#f4f4f4;color:#bbb\">not possible</span></p>\n";
-    h += "<table>\n<thead><tr><th>template</th><th>runs</th>";
+         "<span style=\"background:#f4f4f4;color:#bbb\">not possible</span>"
+         " Each cell holds its count (k: thousands, M: millions); a hit cell links to its first seed.</p>\n";
+    h += "<p><label>Find a template: <input id=\"find\" type=\"search\" placeholder=\"name\"></label></p>\n";
+    h += "<table id=\"map\">\n<thead><tr><th class=\"corner\">template</th><th>runs</th>";
     for (unsigned b = 0; b < NR_BINS; b++)
-        h += std::string("<th class=\"bin\">") + html_escape(bin_names[b]) + "</th>";
+        h += std::string("<th class=\"bin\"><span>") + html_escape(bin_names[b]) + "</span></th>";
     h += "</tr></thead>\n<tbody>\n";
-    for (uint16_t id = 0; id < TEMPLATE_CHECKPOINT; id++) {
-        if (!template_enabled(id, gen))
+    std::string firsts;
+    for (uint16_t id = 0; id < NR_TEMPLATE_IDS; id++) {
+        if (!r.listed[id])
             continue;
-        h += "<tr><td class=\"name\">" + html_escape(template_name(id)) + "</td><td>" +
+        const std::string name = html_escape(template_name(id));
+        h += "<tr id=\"t-" + std::to_string(id) + "\"><td class=\"name\">" + name + "</td><td>" +
              std::to_string(t.runs[id]) + "</td>";
-        uint64_t p = possible_bins(id);
         for (unsigned b = 0; b < NR_BINS; b++) {
-            if (!((p >> b) & 1)) {
+            if (!is_possible(r, id, b)) {
                 h += "<td class=\"na\"></td>";
                 continue;
             }
             uint64_t n = t.hits[id][b];
-            h += "<td" + std::string(n == 0 ? " class=\"hole\"" : "") + " style=\"background:" +
-                 cell_colour(n, most) + "\" title=\"" + html_escape(template_name(id)) + ": " +
-                 html_escape(bin_names[b]) + ": " + std::to_string(n) + "\">" +
-                 (n == 0 ? "0" : "") + "</td>";
+            const std::string what = name + ": " + html_escape(bin_names[b]) + ": " + std::to_string(n);
+            if (n == 0) {
+                h += "<td class=\"hole\" style=\"background:#e8463c\" title=\"" + what + "\">0</td>";
+                continue;
+            }
+            const first_hit &f = t.first[id][b];
+            const std::string where = "seed " + std::to_string(f.seed) + ", template " + std::to_string(f.index);
+            h += "<td style=\"background:" + cell_colour(n, most) +
+                 (cell_lightness(n, most) < 60 ? ";color:#fff" : "") + "\" title=\"" + what +
+                 "; first: " + where + "\"><a href=\"#" + anchor("f", id, b) + "\">" + short_count(n) +
+                 "</a></td>";
+            firsts += "<li id=\"" + anchor("f", id, b) + "\">" + name + ": " + html_escape(bin_names[b]) +
+                      ": " + std::to_string(n) + "; first " + where + ": <code>" +
+                      html_escape(reproduce_command(r.s, f)) + "</code></li>\n";
         }
         h += "</tr>\n";
     }
-    h += "</tbody>\n</table>\n</body>\n</html>\n";
+    h += "</tbody>\n</table>\n";
+    h += "<h2>First hits</h2>\n<p>The first seed that hit each bin and the template of its test case "
+         "that did; the command writes that test case, drawn up to that template, as t.bin and t.out "
+         "(batch mode), for a core or for <code>tarnwheel-bisect</code>.</p>\n<ul id=\"firsts\">\n" +
+         firsts + "</ul>\n";
+    // The search box hides the rows of the other templates (PAGE?find=NAME
+    // opens the page so filtered); without scripts the page is the same,
+    // less the filter.
+    h += "<script>\n"
+         "var find = document.getElementById('find');\n"
+         "function filter() {\n"
+         "  var q = find.value.trim().toLowerCase();\n"
+         "  document.querySelectorAll('#map tbody tr').forEach(function (row) {\n"
+         "    var name = row.cells[0].textContent.toLowerCase();\n"
+         "    row.style.display = !q || name.indexOf(q) >= 0 ? '' : 'none';\n"
+         "  });\n"
+         "}\n"
+         "find.addEventListener('input', filter);\n"
+         "var asked = /[?&]find=([^&#]*)/.exec(location.search);\n"
+         "if (asked) {\n"
+         "  find.value = decodeURIComponent(asked[1]);\n"
+         "  filter();\n"
+         "}\n"
+         "</script>\n";
+    h += "</body>\n</html>\n";
     return h;
+}
+
+std::string html_report(const table &t, generator_t gen, const std::string &title)
+{
+    return html_report(bare_run(t, gen), title);
 }
 
 } // namespace coverage

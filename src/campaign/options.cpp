@@ -149,13 +149,25 @@ std::vector<tool_option> option_table(options &o)
              o.coverage = v;
              return o.coverage.empty() ? "--coverage needs a file name" : "";
          },
-         nullptr, "record what the seeds run exercised: FILE (a table) and FILE.html (a heat map); model build"},
+         nullptr, "record what the seeds run exercised: FILE (a table), FILE.html (a page) and FILE.counts (the counts); model build"},
         {"--merge", nullptr, tool_option::role::flag,
          [&o](const char *) -> std::string {
              o.merge = true;
              return "";
          },
-         nullptr, "merge the shard files FILE... into one results file"},
+         nullptr, "merge the shard files FILE... into one results file (with --coverage F: their coverage too)"},
+        {"--merge-coverage", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.merge_coverage = true;
+             return "";
+         },
+         nullptr, "add the coverage counts files FILE... of runs of one pool into --coverage F"},
+        {"--coverage-diff", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.coverage_diff = true;
+             return "";
+         },
+         nullptr, "compare the coverage counts files A B; with --out PAGE also as a page"},
         {"--help", nullptr, tool_option::role::help, nullptr, "-h", "print this help"},
         {"--version", nullptr, tool_option::role::version, nullptr, nullptr, "print the source revision"},
     };
@@ -166,9 +178,11 @@ std::vector<tool_option> option_table(options &o)
 void print_help()
 {
     printf("Usage: %s --seeds FIRST:COUNT --insns N [OPTION]...\n"
-           "       %s --merge FILE... [--out FILE]\n"
+           "       %s --merge FILE... [--out FILE] [--coverage F]\n"
+           "       %s --merge-coverage FILE.counts... --coverage F\n"
+           "       %s --coverage-diff A.counts B.counts [--out PAGE]\n"
            "Runs the seeds on the %s and writes one result line per seed, in seed order.\n\n",
-           PROGRAM, PROGRAM, MODEL_BUILD ? "built-in model" : "host processor");
+           PROGRAM, PROGRAM, PROGRAM, PROGRAM, MODEL_BUILD ? "built-in model" : "host processor");
     options scratch;
     for (const tool_option &o : option_table(scratch)) {
         std::string left = (o.alias ? std::string(o.alias) + ", " : std::string()) + o.name +
@@ -215,7 +229,7 @@ void check_campaign_options(const options &o)
     if (!o.have_insns)
         fail(EXIT_USAGE, "--insns N is required");
     if (!o.files.empty())
-        fail(EXIT_USAGE, "unexpected argument '" + o.files[0] + "' (files go with --merge)");
+        fail(EXIT_USAGE, "unexpected argument '" + o.files[0] + "' (files go with --merge, --merge-coverage or --coverage-diff)");
     if (o.compare && MODEL_BUILD)
         fail(EXIT_USAGE, "--compare needs the POWER build: the model build has no host processor "
                          "to compare with the model (use --dut COMMAND)");
@@ -240,14 +254,42 @@ void check_campaign_options(const options &o)
                          "an instruction at a time");
 }
 
+namespace {
+
+// An option of a campaign run, which the file operations do not take.
+bool has_run_option(const options &o)
+{
+    return o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
+           !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
+           o.have_generator || o.have_profile || o.have_timeout;
+}
+
+} // namespace
+
 void check_merge_options(const options &o)
 {
     if (o.files.empty())
         fail(EXIT_USAGE, "--merge needs the shard files");
-    if (o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
-        !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-        o.have_generator || o.have_profile || !o.coverage.empty() || o.have_timeout)
-        fail(EXIT_USAGE, "--merge takes only the files and --out");
+    if (has_run_option(o) || o.merge_coverage || o.coverage_diff)
+        fail(EXIT_USAGE, "--merge takes only the files and --out, and --coverage F for the shards' coverage");
+}
+
+void check_merge_coverage_options(const options &o)
+{
+    if (o.files.empty())
+        fail(EXIT_USAGE, "--merge-coverage needs the counts files");
+    if (o.coverage.empty())
+        fail(EXIT_USAGE, "--merge-coverage needs --coverage F, where the merged coverage goes");
+    if (has_run_option(o) || !o.out.empty() || o.coverage_diff)
+        fail(EXIT_USAGE, "--merge-coverage takes only the counts files and --coverage F");
+}
+
+void check_coverage_diff_options(const options &o)
+{
+    if (o.files.size() != 2)
+        fail(EXIT_USAGE, "--coverage-diff needs two counts files, A and B");
+    if (has_run_option(o) || !o.coverage.empty())
+        fail(EXIT_USAGE, "--coverage-diff takes only the two counts files and --out PAGE");
 }
 
 } // namespace campaign

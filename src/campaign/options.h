@@ -35,6 +35,8 @@ struct options {
     bool have_profile = false;
     profile_t profile = profile_t::power9;
     std::string coverage; // the report's file, or empty
+    bool merge_coverage = false; // --merge-coverage: the files are counts files
+    bool coverage_diff = false;  // --coverage-diff: the two files are counts files
     std::vector<std::string> files;
     bool help = false, version = false;
 };
@@ -50,5 +52,7 @@ void print_help();
 // before anything is done: a breach ends the program with EXIT_USAGE.
 void check_campaign_options(const options &o);
 void check_merge_options(const options &o);
+void check_merge_coverage_options(const options &o);
+void check_coverage_diff_options(const options &o);
 
 } // namespace campaign

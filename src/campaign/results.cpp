@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "campaign/names_hash.h"
 #include "run/backend.h" // fault_name
 
 namespace campaign {
@@ -36,17 +37,7 @@ std::string number(uint64_t n) { return std::to_string(n); }
 
 } // namespace
 
-uint32_t pool_hash(const std::vector<std::string> &pool)
-{
-    uint32_t h = 2166136261u;
-    auto add = [&h](unsigned char c) { h = (h ^ c) * 16777619u; };
-    for (const std::string &name : pool) {
-        for (char c : name)
-            add(static_cast<unsigned char>(c));
-        add(' ');
-    }
-    return h;
-}
+uint32_t pool_hash(const std::vector<std::string> &pool) { return names_hash(pool); }
 
 std::string header_text(const campaign_t &c, shard_t s)
 {

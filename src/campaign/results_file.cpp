@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "campaign/coverage_runs.h"
 #include "campaign/files.h"
 #include "campaign/program.h"
 #include "files/staged_file.h"
@@ -86,9 +87,7 @@ bool open_results(const options &o, const std::string &header, int &out_fd, resu
 void check_outputs(const options &o, uint64_t first_seed, const struct timespec &started)
 {
     if (!o.coverage.empty())
-        for (const std::string &name : {o.coverage, o.coverage + ".html"})
-            if (int err = staged_probe(name.c_str()))
-                fail(EXIT_FILE, "cannot write " + name + ": " + strerror(err));
+        check_coverage_outputs(o.coverage);
     if (!o.images.empty()) {
         if (mkdir(o.images.c_str(), 0777) != 0 && errno != EEXIST)
             fail(EXIT_FILE, "cannot make " + o.images + ": " + errno_text());
@@ -191,24 +190,22 @@ void results_output::finish(const campaign_t &c)
         fail(EXIT_FILE, "cannot write " + out_name_ + ": " + errno_text());
 }
 
-void write_coverage(const options &o, const coverage::table &t)
+void write_coverage(const options &o, const coverage::run &r)
 {
-    std::string error;
-    if (!write_named(o.coverage, coverage::text_report(t, o.generator), error) ||
-        !write_named(o.coverage + ".html",
-                     coverage::html_report(t, o.generator,
-                                           std::string("tarnwheel coverage: ") +
-                                               generator_name(o.generator) + ", " +
-                                               std::to_string(t.tests) + " tests of " +
-                                               std::to_string(o.nr_insns) + " templates"),
-                     error))
-        fail(EXIT_FILE, error);
-    fprintf(stderr, "%s: %s\n", PROGRAM, coverage::summary_line(t, o.generator).c_str());
+    write_coverage_files(o.coverage, r);
+    fprintf(stderr, "%s: %s\n", PROGRAM, coverage::summary_line(r).c_str());
 }
 
 int run_merge(const options &o)
 {
     check_merge_options(o);
+    // The shards' coverage is read and merged before anything is written,
+    // and written (beside OUT.diverged) before OUT is in place.
+    coverage::run merged_coverage;
+    if (!o.coverage.empty()) {
+        merged_coverage = merge_shard_coverage(o.files);
+        check_coverage_outputs(o.coverage);
+    }
 
     // OUT is replaced whole at the end.  A campaign writing it holds its
     // lock, and so does the merge until OUT is in place.
@@ -247,6 +244,49 @@ int run_merge(const options &o)
         }
         return std::make_unique<results_reader>(fds[i]);
     };
+    // A shard run again continues its results but covers only the seeds
+    // of its last run: coverage of fewer seeds than the results is refused.
+    auto coverage_matches = [&](const totals_t &totals) -> bool {
+        if (o.coverage.empty())
+            return true;
+        // The coverage is of the results' campaign: its header names the
+        // same version, count, draw, seeds and pool.
+        std::string why;
+        std::unique_ptr<results_reader> first = open_shard(0, why);
+        if (first && !first->header(why))
+            first.reset();
+        if (!first) {
+            fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+            return false;
+        }
+        const file_state &st = first->state();
+        const coverage::stamp &s = merged_coverage.s;
+        const char *differs =
+            st.campaign.nr_insns != s.nr_insns ? "count of templates"
+            : st.campaign.first != s.seeds[0].first || st.campaign.count != s.seeds[0].count ? "seeds"
+            : st.header.find("\n# version " + s.version + "\n") == std::string::npos ? "version"
+            : (st.header.find("\n# generator wide\n") != std::string::npos) != (s.generator == generator_t::wide)
+                ? "generator"
+            : st.header.find("\n" + coverage::pool_line(s.pool)) == std::string::npos ? "pool"
+                                                                                     : nullptr;
+        if (differs) {
+            fprintf(stderr, "%s: the shards' coverage is not of their campaign: its %s differs from %s's\n",
+                    PROGRAM, differs, o.files[0].c_str());
+            return false;
+        }
+        if (merged_coverage.t->tests != totals.tests) {
+            fprintf(stderr, "%s: the shards' coverage covers %llu of their %llu seeds (a shard that "
+                            "was continued covers only the seeds of its last run); no coverage written\n",
+                    PROGRAM, static_cast<unsigned long long>(merged_coverage.t->tests),
+                    static_cast<unsigned long long>(totals.tests));
+            return false;
+        }
+        return true;
+    };
+    auto write_merged_coverage = [&] {
+        if (!o.coverage.empty())
+            write_coverage(o, merged_coverage);
+    };
     totals_t totals;
     std::string error;
     if (o.out.empty()) {
@@ -258,6 +298,9 @@ int run_merge(const options &o)
         };
         if (!merge_shards(o.files, open_shard, to_stdout, nullptr, totals, error))
             fail(EXIT_FILE, error);
+        if (!coverage_matches(totals))
+            return EXIT_FILE;
+        write_merged_coverage();
         return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
     }
 
@@ -277,6 +320,10 @@ int run_merge(const options &o)
     if (!merge_shards(o.files, open_shard, to_staged, &differing, totals, error)) {
         staged_discard(staged);
         fail(EXIT_FILE, error);
+    }
+    if (!coverage_matches(totals)) {
+        staged_discard(staged);
+        return EXIT_FILE;
     }
     // The shards' reports, if they were located, into OUT.diverged, which is
     // in place before OUT is.
@@ -303,6 +350,7 @@ int run_merge(const options &o)
         staged_discard(staged);
         fail(EXIT_FILE, error);
     }
+    write_merged_coverage();
     if (int err = staged_commit(staged))
         fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
     if (lock_fd >= 0)

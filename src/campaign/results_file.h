@@ -57,11 +57,13 @@ private:
     std::string pending_, pending_reports_;
 };
 
-// Writes --coverage FILE and FILE.html, and says what they hold.
-void write_coverage(const options &o, const coverage::table &t);
+// Writes --coverage FILE, FILE.html and FILE.counts, and says what they
+// hold.
+void write_coverage(const options &o, const coverage::run &r);
 
 // --merge: the shard files into one results file (--out FILE or the
-// standard output); the exit status.
+// standard output), and with --coverage F their coverage files into F's;
+// the exit status.
 int run_merge(const options &o);
 
 } // namespace campaign

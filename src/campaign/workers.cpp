@@ -188,7 +188,7 @@ void stop_workers(std::vector<worker> &workers)
         kill_children();
 }
 
-void coverage_tables::map(size_t n)
+void coverage_tables::map(size_t n, uint64_t base)
 {
     void *p = mmap(nullptr, n * sizeof(coverage::table), PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -197,12 +197,15 @@ void coverage_tables::map(size_t n)
     tables = static_cast<coverage::table *>(p);
     for (size_t i = 0; i < n; i++)
         new (&tables[i]) coverage::table();
+    for (size_t i = 0; i < n; i++)
+        tables[i].base = base;
     count = n;
 }
 
 coverage::table coverage_tables::sum() const
 {
     coverage::table t;
+    t.base = count ? tables[0].base : 0;
     for (size_t i = 0; i < count; i++)
         t.add(tables[i]);
     return t;

@@ -50,7 +50,7 @@ struct coverage_tables {
     coverage::table *tables = nullptr;
     size_t count = 0;
 
-    void map(size_t n);
+    void map(size_t n, uint64_t base); // base: the first seed of the range
     coverage::table sum() const;
 };
 

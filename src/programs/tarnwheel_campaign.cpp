@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "campaign/coverage_runs.h"
 #include "campaign/options.h"
 #include "campaign/program.h"
 #include "campaign/results.h"
@@ -121,6 +122,21 @@ void start_dut(run_plan &plan)
 #endif
 }
 
+// What the coverage files say of the run.
+coverage::stamp coverage_stamp(const options &o, const run_plan &plan)
+{
+    coverage::stamp s;
+    s.version = plan.campaign.version;
+    s.generator = o.generator;
+    s.nr_insns = o.nr_insns;
+    coverage::seeds_piece p{o.first, o.count, 0, 1};
+    if (o.have_shard && o.shard.count > 1)
+        p = {o.first, o.count, o.shard.index, o.shard.count};
+    s.seeds.push_back(p);
+    s.pool = plan.campaign.pool;
+    return s;
+}
+
 int run_campaign(const options &o)
 {
     struct timespec started;
@@ -156,7 +172,7 @@ int run_campaign(const options &o)
 
     coverage_tables cov;
     if (!o.coverage.empty())
-        cov.map(jobs);
+        cov.map(jobs, plan.campaign.first);
     std::vector<worker> workers;
     if (resumed < total)
         workers = start_workers(plan, jobs, {out.fd(), out.reports_fd()}, cov);
@@ -173,7 +189,7 @@ int run_campaign(const options &o)
         return 128 + interrupted;
     }
     if (!o.coverage.empty())
-        write_coverage(o, cov.sum());
+        write_coverage(o, coverage::current_run(cov.sum(), coverage_stamp(o, plan)));
     out.finish(plan.campaign);
     return out.done().differences ? EXIT_DIFFERENCES : EXIT_OK;
 }
@@ -191,5 +207,11 @@ int main(int argc, char **argv)
         fputs(version_line(PROGRAM).c_str(), stdout);
         return EXIT_OK;
     }
+    if (o.merge + o.merge_coverage + o.coverage_diff > 1)
+        fail(EXIT_USAGE, "--merge, --merge-coverage and --coverage-diff go alone");
+    if (o.merge_coverage)
+        return run_merge_coverage(o);
+    if (o.coverage_diff)
+        return run_coverage_diff(o);
     return o.merge ? run_merge(o) : run_campaign(o);
 }
