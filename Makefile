@@ -13,12 +13,16 @@
 #   make run-ppc64le     the POWER program, under qemu-ppc64le off POWER
 #   make check           build and run every test
 #   make bench           run the benchmarks (native build)
+#   make microwatt       build Microwatt's core_tb (GHDL) into build/microwatt from
+#                        MICROWATT_SRC (a .tar.gz, or a directory holding one), the
+#                        processor under test of tools/dut-microwatt
 
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 ARCH   := $(shell uname -m)
 PPC    := build/ppc64le
 NATIVE := build/native
 MODEL  := build/model
+MICROWATT_SRC ?= $(CURDIR)/../shared/microwatt
 
 ifeq ($(ARCH),ppc64le)
 PPC_CMAKE_ARGS :=
@@ -36,7 +40,7 @@ else
 RUN_PROGRAM := $(MODEL_PROGRAM)
 endif
 
-.PHONY: all deps ppc64le native model run run-ppc64le check bench clean
+.PHONY: all deps ppc64le native model run run-ppc64le check bench microwatt clean
 
 all: ppc64le model native
 
@@ -85,6 +89,9 @@ bench: ppc64le model
 	tools/compare-speed $(MODEL_PROGRAM) $(PROGRAM) $(EMULATOR)
 	tools/campaign-speed $(MODEL_PROGRAM) $(CURDIR)/$(MODEL)/tarnwheel-campaign
 	tools/results-speed $(CURDIR)/$(MODEL)/tarnwheel-campaign
+
+microwatt:
+	tools/dut-microwatt --build $(MICROWATT_SRC) build/microwatt
 
 clean:
 	rm -rf build

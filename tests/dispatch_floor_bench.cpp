@@ -10,7 +10,7 @@
 // the words of real test cases (default pool, 8192 templates, in the order
 // of the code, which has no branch), each word's row of the instruction
 // table standing for its handler.  The model's own rate
-// (BM_ModelRunTestcase) compares with the last: the difference is what the
+// (BM_ModelRunTestcase/classic) compares with the last: the difference is what the
 // model's handlers do.
 //
 // Each stream runs with the jump's target loaded from the record just before

@@ -1,5 +1,6 @@
 // Interpreter throughput: whole host-form test cases of the largest
-// instruction count, default pool, run from entry to the return address.
+// instruction count, default pool, run from entry to the return address,
+// drawn by the classic and by the wide generator.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -21,17 +22,17 @@ constexpr uint64_t RETURN_ADDRESS = 0xdead0000;
 constexpr size_t NR_CASES = 64;
 
 alignas(8) uint8_t memory[0x10000];
-std::array<std::array<uint8_t, MAX_TESTCASE_WORDS * 4>, NR_CASES> images;
+std::array<std::array<uint8_t, MAX_CODE_WORDS * 4>, NR_CASES> images;
 std::array<size_t, NR_CASES> image_bytes;
 save_area_t save;
 uint8_t stack[8192];
 
-void prepare()
+void prepare(generator_t gen)
 {
-    static std::array<uint32_t, MAX_TESTCASE_WORDS> code;
+    static std::array<uint32_t, MAX_CODE_WORDS> code;
     for (size_t i = 0; i < NR_CASES; i++) {
         uint32_t *end = generate_testcase(code.data(), WINDOW_CENTRE, save.data(), i + 1, MAX_INSNS,
-                                          false, false, nullptr);
+                                          nullptr, false, nullptr, gen);
         size_t n = static_cast<size_t>(end - code.data());
         for (size_t k = 0; k < n; k++)
             for (unsigned b = 0; b < 4; b++)
@@ -40,9 +41,9 @@ void prepare()
     }
 }
 
-void BM_ModelRunTestcase(benchmark::State &state)
+void BM_ModelRunTestcase(benchmark::State &state, generator_t gen)
 {
-    prepare();
+    prepare(gen);
     uint64_t executed = 0;
     size_t which = 0;
     for (auto _ : state) {
@@ -68,7 +69,8 @@ void BM_ModelRunTestcase(benchmark::State &state)
     state.counters["insns_per_second"] =
         benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ModelRunTestcase)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ModelRunTestcase, classic, generator_t::classic)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ModelRunTestcase, wide, generator_t::wide)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -97,7 +99,7 @@ bool map_test_memory()
     return true;
 }
 
-void BM_ModelBuildTest(benchmark::State &state, bool qemu_pool)
+void BM_ModelBuildTest(benchmark::State &state, bool qemu_pool, generator_t gen)
 {
     static const bool mapped = map_test_memory();
     if (!mapped) {
@@ -105,8 +107,12 @@ void BM_ModelBuildTest(benchmark::State &state, bool qemu_pool)
         return;
     }
     insns = insns_at_start;
-    if (qemu_pool)
+    wide_templates = wide_templates_at_start;
+    if (qemu_pool) {
         disable_qemu_departures(insns);
+        disable_qemu_departures(wide_templates);
+    }
+    setting::generator = gen;
     uint64_t seed = 0, executed = 0;
     for (auto _ : state) {
         test_result r;
@@ -115,12 +121,18 @@ void BM_ModelBuildTest(benchmark::State &state, bool qemu_pool)
         executed += static_cast<uint64_t>(r.tb_diff);
     }
     insns = insns_at_start;
+    wide_templates = wide_templates_at_start;
+    setting::generator = generator_t::classic;
     state.counters["tests_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["insns_per_second"] =
         benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_ModelBuildTest, default_pool, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ModelBuildTest, qemu_pool, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ModelBuildTest, default_pool, false, generator_t::classic)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ModelBuildTest, qemu_pool, true, generator_t::classic)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ModelBuildTest, wide_default_pool, false, generator_t::wide)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ModelBuildTest, wide_qemu_pool, true, generator_t::wide)->Unit(benchmark::kMicrosecond);
 
 } // namespace

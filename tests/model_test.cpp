@@ -1963,6 +1963,86 @@ TEST_F(Model, RunMatchesSteppingAtBlockEndsStopsAndStores)
                 }
 }
 
+// run() keeps several decoded blocks, so that a call to a routine far from
+// the caller and the return to it decode nothing again.  A store into a
+// block that is not the one running must still take effect: here the caller
+// rewrites the routine between two calls, and the routine rewrites a word
+// of the caller after the return site.  With the routine and the caller in
+// one block or in two, the caller's words running off the end of a block
+// or of the region, and with run() cut short by the step limit at every
+// point, run() must end as step() in a loop ends.
+TEST_F(Model, RunMatchesSteppingAcrossCallsAndStoresBetweenBlocks)
+{
+    struct layout {
+        const char *what;
+        size_t routine; // the routine's first word (three words)
+        size_t start;   // where the run starts: nops up to the caller
+        size_t caller;  // the caller's first word (seven words)
+    };
+    const layout layouts[] = {
+        {"routine below the caller", 4, 700, 700},
+        {"routine above the caller", 1000, 10, 10},
+        {"routine and caller in one block", 600, 100, 505},
+        {"caller across a block end", 4, 300, 808},
+        {"caller at the region end", 20, 1017, 1017},
+    };
+    const uint32_t add_1 = d_form(14, 5, 5, 1), add_100 = d_form(14, 5, 5, 100);
+    const uint32_t inc_1 = d_form(14, 12, 12, 1), inc_7 = d_form(14, 12, 12, 7);
+    const uint32_t blr = 0x4e800020;
+    for (const layout &l : layouts)
+        for (int limit = -1; limit <= 16; limit++) { // -1: no limit
+            SCOPED_TRACE(testing::Message() << l.what << ", limit " << limit);
+            std::fill(code.begin(), code.end(), 0);
+            for (size_t i = l.start; i < l.caller; i++)
+                put_word(CODE + 4 * i, NOP_INSN);
+            put_word(CODE + 4 * l.routine, add_1);             // add_100 after the first call
+            put_word(CODE + 4 * (l.routine + 1), d_form(36, 10, 11, 0)); // stw r10,0(r11)
+            put_word(CODE + 4 * (l.routine + 2), blr);
+            auto bl = [&](size_t from) {
+                uint64_t offset = 4 * (static_cast<uint64_t>(l.routine) - from);
+                return 0x48000001u | (static_cast<uint32_t>(offset) & 0x03fffffcu);
+            };
+            const uint32_t caller[] = {
+                bl(l.caller),
+                d_form(36, 6, 7, 0), // stw r6,0(r7): the routine's first word
+                bl(l.caller + 2),
+                NOP_INSN,
+                NOP_INSN,
+                inc_1, // inc_7 since the first call
+                TRAP_INSN,
+            };
+            for (size_t i = 0; i < std::size(caller); i++)
+                put_word(CODE + 4 * (l.caller + i), caller[i]);
+            c = model::make_cpu();
+            ASSERT_TRUE(model::add_region(c, CODE, code.size(), code.data()));
+            c.pc = CODE + 4 * l.start;
+            c.gpr[6] = add_100;
+            c.gpr[7] = CODE + 4 * l.routine;
+            c.gpr[10] = inc_7;
+            c.gpr[11] = CODE + 4 * (l.caller + 5);
+            uint64_t max_steps = limit < 0 ? 1u << 20 : l.caller - l.start + static_cast<uint64_t>(limit);
+
+            model::cpu start = c;
+            std::array<uint8_t, 0x1000> code_before = code;
+            model::step_result by_run = model::run(c, max_steps, 0);
+            model::cpu after_run = c;
+            std::array<uint8_t, 0x1000> code_after_run = code;
+            if (limit < 0) {
+                EXPECT_EQ(by_run.stop, stop_reason::trap);
+                EXPECT_EQ(c.gpr[5], 101u);
+                EXPECT_EQ(c.gpr[12], 7u);
+            }
+
+            code = code_before;
+            c = start;
+            model::step_result by_step = run_by_stepping(c, max_steps, 0);
+            ASSERT_EQ(by_run.stop, by_step.stop);
+            EXPECT_EQ(by_run.addr, by_step.addr);
+            expect_same_state(after_run, c);
+            EXPECT_TRUE(code_after_run == code);
+        }
+}
+
 // ---- Byte order ----
 
 // Guest memory is reached only through the region bytes, in little-endian

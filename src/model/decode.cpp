@@ -109,6 +109,16 @@ template <size_t K>
 
 constexpr size_t BLOCK_WORDS = 512;
 
+// Decoded blocks kept at once.  A wide test case calls its checkpoint
+// routine, far below the call, every few dozen words: with one block, each
+// call and each return decoded a block again (whole wide test cases of 8192
+// templates spent three quarters of their time so).  With several, the
+// routine's block and the return site's stay decoded while the test case
+// runs through its blocks.  Two would do for that; four keep the routine
+// when a branch or a loop also crosses a block's end, and measured the same
+// as two, three and eight (one block of 64 words took 1.5 times as long).
+constexpr size_t NR_BLOCKS = 4;
+
 // Up to 1024 handler numbers; more rows need a longer list of labels below.
 static_assert(NR_HANDLERS <= 1024, "more handlers than run() has labels for");
 
@@ -121,7 +131,8 @@ static_assert(NR_HANDLERS <= 1024, "more handlers than run() has labels for");
 // end of the block, stop_pc's word or the last step allowed, whichever comes
 // first) leads out of the dispatch; a taken branch, a store into the block
 // and the end of the bound go through `resume`, which checks the stop
-// conditions and places the next block.
+// conditions and places the next block: one of the blocks already decoded
+// when it holds pc, else a new one.
 step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
 {
     using namespace detail;
@@ -145,9 +156,26 @@ step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
     // Two records more than a block holds: the bound's record (which may be
     // the one after the last word) jumps to end_of_bound, and the dispatch
     // reads the record after the one it jumps to (see TW_NEXT).
-    std::array<record, BLOCK_WORDS + 2> block;
-    uint64_t base = 0;       // the address of block[0]
-    size_t nwords = 0;       // records in the block
+    struct decoded_block {
+        std::array<record, BLOCK_WORDS + 2> records;
+        uint64_t base;    // the address of records[0]
+        size_t nwords;    // records decoded, 0 when none (or no longer) valid
+        uint64_t entered; // when it was last entered, 0 when empty
+    };
+    std::array<decoded_block, NR_BLOCKS> blocks;
+    for (decoded_block &b : blocks) {
+        b.base = 0;
+        b.nwords = 0;
+        b.entered = 0;
+    }
+    size_t in = 0;           // blocks[in] is being run
+    uint64_t entries = 0;    // blocks entered so far
+    record *block = blocks[0].records.data();
+    uint64_t base = 0;       // blocks[in].base
+    size_t nwords = 0;       // blocks[in].nwords
+    // Every decoded block lies within code_lo .. code_hi - 1, so that a store
+    // elsewhere costs one test.
+    uint64_t code_lo = 0, code_hi = 0;
     const record *cur = nullptr, *seg = nullptr;
     record *bound = nullptr;      // its target replaced by end_of_bound's
     const void *bound_target = nullptr; // the target it had
@@ -181,30 +209,65 @@ resume: // pc is the next instruction, count the instructions executed
         return finished(pc == stop_pc ? stop_reason::none : stop_reason::limit, pc);
     }
     if (pc - base >= 4 * nwords || ((pc - base) & 3) != 0) {
-        const region *m = find_region(c, pc, 4);
-        if (!m) { // a fetch fault, or a word across two regions
-            c.pc = pc;
-            c.count = count;
-            r = step(c);
-            if (r.stop != stop_reason::none)
-                return r;
-            count = c.count;
-            pc = c.pc;
-            nwords = 0;
-            goto resume;
+        size_t k = 0;
+        while (k < NR_BLOCKS && (pc - blocks[k].base >= 4 * blocks[k].nwords ||
+                                 ((pc - blocks[k].base) & 3) != 0))
+            k++;
+        if (k == NR_BLOCKS) {
+            const region *m = find_region(c, pc, 4);
+            if (!m) { // a fetch fault, or a word across two regions
+                c.pc = pc;
+                c.count = count;
+                r = step(c);
+                if (r.stop != stop_reason::none)
+                    return r;
+                count = c.count;
+                pc = c.pc;
+                for (decoded_block &b : blocks) // it may have stored into one
+                    b.nwords = b.entered = 0;
+                nwords = 0;
+                code_lo = code_hi = 0;
+                goto resume;
+            }
+            // Running off the end of the block (or on from one a store
+            // emptied) decodes the next in its place.  A jump elsewhere keeps
+            // the block, which a return may come back to, and replaces the
+            // one entered least recently.
+            k = in;
+            if constexpr (NR_BLOCKS > 1) {
+                if (nwords != 0 && pc != base + 4 * nwords) {
+                    k = in == 0 ? 1 : 0;
+                    for (size_t j = 0; j < NR_BLOCKS; j++)
+                        if (j != in && blocks[j].entered < blocks[k].entered)
+                            k = j;
+                }
+            }
+            uint64_t off = pc - m->base;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(BLOCK_WORDS, (m->size - off) / 4));
+            const uint8_t *bytes = m->bytes + off;
+            record *rec = blocks[k].records.data();
+            for (size_t i = 0; i < n; i++) {
+                uint32_t word = static_cast<uint32_t>(get_le(bytes + 4 * i, 4));
+                unsigned h = fill_handler(word);
+                rec[i] = {targets[h], word};
+            }
+            rec[n] = {nullptr, 0}; // read ahead, never run
+            rec[n + 1] = {nullptr, 0};
+            blocks[k].base = pc;
+            blocks[k].nwords = n;
+            if (code_lo == code_hi) {
+                code_lo = pc;
+                code_hi = pc + 4 * n;
+            } else {
+                code_lo = std::min(code_lo, pc);
+                code_hi = std::max(code_hi, pc + 4 * n);
+            }
         }
-        uint64_t off = pc - m->base;
-        size_t n = static_cast<size_t>(std::min<uint64_t>(BLOCK_WORDS, (m->size - off) / 4));
-        const uint8_t *bytes = m->bytes + off;
-        for (size_t k = 0; k < n; k++) {
-            uint32_t word = static_cast<uint32_t>(get_le(bytes + 4 * k, 4));
-            unsigned h = fill_handler(word);
-            block[k] = {targets[h], word};
-        }
-        block[n] = {nullptr, 0}; // read ahead, never run
-        block[n + 1] = {nullptr, 0};
-        base = pc;
-        nwords = n;
+        in = k;
+        blocks[k].entered = ++entries;
+        block = blocks[k].records.data();
+        base = blocks[k].base;
+        nwords = blocks[k].nwords;
     }
     {
         size_t i = static_cast<size_t>((pc - base) / 4);
@@ -253,9 +316,12 @@ other_flow:
     count += static_cast<uint64_t>(cur - seg);
     if (f == flow::stored) {
         pc += 4;
-        uint64_t bytes = 4 * nwords;
-        if (r.store_addr - base < bytes || base - r.store_addr < r.store_len)
-            nwords = 0; // the code changed: decode again from pc
+        if (r.store_addr - code_lo < code_hi - code_lo || code_lo - r.store_addr < r.store_len) {
+            for (decoded_block &b : blocks) // the code changed: decode it again
+                if (r.store_addr - b.base < 4 * b.nwords || b.base - r.store_addr < r.store_len)
+                    b.nwords = b.entered = 0;
+            nwords = blocks[in].nwords;
+        }
         r.store_len = 0;
     } else { // a taken branch
         pc = c.pc;
