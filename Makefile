@@ -13,11 +13,16 @@
 #   make run-ppc64le     the POWER program, under qemu-ppc64le off POWER
 #   make check           build and run every test
 #   make bench           run the benchmarks (native build)
+#   make install [PREFIX=/usr/local] [DESTDIR=...]
+#                        install the programs of `make run` (the POWER build on
+#                        a POWER host, the model build elsewhere), the recipes
+#                        and the manual pages under DESTDIR/PREFIX
 #   make microwatt       build Microwatt's core_tb (GHDL) into build/microwatt from
 #                        MICROWATT_SRC (a .tar.gz, or a directory holding one), the
 #                        processor under test of tools/dut-microwatt
 
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 ARCH   := $(shell uname -m)
 PPC    := build/ppc64le
 NATIVE := build/native
@@ -40,7 +45,7 @@ else
 RUN_PROGRAM := $(MODEL_PROGRAM)
 endif
 
-.PHONY: all deps ppc64le native model run run-ppc64le check bench microwatt clean
+.PHONY: all deps ppc64le native model run run-ppc64le check bench install microwatt clean
 
 all: ppc64le model native
 
@@ -89,6 +94,15 @@ bench: ppc64le model
 	tools/compare-speed $(MODEL_PROGRAM) $(PROGRAM) $(EMULATOR)
 	tools/campaign-speed $(MODEL_PROGRAM) $(CURDIR)/$(MODEL)/tarnwheel-campaign
 	tools/results-speed $(CURDIR)/$(MODEL)/tarnwheel-campaign
+	tools/dut-speed $(CURDIR)/$(MODEL)/tarnwheel-campaign $(CURDIR)/$(MODEL)/tarnwheel-sim
+
+ifeq ($(ARCH),ppc64le)
+install: ppc64le
+	cmake --install $(PPC) --prefix $(PREFIX)
+else
+install: model
+	cmake --install $(MODEL) --prefix $(PREFIX)
+endif
 
 microwatt:
 	tools/dut-microwatt --build $(MICROWATT_SRC) build/microwatt

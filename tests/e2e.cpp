@@ -11,6 +11,7 @@
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <stdexcept>
@@ -218,6 +219,25 @@ std::vector<std::string> console_lines(const std::string &text)
         if (!l.empty() && l.back() == '\r')
             l.pop_back();
     return lines;
+}
+
+std::string without_summary(const std::string &err)
+{
+    static const std::regex summary(
+        "tarnwheel-campaign: summary: [0-9]+ tests, [0-9]+ tests/s, [0-9]+ faults, [0-9]+ differences, "
+        "[0-9]+\\.[0-9] s elapsed");
+    std::string rest;
+    int found = 0;
+    for (const std::string &line : lines_of(err)) {
+        if (line.starts_with("tarnwheel-campaign: summary: ")) {
+            EXPECT_TRUE(std::regex_match(line, summary)) << line;
+            found++;
+        } else {
+            rest += line + "\n";
+        }
+    }
+    EXPECT_EQ(found, 1) << "one summary line in:\n" << err;
+    return rest;
 }
 
 std::vector<std::string> result_lines(const std::string &file)

@@ -54,6 +54,12 @@ std::vector<std::string> lines_of(const std::string &text);
 std::vector<std::string> console_lines(const std::string &text);
 // The lines of a results file but its "#" lines and empty ones.
 std::vector<std::string> result_lines(const std::string &file);
+
+// A campaign's standard error (not a terminal) without its summary line
+// ("tarnwheel-campaign: summary: N tests, R tests/s, F faults, D
+// differences, S s elapsed"), which a run that got to its seeds writes
+// once; a failure of the calling test when it is missing or malformed.
+std::string without_summary(const std::string &err);
 // The strings, each followed by `after`.
 std::string join(const std::vector<std::string> &v, const std::string &after = " ");
 

@@ -319,7 +319,6 @@ TEST_F(Bisect, BadInput)
         int status;
         std::string err; // its first line
     };
-    const std::string usage = "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n";
     const Case cases[] = {
         {{"1", "100", "--", "/nonexistent/processor"},
          3,
@@ -369,7 +368,7 @@ TEST_F(Bisect, BadInput)
         EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
         if (c.status == 2) {
-            EXPECT_EQ(r.err, c.err + usage);
+            EXPECT_EQ(r.err, c.err) << "a fault of the command line is one line";
         }
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});

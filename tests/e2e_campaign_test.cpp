@@ -89,7 +89,8 @@ void check_job_counts(build b, const range_case &c, const std::vector<unsigned> 
         a.insert(a.end(), {"--jobs", std::to_string(j)});
         program_result r = campaign(b, a);
         ASSERT_TRUE(r.exited(0)) << join(a) << r.err;
-        EXPECT_EQ(r.err, "") << "no progress line when standard error is not a terminal";
+        EXPECT_EQ(without_summary(r.err), "") << "no progress line when standard error is not a terminal, "
+                                                 "only the summary";
         if (first_out.empty())
             first_out = r.out;
         else

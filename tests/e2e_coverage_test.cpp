@@ -148,7 +148,7 @@ TEST(CampaignCoverage, TableAndPage)
         std::string first = report[i].substr(0, report[i].find('\n'));
         EXPECT_TRUE(std::regex_match(first, std::regex(R"(coverage: [0-9]+ of [0-9]+ bins \([0-9.]+%\), [0-9]+ of [0-9]+ templates run, 60 tests of 400 templates, generator wide)")))
             << first;
-        EXPECT_EQ(r.err, "tarnwheel-campaign: " + first + "\n");
+        EXPECT_EQ(without_summary(r.err), "tarnwheel-campaign: " + first + "\n");
         std::string html = read_file(file + ".html", &exists);
         ASSERT_TRUE(exists);
         EXPECT_NE(html.find("<p id=\"summary\">" + first + "</p>"), std::string::npos);

@@ -66,6 +66,10 @@ const configuration configurations[] = {
                        "--out", OUT, "--locate", "--dut", TARNWHEEL_WRONG_SIM, "wrong"}},
     {"Images", {"--seeds", "0:30", "--insns", "100", "--jobs", "2", "--out", OUT, "--images", IMAGES,
                 "--dut", TARNWHEEL_WRONG_SIM, "wrong"}},
+    // A served DUT, behind a shell whose command line names the test's
+    // directory, so that one left behind is seen.
+    {"DutServe", {"--seeds", "0:3000", "--insns", "100", "--jobs", "2", "--out", OUT, "--dut-serve", "sh",
+                  "-c", "\"$0\" --serve; exit $?", TARNWHEEL_SIM_PROGRAM, OUT}},
 };
 
 // What GoogleTest prints of a case.

@@ -400,13 +400,26 @@ TEST(Sim, BadImages)
     EXPECT_TRUE(d.exited(2)) << d.status;
     EXPECT_EQ(d.err, "tarnwheel-sim: " + dir.path() + ": Is a directory\n");
 
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--max-steps"},
-                                          {"--max-steps", "x", "f"}, {"-v", "f"}, {"a", "b"},
-                                          {"--trace-from", "0", "f"}, {"--trace-from", "-1", "f"},
-                                          {"--trace-from"}}) {
-        program_result s = run_sim(args);
-        EXPECT_TRUE(s.exited(1));
-        EXPECT_EQ(s.err, "usage: tarnwheel-sim [--trace] [--trace-from K] [--max-steps N] IMAGE\n");
+    // A fault of the command line: one line naming it, and the usage status
+    // of every tool.
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } usage_cases[] = {
+        {{}, "no IMAGE (see --help)"},
+        {{"--max-steps"}, "--max-steps needs N"},
+        {{"--max-steps", "x", "f"}, "--max-steps wants a number of instructions, not 'x'"},
+        {{"-v", "f"}, "unknown option -v (see --help)"},
+        {{"a", "b"}, "unexpected argument 'b' (one IMAGE)"},
+        {{"--trace-from", "0", "f"}, "--trace-from wants a template number from 1 up, not '0'"},
+        {{"--trace-from", "-1", "f"}, "--trace-from wants a template number from 1 up, not '-1'"},
+        {{"--trace-from"}, "--trace-from needs K"},
+    };
+    for (const auto &c : usage_cases) {
+        program_result s = run_sim(c.args);
+        EXPECT_TRUE(s.exited(2)) << s.status << " " << join(c.args);
+        EXPECT_EQ(s.err, "tarnwheel-sim: " + c.err + "\n");
+        EXPECT_EQ(s.out, "");
     }
 }
 

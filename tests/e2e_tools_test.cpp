@@ -3,6 +3,7 @@
 // and a fault of the command line before them is still a fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,22 @@ namespace {
 struct tool {
     const char *name;
     std::string program;
-    int usage_status; // of a fault of the command line
+    std::vector<std::string> options; // every option, which the help lists
 };
 
+// A fault of the command line ends every tool with this status.
+constexpr int USAGE_STATUS = 2;
+
 const std::vector<tool> tools = {
-    {"tarnwheel-sim", TARNWHEEL_SIM_PROGRAM, 1},
-    {"tarnwheel-bisect", TARNWHEEL_BISECT_PROGRAM, 2},
-    {"tarnwheel-campaign", TARNWHEEL_MODEL_CAMPAIGN, 2},
+    {"tarnwheel-sim", TARNWHEEL_SIM_PROGRAM, {"--trace", "--trace-from", "--max-steps"}},
+    {"tarnwheel-bisect",
+     TARNWHEEL_BISECT_PROGRAM,
+     {"--timeout", "--keep", "--reproducer", "--generator", "--disable", "--enable", "--junit"}},
+    {"tarnwheel-campaign",
+     TARNWHEEL_MODEL_CAMPAIGN,
+     {"--seeds", "--insns", "--jobs", "--enable", "--disable", "--out", "--shard", "--compare", "--dut",
+      "--timeout", "--locate", "--images", "--images-all", "--generator", "--coverage",
+      "--progress-interval", "--junit", "--json", "--merge"}},
 };
 
 TEST(ToolOptions, HelpAndVersionAnswerAlikeInEveryTool)
@@ -32,6 +42,11 @@ TEST(ToolOptions, HelpAndVersionAnswerAlikeInEveryTool)
         EXPECT_EQ(help.err, "");
         EXPECT_NE(help.out.find("-h, --help"), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        for (const std::string &o : t.options)
+            EXPECT_NE(help.out.find("  " + o + " "), std::string::npos) << o << " in\n" << help.out;
+        // The exit statuses, the usage status among them.
+        EXPECT_NE(help.out.find("Exit status: 0 "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find(", 2 a wrong command line"), std::string::npos) << help.out;
         // -h is --help, and the first of them ends the command line.
         for (const std::vector<std::string> &args :
              {std::vector<std::string>{"-h"}, {"--help", "--no-such-option"}, {"-h", "--version"}}) {
@@ -59,9 +74,13 @@ TEST(ToolOptions, HelpAndVersionAnswerAlikeInEveryTool)
         for (const char *later : {"--help", "-h", "--version"}) {
             SCOPED_TRACE(later);
             program_result f = run_command(t.program, {"--no-such-option", later});
-            EXPECT_TRUE(f.exited(t.usage_status)) << f.status << " " << f.err;
+            EXPECT_TRUE(f.exited(USAGE_STATUS)) << f.status << " " << f.err;
             EXPECT_EQ(f.out, "");
-            EXPECT_NE(f.err, "");
+            // One line, which names the tool and the option.
+            EXPECT_TRUE(f.err.starts_with(std::string(t.name) + ": ")) << f.err;
+            EXPECT_NE(f.err.find("--no-such-option"), std::string::npos) << f.err;
+            EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+            EXPECT_TRUE(f.err.ends_with("\n")) << f.err;
         }
     }
 

@@ -1262,7 +1262,7 @@ TEST_F(Model, IllegalWords)
         30u << 26 | 10u << 1,        // primary 30, extended opcode 10 (bits 1-4)
         30u << 26 | 15u << 1,        // primary 30, extended opcode 15
         58u << 26 | 3,               // DS form load, XO 3
-        62u << 26 | 2,               // stq: not modelled
+        62u << 26 | 1u << 21 | 2,    // stq with an odd register pair (assumed)
         4u << 26 | 50,               // primary 4, XO 50
         spr_form(339, 3, 268),       // mftb
         spr_form(467, 3, 256),       // mtspr to VRSAVE

@@ -49,10 +49,18 @@ dut=(--seeds 3:40 --insns 100 --dut "$wrong_sim" wrong)
 "$program" --jobs 2 "${dut[@]}" > "$tmp/dut-whole"
 [ $? -eq 1 ] || fail "the single --dut run did not find differences"
 grep -q '# differs: dut ' "$tmp/dut-whole" || fail "the single --dut run marked no seed"
-"$tools/campaign-parallel" -p "$program" -k 3 -o "$tmp/dut-out" -- "${dut[@]}"
+"$tools/campaign-parallel" -p "$program" -k 3 -o "$tmp/dut-out" -- --junit "$tmp/dut.xml" "${dut[@]}"
 status=$?
 [ $status -eq 1 ] || fail "campaign-parallel with --dut exited $status, not 1"
 cmp "$tmp/dut-whole" "$tmp/dut-out" || fail "the merged --dut file differs from the single run"
+# The JUnit report is the merge's: of the merged file, not of a shard.
+python3 - "$tmp/dut.xml" "$(grep -c ' # differs: ' "$tmp/dut-out")" <<'PY' || fail "the JUnit report is not the merge's"
+import sys, xml.etree.ElementTree as ET
+suite = ET.parse(sys.argv[1]).getroot().find("testsuite")
+props = {p.get("name"): p.get("value") for p in suite.find("properties")}
+sys.exit(not (props["shard"] == "0/1" and props["tests"] == "40"
+              and suite.get("failures") == sys.argv[2] != "0"))
+PY
 
 # With --coverage F among the campaign options, each shard records its own
 # and the merge writes F, F.html and F.counts as the single run does; a

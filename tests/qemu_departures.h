@@ -13,6 +13,11 @@
 //   completes under QEMU; POWER raises an alignment interrupt.
 // - The update forms of loads and stores with RA = 0, and of loads with
 //   RA = RT (invalid forms), raise SIGILL under QEMU.
+// - dcbf with L = 3 (dcbflp) raises SIGILL under QEMU; the cache_ops
+//   template draws L = 0 and 1 only.
+// - lq and stq at an address that is not a multiple of 16 complete under
+//   QEMU; the model raises an alignment interrupt (ASSUMED in power9.h).  The
+//   quadword templates use aligned addresses only.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +115,8 @@ inline constexpr qemu_departure qemu_departures[] = {
     {"divdeo_rc", "quotient above the signed range but within 64 unsigned bits: low bits, OV clear"},
     // A template of the wide generator (the shell disables it only in wide mode).
     {"ls_resv", "store-conditionals after stores to the reserved bytes, or of another address or size: QEMU compares memory values and ignores the length"},
+    // Off at start, like the other templates of the added instructions.
+    {"quad_resv", "stqcx. after an lqarx of the same quadword, with nothing stored between, fails (CR0 EQ clear) where it must store"},
     // Off at start; with `enable *` they make most test cases differ.
     {"tw", "SIGILL when bit 0 is set"},
     {"td_ti", "SIGILL when bit 0 is set"},

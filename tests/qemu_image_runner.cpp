@@ -5,9 +5,16 @@
 // tarnwheel-bisect, a processor under test that no one here wrote.
 //
 //     qemu-ppc64le qemu_image_runner IMAGE
+//     qemu-ppc64le qemu_image_runner --serve
 //
 // Exit status: 0 at the final trap; 2 for a bad image; 3 for any other
 // fault (named on standard error with its address and word).
+//
+// With --serve it is a served DUT (tarnwheel-bisect --dut-serve): it reads
+// an image's path a line from standard input and answers each with the
+// path again, then the registers or "error WHY".  Each image runs in a
+// process forked for it, so that every image meets a fresh address space
+// while the emulator starts once.
 #include <array>
 #include <asm/ptrace.h>
 #include <csignal>
@@ -16,6 +23,7 @@
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/ucontext.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -26,8 +34,11 @@ constexpr uint32_t TRAP = 0x7fe00008;
 // What the handler needs; plain statics, reached through the TOC.
 uint64_t end_trap;
 alignas(16) std::array<unsigned char, 64 * 1024> alt_stack;
-char text[2048];
+char text[8192];
 size_t text_len;
+// --serve: the request line, which the answer repeats first.
+bool serving;
+char request[4096];
 
 // The handler runs with every GPR as the image left it (r13 too), so it
 // uses neither thread-local storage nor the library (whose write and _exit
@@ -81,6 +92,10 @@ extern "C" __attribute__((no_stack_protector)) void on_signal(int sig, siginfo_t
     const unsigned long *regs = uc->uc_mcontext.gp_regs;
     uint64_t nip = regs[PT_NIP];
     text_len = 0;
+    if (serving) {
+        put(request);
+        put("\n");
+    }
     if (sig == SIGTRAP && nip == end_trap) {
         for (unsigned n = 0; n <= 30; n++) {
             put("GPR");
@@ -100,6 +115,8 @@ extern "C" __attribute__((no_stack_protector)) void on_signal(int sig, siginfo_t
         put("\n\n");
         finish(1, 0);
     }
+    if (serving)
+        put("error ");
     put(sig == SIGILL ? "SIGILL" : sig == SIGTRAP ? "SIGTRAP" : sig == SIGSEGV ? "SIGSEGV" : "SIGBUS");
     put(" at ");
     put_hex(nip, 16, lower);
@@ -107,21 +124,17 @@ extern "C" __attribute__((no_stack_protector)) void on_signal(int sig, siginfo_t
     uint32_t word = nip >= BASE && nip + 4 <= BASE + SIZE ? *reinterpret_cast<const uint32_t *>(nip) : 0;
     put_hex(word, 8, lower);
     put("\n");
-    finish(2, 3);
+    finish(serving ? 1 : 2, 3);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Loads the image at `path` at BASE and finds its final trap: 0, or 2
+// with why on standard error.
+int load(const char *path)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: qemu_image_runner IMAGE\n");
-        return 2;
-    }
     static std::array<unsigned char, BASE + SIZE> image;
-    FILE *f = fopen(argv[1], "rb");
+    FILE *f = fopen(path, "rb");
     if (!f || fread(image.data(), 1, image.size(), f) != image.size() || fgetc(f) != EOF) {
-        fprintf(stderr, "qemu_image_runner: %s: not a memory image\n", argv[1]);
+        fprintf(stderr, "qemu_image_runner: %s: not a memory image\n", path);
         return 2;
     }
     fclose(f);
@@ -142,9 +155,76 @@ int main(int argc, char **argv)
         }
     }
     if (!end_trap) {
-        fprintf(stderr, "qemu_image_runner: %s: no final trap\n", argv[1]);
+        fprintf(stderr, "qemu_image_runner: %s: no final trap\n", path);
         return 2;
     }
+    return 0;
+}
+
+[[noreturn]] void run_loaded();
+
+// Writes all of s to standard output.
+void put_out(const char *s, size_t n)
+{
+    while (n) {
+        ssize_t w = write(STDOUT_FILENO, s, n);
+        if (w <= 0)
+            _exit(5);
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// The served images, one forked process each; the answer is the child's,
+// or, when it could not run the image, the parent's error line.
+int serve()
+{
+    serving = true;
+    while (fgets(request, sizeof request, stdin)) {
+        size_t len = strlen(request);
+        if (len && request[len - 1] == '\n')
+            request[--len] = 0;
+        pid_t pid = fork();
+        if (pid < 0)
+            return 2;
+        if (pid == 0) {
+            if (load(request) != 0)
+                _exit(2);
+            run_loaded();
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
+            continue; // it answered
+        char line[sizeof request + 64];
+        int n = snprintf(line, sizeof line, "%s\nerror %s\n", request,
+                         WIFEXITED(status) && WEXITSTATUS(status) == 2 ? "not a memory image"
+                                                                          : "the run ended without an answer");
+        put_out(line, static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && strcmp(argv[1], "--serve") == 0)
+        return serve();
+    if (argc != 2) {
+        fprintf(stderr, "usage: qemu_image_runner IMAGE\n");
+        return 2;
+    }
+    if (int status = load(argv[1]))
+        return status;
+    run_loaded();
+}
+
+namespace {
+
+void run_loaded()
+{
     stack_t ss{};
     ss.ss_sp = alt_stack.data();
     ss.ss_size = alt_stack.size();
@@ -163,3 +243,5 @@ int main(int argc, char **argv)
     asm volatile("mtctr %0\n\tbctr" : : "r"(BASE) : "ctr", "memory");
     __builtin_unreachable();
 }
+
+} // namespace

@@ -128,7 +128,9 @@ cmp "$tmp/whole" "$tmp/out" || fail "the merged file differs from the single run
 
 # A processor under test that differs at every subf, located: the lines and
 # the reports of the single run.
-dut=(--seeds 20:30 --insns 100 --locate --dut "$wrong_sim" wrong)
+# Its JSON report (given before the campaign's other options) comes from
+# the merge job: it describes the merged file, not a shard.
+dut=(--seeds 20:30 --insns 100 --json "$tmp/dut.json" --locate --dut "$wrong_sim" wrong)
 "$program" --jobs 4 --out "$tmp/dut-whole" "${dut[@]}"
 [ $? -eq 1 ] || fail "the single --dut run did not find differences"
 [ -s "$tmp/dut-whole.diverged" ] || fail "the single --dut run located nothing"
@@ -136,6 +138,12 @@ run_recipe "$tmp/dut-out" "${dut[@]}"
 cmp "$tmp/dut-whole" "$tmp/dut-out" || fail "the merged --dut file differs from the single run"
 cmp "$tmp/dut-whole.diverged" "$tmp/dut-out.diverged" ||
     fail "the merged reports differ from the single run's"
+python3 - "$tmp/dut.json" "$(grep -c ' # differs: ' "$tmp/dut-out")" <<'PY' || fail "the JSON report is not the merge's"
+import json, sys
+j = json.load(open(sys.argv[1]))
+sys.exit(not (j["shard"] == {"index": 0, "count": 1} and j["totals"]["tests"] == 30
+              and len(j["differing"]) == int(sys.argv[2]) > 0 and all(d["report"] for d in j["differing"])))
+PY
 
 # With --coverage F, the merge job writes the single run's coverage files.
 cov=(--seeds 9:40 --insns 300 --generator wide)

@@ -12,6 +12,7 @@ namespace {
 struct parsed {
     tool_args args;
     std::vector<std::string> applied; // "--name=value" for each value taken, in order
+    std::string words;                // fault_words, while the table lives
 };
 
 parsed parse(const std::vector<std::string> &words, const tool_syntax &syntax)
@@ -38,6 +39,7 @@ parsed parse(const std::vector<std::string> &words, const tool_syntax &syntax)
     for (std::string &w : argv_text)
         argv.push_back(w.data());
     p.args = parse_tool_args(static_cast<int>(argv.size()), argv.data(), table, syntax);
+    p.words = fault_words(p.args);
     return p;
 }
 
@@ -91,6 +93,13 @@ TEST(ToolOptions, ArgumentsOptionsAndFaults)
         if (c.error == fault::refused) {
             EXPECT_EQ(p.args.why, "--count refuses bad");
         }
+        // The words of the tool's one line.
+        const std::string words = c.error == fault::unknown          ? "unknown option " + c.name + " (see --help)"
+                                  : c.error == fault::needs_value    ? c.name + " needs N"
+                                  : c.error == fault::takes_no_value ? c.name + " takes no value"
+                                  : c.error == fault::refused        ? "--count refuses bad"
+                                                                     : "";
+        EXPECT_EQ(p.words, words);
         EXPECT_EQ(p.applied, c.applied);
         EXPECT_EQ(p.args.operands, c.operands);
         EXPECT_EQ(p.args.rest, c.rest);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gen/generate.h"
 #include "model/model.h"
@@ -40,6 +41,9 @@ enum class fault {
     cr_bypass_loop,     // a record form or compare on a second pass through a loop
                         // passes a wrong CR field to the mfcr or branch of that pass
                         // that reads it (the register itself is right)
+    dcbz_sector,        // dcbz zeroes only the 32-byte sector that holds its address
+    lq_pair_swapped,    // lq and lqarx load the doubleword at EA into the even register
+    bctar_keeps_ctr,    // bctar does not count CTR down
 };
 
 bool starts_with(const char *s, const char *prefix) { return s && strncmp(s, prefix, strlen(prefix)) == 0; }
@@ -54,7 +58,7 @@ struct wrong_processor {
     // The last store: its bytes before and after, and when it happened.
     uint64_t store_addr = 0, store_count = 0;
     unsigned store_len = 0;
-    std::array<uint8_t, 8> before{}, after{};
+    std::array<uint8_t, 128> before{}, after{}; // up to dcbz's block
     std::array<uint8_t, DATA_BYTES> data_copy{};
     uint64_t store_rs = 0;
     // Code words executed before, for the second pass through a loop, and
@@ -108,6 +112,11 @@ struct wrong_processor {
         }
         if (kind == fault::load_misses_store && starts_with(name, "st"))
             memcpy(data_copy.data(), image + DATA_BASE, DATA_BYTES);
+        std::array<uint8_t, 128> block{};
+        const uint64_t ea = (ra ? c.gpr[ra] : 0) + c.gpr[rb];
+        const bool zeroes = kind == fault::dcbz_sector && starts_with(name, "dcbz") && ea + 128 < IMAGE_BYTES;
+        if (zeroes)
+            memcpy(block.data(), image + (ea & ~127ull), block.size());
 
         model::step_result r = model::step(c);
         if (substitute)
@@ -217,6 +226,20 @@ struct wrong_processor {
                 bypass_field = -1;
             break;
         }
+        case fault::dcbz_sector:
+            if (zeroes)
+                for (unsigned i = 0; i < 128; i++)
+                    if ((i & ~31u) != (ea & 96))
+                        image[(ea & ~127ull) + i] = block[i];
+            break;
+        case fault::lq_pair_swapped:
+            if (name && (strcmp(name, "lq") == 0 || strcmp(name, "lqarx") == 0))
+                std::swap(c.gpr[rs], c.gpr[rs + 1]);
+            break;
+        case fault::bctar_keeps_ctr:
+            if (starts_with(name, "bctar"))
+                c.ctr = before_state.ctr;
+            break;
         case fault::divwo_no_ov:
             if (starts_with(name, "divw") && strcmp(name, "divw") == 0 && (w & 0x400) &&
                 static_cast<uint32_t>(before_state.gpr[ra]) == 0x80000000u &&
@@ -352,6 +375,35 @@ TEST_P(WrongModel, WideCatchesWhatClassicMisses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WrongModel, ::testing::ValuesIn(faults),
+                         [](const ::testing::TestParamInfo<planted> &i) { return std::string(i.param.name); });
+
+// Faults in the added instructions: the wide draw with their templates on
+// catches each (200 tests of 1000 templates); with the templates as at
+// start (off), no seed draws the instruction and none catches it.
+class WrongAddedModel : public ::testing::TestWithParam<planted> {};
+
+const planted added_faults[] = {
+    {fault::dcbz_sector, "dcbz_sector", true},
+    {fault::lq_pair_swapped, "lq_pair_swapped", true},
+    {fault::bctar_keeps_ctr, "bctar_keeps_ctr", true},
+};
+
+TEST_P(WrongAddedModel, AddedTemplatesCatchIt)
+{
+    const planted &p = GetParam();
+    wide_templates = wide_templates_at_start;
+    tally off = campaign(generator_t::wide, p.kind, 200, 1000, false);
+    for (wide_template &w : wide_templates)
+        w.enabled = true;
+    tally on = campaign(generator_t::wide, p.kind, 200, 1000, false);
+    wide_templates = wide_templates_at_start;
+    printf("%-20s added templates on: %3u of 200 (first seed %3llu)   off: %3u of 200\n", p.name, on.caught,
+           static_cast<unsigned long long>(on.first), off.caught);
+    EXPECT_GT(on.caught, 0u) << p.name;
+    EXPECT_EQ(off.caught, 0u) << p.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AddedFaults, WrongAddedModel, ::testing::ValuesIn(added_faults),
                          [](const ::testing::TestParamInfo<planted> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -81,6 +81,23 @@ tool_args parse_tool_args(int argc, char **argv, const std::vector<tool_option> 
     return a;
 }
 
+std::string fault_words(const tool_args &a)
+{
+    switch (a.error) {
+    case tool_args::fault::none:
+        break;
+    case tool_args::fault::unknown:
+        return "unknown option " + a.name + " (see --help)";
+    case tool_args::fault::needs_value:
+        return a.name + " needs " + a.option->arg;
+    case tool_args::fault::takes_no_value:
+        return a.name + " takes no value";
+    case tool_args::fault::refused:
+        return a.why;
+    }
+    return "";
+}
+
 std::string version_line(const char *program)
 {
     return std::string(program) + " " + TARNWHEEL_REVISION + "\n";

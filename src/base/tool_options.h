@@ -10,6 +10,11 @@
 #include <string_view>
 #include <vector>
 
+// The exit status of a fault of the command line (an unknown option, a
+// value refused, an argument missing) in every tool, after one line on
+// standard error.
+inline constexpr int TOOL_EXIT_USAGE = 2;
+
 struct tool_option {
     enum class role { value, flag, rest, help, version };
     const char *name;  // "--timeout"
@@ -59,6 +64,11 @@ struct tool_args {
 // looking at the arguments after it.
 tool_args parse_tool_args(int argc, char **argv, const std::vector<tool_option> &table,
                           const tool_syntax &syntax);
+
+// The words of a fault the parse found (not none): "unknown option X (see
+// --help)", "X needs ARG", "X takes no value" or the reason a value was
+// refused, for the tool's one line "PROGRAM: WORDS".
+std::string fault_words(const tool_args &a);
 
 // What --version prints: "PROGRAM REVISION\n", the source revision the
 // program was built from.

@@ -32,6 +32,7 @@ constexpr std::array<const char *, NR_BINS> bin_names = {
     "immediate at an edge", "RB = RA or RS (two sources)", "RT = RA (indexed)",
     "load of other bytes, same doubleword (4 insns)", "load of other bytes, same granule (4 insns)",
     "store of another size into the reservation", "CR consumed in the loop pass",
+    "quadword (16 bytes)", "dcbz block (128 bytes)",
 };
 static_assert(NR_BINS <= 64, "a template's bins are a 64-bit mask");
 
@@ -278,7 +279,8 @@ struct access_ring {
 
     uint64_t classify(const access &x) const
     {
-        uint64_t m = B(SIZE1 + (x.len == 1 ? 0 : x.len == 2 ? 1 : x.len == 4 ? 2 : 3));
+        uint64_t m = B(x.len == 16 ? SIZE16 : x.len == 128 ? BLOCK128
+                                                      : SIZE1 + (x.len == 1 ? 0 : x.len == 2 ? 1 : x.len == 4 ? 2 : 3));
         m |= B(x.addr % x.len == 0 ? ALIGNED : UNALIGNED);
         for (size_t i = 0; i < std::min(n, a.size()); i++) {
             const access &p = a[i];
@@ -382,6 +384,22 @@ uint64_t possible_bins(uint16_t id)
                    B(STORE_IN_RESV) | B(IMM_EDGE);
         case wide_kind::boundary:
             return B(BOUNDARY) | DIV_BINS | CA_BINS | OV_BINS | CR0_BINS | SHIFT_BINS;
+        case wide_kind::cache_ops:
+            return 0; // they change nothing: only whether they ran
+        case wide_kind::dcbz_block:
+            return B(BLOCK128) | B(SIZE8) | B(ALIGNED) | B(SAME_BYTES) | B(PARTIAL_OVERLAP) | B(STORE_TO_LOAD);
+        case wide_kind::mcrxrx:
+            return CA_BINS | OV_BINS | B(BOUNDARY);
+        case wide_kind::addpcis:
+            return IMM_BINS; // bit 0 is the low bit of D
+        case wide_kind::tar_branch:
+            return BRANCH_BINS;
+        case wide_kind::decimal:
+            return B(BOUNDARY);
+        case wide_kind::quadword:
+            return B(SIZE16) | B(ALIGNED) | B(SAME_BYTES) | B(PARTIAL_OVERLAP) | B(STORE_TO_LOAD);
+        case wide_kind::quad_resv:
+            return B(SIZE16) | B(ALIGNED) | B(SAME_BYTES) | STCX_BINS | B(CR0_EQ) | B(CR0_SO);
         }
     }
     return 0;

@@ -20,13 +20,13 @@ std::string need_number(const char *value, uint64_t &out, const char *what)
 
 // An argument of the --dut COMMAND, which the results header names on one
 // line: a line end or any other control character cannot go there.
-std::string check_dut_argument(const std::string &arg, size_t index)
+std::string check_dut_argument(const std::string &arg, size_t index, const std::string &option)
 {
     for (unsigned char c : arg)
         if (c < 0x20 || c == 0x7f) {
             char code[8];
             snprintf(code, sizeof code, "0x%02x", c);
-            return "word " + std::to_string(index + 1) + " of the --dut COMMAND holds the control character " +
+            return "word " + std::to_string(index + 1) + " of the " + option + " COMMAND holds the control character " +
                    code + ", which the results header cannot hold";
         }
     return "";
@@ -102,6 +102,8 @@ std::vector<tool_option> option_table(options &o)
          nullptr, "also run each test case on the model and mark the seeds that differ (POWER build)"},
         {"--dut", "COMMAND...", tool_option::role::rest, nullptr, nullptr,
          "run each image through COMMAND and compare with the model (model build); its words hold no control characters"},
+        {"--dut-serve", "COMMAND...", tool_option::role::rest, nullptr, nullptr,
+         "as --dut, with one process of COMMAND serving every image of a worker (the README's protocol)"},
         {"--timeout", "SECONDS", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.have_timeout = true;
@@ -150,6 +152,24 @@ std::vector<tool_option> option_table(options &o)
              return o.coverage.empty() ? "--coverage needs a file name" : "";
          },
          nullptr, "record what the seeds run exercised: FILE (a table), FILE.html (a page) and FILE.counts (the counts); model build"},
+        {"--progress-interval", "S", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_progress_interval = true;
+             return need_number(v, o.progress_interval, "--progress-interval");
+         },
+         nullptr, "when standard error is no terminal, a progress line every S seconds (60; 0: none)"},
+        {"--junit", "FILE", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.junit = v;
+             return o.junit.empty() ? "--junit needs a file name" : "";
+         },
+         nullptr, "also write the results as a JUnit XML report to FILE"},
+        {"--json", "FILE", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.json = v;
+             return o.json.empty() ? "--json needs a file name" : "";
+         },
+         nullptr, "also write the totals, the header and the differing seeds as JSON to FILE"},
         {"--merge", nullptr, tool_option::role::flag,
          [&o](const char *) -> std::string {
              o.merge = true;
@@ -189,6 +209,9 @@ void print_help()
                            (o.arg ? std::string(" ") + o.arg : "");
         printf("  %-24s %s\n", left.c_str(), o.help);
     }
+    printf("\nExit status: 0 complete, 1 complete and seeds differed, 2 a wrong command line,\n"
+           "3 a file cannot be opened, read, written or merged, or the --dut COMMAND cannot run,\n"
+           "4 a worker failed, 128 + N when ended by signal N (a closed standard output: 141).\n");
 }
 
 options parse_command_line(int argc, char **argv)
@@ -196,27 +219,23 @@ options parse_command_line(int argc, char **argv)
     options o;
     const std::vector<tool_option> table = option_table(o);
     tool_args a = parse_tool_args(argc, argv, table, {double_dash_option, true, false});
-    switch (a.error) {
-    case tool_args::fault::none:
-        break;
-    case tool_args::fault::unknown:
-        fail(EXIT_USAGE, "unknown option " + a.name + " (see --help)");
-    case tool_args::fault::needs_value:
-        fail(EXIT_USAGE, a.name + " needs " + a.option->arg);
-    case tool_args::fault::takes_no_value:
-        fail(EXIT_USAGE, a.name + " takes no value");
-    case tool_args::fault::refused:
-        fail(EXIT_USAGE, a.why);
-    }
+    if (a.error != tool_args::fault::none)
+        fail(EXIT_USAGE, fault_words(a));
     o.files = a.operands;
+    for (int i = 0; i < argc; i++) {
+        if (i)
+            o.command += ' ';
+        o.command += argv[i];
+    }
     o.help = a.help;
     o.version = a.version;
     if (a.rest_option) {
         o.dut = a.rest;
+        o.dut_serve = std::string_view(a.rest_option->name) == "--dut-serve";
         if (o.dut.empty())
             fail(EXIT_USAGE, a.name + " needs a command");
         for (size_t k = 0; k < o.dut.size(); k++)
-            if (std::string e = check_dut_argument(o.dut[k], k); !e.empty())
+            if (std::string e = check_dut_argument(o.dut[k], k, a.rest_option->name); !e.empty())
                 fail(EXIT_USAGE, e);
     }
     return o;
@@ -234,8 +253,9 @@ void check_campaign_options(const options &o)
         fail(EXIT_USAGE, "--compare needs the POWER build: the model build has no host processor "
                          "to compare with the model (use --dut COMMAND)");
     if (!o.dut.empty() && !MODEL_BUILD)
-        fail(EXIT_USAGE, "--dut needs the model build: it compares COMMAND's results with the "
-                         "model's");
+        fail(EXIT_USAGE, std::string(o.dut_serve ? "--dut-serve" : "--dut") +
+                             " needs the model build: it compares COMMAND's results with the "
+                             "model's");
     const bool checks = o.compare || !o.dut.empty();
     if (o.locate && !checks)
         fail(EXIT_USAGE, std::string("--locate needs ") + (MODEL_BUILD ? "--dut COMMAND" : "--compare"));
@@ -261,7 +281,7 @@ bool has_run_option(const options &o)
 {
     return o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
            !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-           o.have_generator || o.have_profile || o.have_timeout;
+           o.have_generator || o.have_profile || o.have_timeout || o.have_progress_interval;
 }
 
 } // namespace
@@ -271,7 +291,10 @@ void check_merge_options(const options &o)
     if (o.files.empty())
         fail(EXIT_USAGE, "--merge needs the shard files");
     if (has_run_option(o) || o.merge_coverage || o.coverage_diff)
-        fail(EXIT_USAGE, "--merge takes only the files and --out, and --coverage F for the shards' coverage");
+        fail(EXIT_USAGE, "--merge takes only the files and --out, and --coverage F for the shards' coverage, "
+                         "--junit and --json");
+    if ((!o.junit.empty() || !o.json.empty()) && o.out.empty())
+        fail(EXIT_USAGE, "--merge with --junit or --json needs --out FILE: the reports describe it");
 }
 
 void check_merge_coverage_options(const options &o)
@@ -280,7 +303,7 @@ void check_merge_coverage_options(const options &o)
         fail(EXIT_USAGE, "--merge-coverage needs the counts files");
     if (o.coverage.empty())
         fail(EXIT_USAGE, "--merge-coverage needs --coverage F, where the merged coverage goes");
-    if (has_run_option(o) || !o.out.empty() || o.coverage_diff)
+    if (has_run_option(o) || !o.out.empty() || o.coverage_diff || !o.junit.empty() || !o.json.empty())
         fail(EXIT_USAGE, "--merge-coverage takes only the counts files and --coverage F");
 }
 
@@ -288,7 +311,7 @@ void check_coverage_diff_options(const options &o)
 {
     if (o.files.size() != 2)
         fail(EXIT_USAGE, "--coverage-diff needs two counts files, A and B");
-    if (has_run_option(o) || !o.coverage.empty())
+    if (has_run_option(o) || !o.coverage.empty() || !o.junit.empty() || !o.json.empty())
         fail(EXIT_USAGE, "--coverage-diff takes only the two counts files and --out PAGE");
 }
 

@@ -24,6 +24,7 @@ struct options {
     shard_t shard;
     bool compare = false;
     std::vector<std::string> dut;
+    bool dut_serve = false; // dut is a served DUT (--dut-serve), given every image on one process
     bool locate = false;
     bool have_timeout = false;
     double timeout = 60; // seconds for one run of the --dut COMMAND (the floor of the default: DUT_TIMEOUT_FLOOR)
@@ -35,9 +36,13 @@ struct options {
     bool have_profile = false;
     profile_t profile = profile_t::power9;
     std::string coverage; // the report's file, or empty
+    bool have_progress_interval = false;
+    uint64_t progress_interval = 60; // seconds between plain progress lines; 0: none
+    std::string junit, json;        // the CI reports' files, or empty
     bool merge_coverage = false; // --merge-coverage: the files are counts files
     bool coverage_diff = false;  // --coverage-diff: the two files are counts files
     std::vector<std::string> files;
+    std::string command; // the whole command line, its words joined by blanks
     bool help = false, version = false;
 };
 

@@ -300,6 +300,19 @@ uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &see
     return pos;
 }
 
+bool read_reports(std::string_view text, std::vector<std::pair<uint64_t, std::string_view>> &reports)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        uint64_t seed, bytes;
+        size_t heading = block_heading(text.substr(pos), text.size() - pos, seed, bytes);
+        if (heading == 0)
+            return false;
+        reports.emplace_back(seed, text.substr(pos + heading, bytes));
+        pos += heading + bytes;
+    }
+    return true;
+}
+
 bool merge_reports(const std::vector<uint64_t> &differing, const std::vector<std::string> &names,
                    const std::vector<std::string> &texts, std::string &out, std::string &error)
 {
@@ -442,6 +455,36 @@ bool results_reader::read_line(std::string_view &line, bool &ended, std::string 
     return false;
 }
 
+namespace {
+
+// The facts of the header lines that decide nothing the reader checks (the
+// version, the reference, the generator and the pool's names), for the
+// reports that describe a file.
+void read_header_facts(std::string_view line, campaign_t &c)
+{
+    auto value = [&line](std::string_view prefix, std::string &into) {
+        if (starts_with(line, prefix))
+            into = line.substr(prefix.size());
+    };
+    value("# version ", c.version);
+    value("# reference ", c.reference);
+    value("# generator ", c.generator);
+    if (!starts_with(line, "# pool "))
+        return;
+    // "# pool COUNT HASH NAME...": the names after the count and the hash.
+    c.pool.clear();
+    std::string_view rest = line.substr(7);
+    for (int field = 0; !rest.empty(); field++) {
+        size_t blank = rest.find(' ');
+        std::string_view word = rest.substr(0, blank);
+        if (field >= 2)
+            c.pool.emplace_back(word);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+}
+
+} // namespace
+
 bool results_reader::header(std::string &error)
 {
     error.clear();
@@ -480,6 +523,7 @@ bool results_reader::header(std::string &error)
             have_insns = parse_u64(line.substr(INSNS_PREFIX.size()), f_.campaign.nr_insns);
         if (starts_with(line, COMPARE_PREFIX))
             f_.campaign.compare = line.substr(COMPARE_PREFIX.size());
+        read_header_facts(line, f_.campaign);
         f_.header += line;
         f_.header += '\n';
         f_.good_bytes = in_.offset();

@@ -141,6 +141,10 @@ std::string report_block(uint64_t seed, const std::string &report);
 uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &seeds,
                        size_t &blocks);
 
+// The blocks of a reports file held in `text`, in order: each seed with its
+// report.  False when `text` is not made of whole blocks.
+bool read_reports(std::string_view text, std::vector<std::pair<uint64_t, std::string_view>> &reports);
+
 // Merges the reports files of the shards of a merged campaign: for each of
 // its differing seeds `differing`, in order, the block of the one file that
 // has its report.  On refusal returns false with a one-line reason in
@@ -182,7 +186,7 @@ struct file_state {
     std::string header;      // the leading "#" lines, as text
     shard_t shard;           // from its shard line, 0/1 without one
     std::string identity;    // the header without the shard line
-    campaign_t campaign;     // first, count, insns and compare from the header
+    campaign_t campaign;     // the header's facts: first, count, insns, compare, version, reference, generator, pool
     uint64_t nr_lines = 0;   // the complete result lines
     totals_t counted;        // totals of those lines
     bool complete = false;   // ended by a totals line that matches them

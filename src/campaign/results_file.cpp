@@ -20,6 +20,32 @@ namespace campaign {
 
 namespace {
 
+// The lines of `lines` that differ, with their reports from the blocks of
+// `reports`, appended to `into`.
+void keep_differing_lines(std::string_view lines, std::string_view reports, std::vector<ci_seed> &into)
+{
+    std::vector<std::pair<uint64_t, std::string_view>> blocks;
+    read_reports(reports, blocks);
+    size_t b = 0;
+    for (size_t pos = 0; pos < lines.size();) {
+        size_t end = lines.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = lines.size();
+        std::string_view line = lines.substr(pos, end - pos);
+        pos = end + 1;
+        line_info info;
+        if (!parse_result_line(line, info) || !info.differs)
+            continue;
+        while (b < blocks.size() && blocks[b].first < info.seed)
+            b++;
+        std::string report;
+        if (b < blocks.size() && blocks[b].first == info.seed)
+            report = blocks[b].second;
+        into.push_back({info.seed, std::string(line), report});
+    }
+}
+
+
 // Opens and locks the results file --out FILE and finds where the run
 // continues it.  False when FILE is complete, after saying so: the run has
 // nothing to do.  A complete FILE that cannot be written (a read-only mount,
@@ -88,6 +114,10 @@ void check_outputs(const options &o, uint64_t first_seed, const struct timespec 
 {
     if (!o.coverage.empty())
         check_coverage_outputs(o.coverage);
+    for (const std::string *name : {&o.junit, &o.json})
+        if (!name->empty())
+            if (int err = staged_probe(name->c_str()))
+                fail(EXIT_FILE, "cannot write " + *name + ": " + strerror(err));
     if (!o.images.empty()) {
         if (mkdir(o.images.c_str(), 0777) != 0 && errno != EEXIST)
             fail(EXIT_FILE, "cannot make " + o.images + ": " + errno_text());
@@ -140,6 +170,8 @@ bool results_output::open(const options &o, const std::string &header)
         if (rp.keep == 0 && !write_all(out_fd_, header.data(), header.size()))
             fail(EXIT_FILE, "cannot write " + o.out + ": " + errno_text());
     } else if (!write_all(out_fd_, header.data(), header.size())) {
+        if (is_reader_gone(out_fd_, errno))
+            end_reader_gone();
         fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
     }
 
@@ -158,6 +190,8 @@ void results_output::take(const std::string &lines, const std::string &reports)
     const totals_t t = count_result_lines(lines);
     done_ += t;
     pending_counted_ += t;
+    if (keep_differing_ && t.differences)
+        keep_differing_lines(lines, reports, differing_);
 }
 
 // The reports go first: a line of a differing seed is never written
@@ -170,6 +204,7 @@ bool results_output::flush(std::string &failure)
         failure = "cannot write " + reports_name_ + ": " + errno_text();
         ok = false;
     } else if (!pending_.empty() && !write_all(out_fd_, pending_.data(), pending_.size())) {
+        reader_gone_ = is_reader_gone(out_fd_, errno);
         failure = "cannot write " + out_name_ + ": " + errno_text();
         ok = false;
     } else {
@@ -184,21 +219,101 @@ bool results_output::flush(std::string &failure)
 void results_output::finish(const campaign_t &c)
 {
     std::string totals = totals_line(c, done_);
-    if (!write_all(out_fd_, totals.data(), totals.size()))
+    if (!write_all(out_fd_, totals.data(), totals.size())) {
+        if (is_reader_gone(out_fd_, errno))
+            end_reader_gone();
         fail(EXIT_FILE, "cannot write " + out_name_ + ": " + errno_text());
+    }
     if (out_fd_ != STDOUT_FILENO && close(out_fd_) != 0)
         fail(EXIT_FILE, "cannot write " + out_name_ + ": " + errno_text());
 }
 
-void write_coverage(const options &o, const coverage::run &r)
+std::string write_coverage(const options &o, const coverage::run &r)
 {
     write_coverage_files(o.coverage, r);
-    fprintf(stderr, "%s: %s\n", PROGRAM, coverage::summary_line(r).c_str());
+    std::string summary = coverage::summary_line(r);
+    fprintf(stderr, "%s: %s\n", PROGRAM, summary.c_str());
+    return summary;
+}
+
+namespace {
+
+// The facts of the results file `path` read back whole (the lines of
+// earlier runs and of every shard included), with the reports of
+// `reports_path` when that is not empty.
+void read_back(const std::string &path, const std::string &reports_path, ci_facts &f)
+{
+    int fd = open_regular(path, O_RDONLY);
+    if (fd < 0)
+        fail(EXIT_FILE, "cannot read " + path + ": " + errno_text());
+    results_reader reader(fd);
+    std::string error, lines;
+    std::string_view line;
+    line_info info;
+    if (reader.header(error))
+        while (reader.next(line, info, error))
+            if (info.differs)
+                (lines += line) += '\n';
+    close(fd);
+    if (!error.empty())
+        fail(EXIT_FILE, path + ": " + error);
+    f.campaign = reader.state().campaign;
+    f.shard = reader.state().shard;
+    f.totals = reader.state().counted;
+    std::string reports;
+    if (!reports_path.empty()) {
+        int rfd = open_regular(reports_path, O_RDONLY);
+        if (rfd < 0 || !read_all(rfd, reports))
+            fail(EXIT_FILE, "cannot read " + reports_path + ": " + errno_text());
+        close(rfd);
+    }
+    keep_differing_lines(lines, reports, f.differing);
+}
+
+void write_ci_files(const options &o, const ci_facts &f)
+{
+    std::string error;
+    if ((!o.junit.empty() && !write_named(o.junit, junit_report(f), error)) ||
+        (!o.json.empty() && !write_named(o.json, json_report(f), error)))
+        fail(EXIT_FILE, error);
+}
+
+ci_facts facts_of(const options &o, double seconds)
+{
+    ci_facts f;
+    f.program = PROGRAM;
+    f.command = o.command;
+    f.seconds = seconds;
+    return f;
+}
+
+} // namespace
+
+void write_ci_reports(const options &o, const results_output &out, const campaign_t &c, shard_t s,
+                      double seconds, const std::string &coverage_summary)
+{
+    if (o.junit.empty() && o.json.empty())
+        return;
+    ci_facts f = facts_of(o, seconds);
+    f.coverage = coverage_summary;
+    if (o.out.empty()) {
+        f.campaign = c;
+        f.shard = s;
+        f.totals = out.done();
+        f.differing = out.differing();
+    } else {
+        read_back(o.out, o.locate ? o.out + ".diverged" : "", f);
+    }
+    write_ci_files(o, f);
 }
 
 int run_merge(const options &o)
 {
     check_merge_options(o);
+    for (const std::string *name : {&o.junit, &o.json})
+        if (!name->empty())
+            if (int err = staged_probe(name->c_str()))
+                fail(EXIT_FILE, "cannot write " + *name + ": " + strerror(err));
     // The shards' coverage is read and merged before anything is written,
     // and written (beside OUT.diverged) before OUT is in place.
     coverage::run merged_coverage;
@@ -293,6 +408,8 @@ int run_merge(const options &o)
         auto to_stdout = [](std::string_view text, std::string &why) {
             if (write_all(STDOUT_FILENO, text.data(), text.size()))
                 return true;
+            if (is_reader_gone(STDOUT_FILENO, errno))
+                end_reader_gone();
             why = "cannot write the standard output: " + errno_text();
             return false;
         };
@@ -353,6 +470,12 @@ int run_merge(const options &o)
     write_merged_coverage();
     if (int err = staged_commit(staged))
         fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
+    if (!o.junit.empty() || !o.json.empty())
+        write_ci_files(o, [&] {
+            ci_facts f = facts_of(o, 0);
+            read_back(o.out, located ? o.out + ".diverged" : "", f);
+            return f;
+        }());
     if (lock_fd >= 0)
         close(lock_fd);
     return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "campaign/ci_report.h"
 #include "campaign/options.h"
 #include "campaign/results.h"
 #include "campaign/coverage.h"
@@ -35,9 +37,16 @@ public:
     // The next lines in seed order (each with its line end), and the
     // reports of their differing seeds.
     void take(const std::string &lines, const std::string &reports);
+    // With `keep`, take() also keeps the differing seeds' lines and
+    // reports, for the CI reports of a run into the standard output.
+    void keep_differing(bool keep) { keep_differing_ = keep; }
+    const std::vector<ci_seed> &differing() const { return differing_; }
     size_t pending_bytes() const { return pending_.size(); }
     // Writes what was taken; false, with why in `failure`, when it cannot.
     bool flush(std::string &failure);
+    // Whether the last flush failed because the standard output's reader
+    // has gone.
+    bool reader_gone() const { return reader_gone_; }
     // The totals line after the last line, and the file closed.
     void finish(const campaign_t &c);
 
@@ -54,12 +63,21 @@ private:
     std::string out_name_, reports_name_;
     totals_t done_, written_, pending_counted_;
     uint64_t resumed_ = 0;
+    bool reader_gone_ = false;
+    bool keep_differing_ = false;
+    std::vector<ci_seed> differing_;
     std::string pending_, pending_reports_;
 };
 
 // Writes --coverage FILE, FILE.html and FILE.counts, and says what they
-// hold.
-void write_coverage(const options &o, const coverage::run &r);
+// hold; returns that summary line.
+std::string write_coverage(const options &o, const coverage::run &r);
+
+// Writes --junit FILE and --json FILE (those given) for a results file
+// that is complete: --out FILE read back (with FILE.diverged), or the lines
+// of the standard output that `out` kept.  A fault ends the program.
+void write_ci_reports(const options &o, const results_output &out, const campaign_t &c, shard_t s,
+                      double seconds, const std::string &coverage_summary);
 
 // --merge: the shard files into one results file (--out FILE or the
 // standard output), and with --coverage F their coverage files into F's;

@@ -15,6 +15,7 @@
 #include "run/image.h"
 #include "shell/runner.h"
 #include "files/outfile.h"
+#include "find/dut_serve.h"
 
 namespace campaign {
 
@@ -82,17 +83,28 @@ std::string outcome_text(uint64_t seed, const outcome &o)
 }
 
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
+// A worker's served DUT, started at its first image and kept for the next.
+dut_server &worker_server(const run_plan &plan)
+{
+    static dut_server server;
+    if (server.cmd.argv.empty())
+        server.cmd = plan.dut;
+    return server;
+}
+
 // The runs of one seed's images: in the scratch directory, named by the
 // worker and the seed, removed after each run.
 dut_count_runner seed_runner(const run_plan &plan, uint64_t seed)
 {
     dut_count_runner c;
     c.cmd = &plan.dut;
+    if (plan.dut_serve)
+        c.serve = &worker_server(plan);
     c.seed = seed;
     c.gen = plan.generator;
     c.dir = plan.scratch;
     c.prefix = std::to_string(getpid()) + "-" + std::to_string(seed) + "-";
-    c.not_started = "cannot run the --dut COMMAND: ";
+    c.not_started = plan.dut_serve ? "cannot run the --dut-serve COMMAND: " : "cannot run the --dut COMMAND: ";
     return c;
 }
 #endif
@@ -146,11 +158,23 @@ bool check_seed(const run_plan &plan, const built_testcase &tc, const test_resul
     if (!plan.dut.argv.empty()) {
         dut_count_runner ctx = seed_runner(plan, seed);
         ctx.full = &tc;
+        // A served DUT runs the image while the model does.
+        struct model_run {
+            const built_testcase *tc;
+            bool done;
+        } mine{&tc, false};
+        ctx.meanwhile = [](void *p) {
+            model_run &m = *static_cast<model_run *>(p);
+            model_outcome(*m.tc, model);
+            m.done = true;
+        };
+        ctx.meanwhile_ctx = &mine;
         if (!run_dut_count(&ctx, n, tested)) {
             fatal = ctx.error;
             return false;
         }
-        model_outcome(tc, model);
+        if (!mine.done)
+            model_outcome(tc, model);
         if (outcomes_agree(tested, model))
             return false;
         mark = "dut " + outcome_text(seed, tested);
@@ -233,7 +257,8 @@ std::string check_empty_image(const run_plan &plan, uint64_t seed0)
         return ctx.error;
     model_outcome(seed0, 0, model, plan.generator);
     if (!outcomes_agree(tested, model))
-        return "the --dut COMMAND fails already on the image of seed " + std::to_string(seed0) +
+        return std::string(plan.dut_serve ? "the --dut-serve" : "the --dut") +
+               " COMMAND fails already on the image of seed " + std::to_string(seed0) +
                " without templates: " + outcome_text(seed0, tested);
     return "";
 }

@@ -25,6 +25,7 @@ struct run_plan {
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     dut_command dut;      // the processor under test against the model, if argv is set
 #endif
+    bool dut_serve = false; // the DUT serves every image of a worker from one process (dut_serve.h)
     bool locate = false;
     std::string scratch; // a directory for the images the processor under test runs
     bool checks_dut() const

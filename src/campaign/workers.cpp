@@ -18,6 +18,7 @@
 #include "campaign/progress.h"
 #include "campaign/scratch.h"
 #include "find/dut.h"
+#include "files/staged_file.h"
 #include "shell/runner.h"
 #include "base/signals.h"
 
@@ -53,13 +54,28 @@ pid_t worker_parent = 0;
 // the scratch directory, which no one else is left to remove.
 [[noreturn]] void worker_exit(int status)
 {
+    remove_staged_files_now(); // an image cut short by the end
     kill_children();
     if (getppid() != worker_parent && scratch_path[0])
         remove_flat_dir(scratch_path);
     _exit(status);
 }
 
-extern "C" void on_worker_end(int) { worker_exit(0); }
+// An ending signal that reaches a worker first (one sent to the whole
+// process group, as scancel and timeout send it) is the campaign's
+// interruption: the worker's status tells the parent which signal it was.
+extern "C" void on_worker_end(int sig) { worker_exit(128 + sig); }
+
+// The ending signal a worker's end stands for (it caught one, or one ended
+// it before its handlers were in place), or 0: any other end of a worker
+// is a failure.
+int ending_signal_of(int status)
+{
+    int sig = WIFSIGNALED(status) ? WTERMSIG(status)
+              : WIFEXITED(status) && WEXITSTATUS(status) > 128 ? WEXITSTATUS(status) - 128
+                                                               : 0;
+    return std::find(ending_signals.begin(), ending_signals.end(), sig) != ending_signals.end() ? sig : 0;
+}
 
 // The set-up of a process forked from the campaign to run test cases and
 // the processor under test: the parent stops it itself (a terminal's
@@ -212,11 +228,11 @@ coverage::table coverage_tables::sum() const
 }
 
 int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t total, uint64_t jobs,
-                results_output &out, std::string &failure)
+                uint64_t progress_interval, results_output &out, std::string &failure)
 {
     using clock = progress_meter::clock;
     const uint64_t resumed = out.resumed();
-    progress_meter progress(resumed);
+    progress_meter progress(resumed, progress_interval);
     auto last_write = progress.start();
     uint64_t next_request = resumed; // the next line index to hand out
     uint64_t next_write = resumed;   // the next line index to write
@@ -230,10 +246,27 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
 
     auto flush_pending = [&]() {
         if (!out.flush(failure)) {
-            status = EXIT_FILE;
             write_failed = true;
+            if (out.reader_gone())
+                interrupted = SIGPIPE;
+            else
+                status = EXIT_FILE;
         }
         last_write = clock::now();
+    };
+
+    // A served DUT's seeds go out one at a time at first, then in requests
+    // of about SERVED_REQUEST each, at the rate the worker's replies show:
+    // a fast DUT's seeds are not each a round trip through this process.
+    constexpr auto SERVED_REQUEST = std::chrono::milliseconds(10);
+    std::vector<clock::time_point> last_reply(workers.size(), last_write);
+    double served_seed_seconds = 0; // the last reply's time per seed; 0 before one
+    auto timed = [&](worker &w, uint64_t count) {
+        size_t i = static_cast<size_t>(&w - workers.data());
+        auto now = clock::now();
+        if (count)
+            served_seed_seconds = std::chrono::duration<double>(now - last_reply[i]).count() / count;
+        last_reply[i] = now;
     };
 
     // The whole replies at the front of what a worker sent.
@@ -255,6 +288,8 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
                 break;
             }
             w.outstanding--;
+            if (plan.dut_serve)
+                timed(w, rp.count);
             arrived.emplace(rp.first, chunk{rp.count, std::move(text), std::move(reports)});
         }
         w.in.erase(0, pos);
@@ -288,7 +323,12 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
     // processor under test a request is one seed: its run may be slow, and
     // what is finished is sent back, and kept on an interruption, seed by
     // seed.
-    auto request_size = [&](uint64_t remaining) {
+    auto request_size = [&](uint64_t remaining) -> uint64_t {
+        if (plan.checks_dut() && plan.dut_serve && served_seed_seconds > 0) {
+            double fit = std::chrono::duration<double>(SERVED_REQUEST).count() / served_seed_seconds;
+            uint64_t n = fit < 1 ? 1 : static_cast<uint64_t>(std::min(fit, 64.0));
+            return std::min(n, remaining / (4 * jobs) + 1);
+        }
         return plan.checks_dut() ? 1
                                  : std::min(remaining, chunk_size(plan.campaign.nr_insns, remaining, jobs));
     };
@@ -335,6 +375,8 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
             }
             w.pid = -1;
             read_replies(w);
+            if (status == EXIT_OK && !interrupted)
+                interrupted = ending_signal_of(ws);
             if (status != EXIT_OK || interrupted)
                 break;
             failure = "a worker ended unexpectedly (" +
@@ -348,7 +390,7 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
         if (out.pending_bytes() >= 65536 || now - last_write >= std::chrono::milliseconds(200))
             flush_pending();
 
-        progress.tick(now, out.done().tests, total, out.done().differences);
+        progress.tick(now, out.done(), total);
     }
     // Interrupted: the seeds that are finished by now are kept too.
     if (interrupted && status == EXIT_OK) {
@@ -360,7 +402,8 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
     if (!write_failed)
         flush_pending();
     stop_workers(workers);
-    progress.finish(out.done().tests);
+    if (interrupted != SIGPIPE) // the reader is gone: quietly
+        progress.finish(out.done());
     return status;
 }
 
@@ -395,6 +438,10 @@ std::string first_dut_check(const run_plan &plan, uint64_t seed0)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // The signal that stopped the worker stops the campaign as if it had
+    // come here first.
+    if (int sig = answer.empty() ? ending_signal_of(status) : 0)
+        on_early_end(sig);
     if (!read_ok || answer.empty())
         return "the first run of the --dut COMMAND ended unexpectedly (" +
                (WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))

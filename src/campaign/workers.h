@@ -67,9 +67,11 @@ void stop_workers(std::vector<worker> &workers);
 // Hands the shard's lines from out.resumed() up to `total` to the workers
 // and takes their lines into `out` in seed order, until every line is
 // written, a worker or a write fails, or an interruption.  Returns EXIT_OK
-// or the status to end with, its reason in `failure`.
+// or the status to end with, its reason in `failure`.  The progress goes to
+// standard error (progress.h), a plain line every `progress_interval`
+// seconds when that is not a terminal.
 int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t total, uint64_t jobs,
-                results_output &out, std::string &failure);
+                uint64_t progress_interval, results_output &out, std::string &failure);
 
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
 // A COMMAND that cannot run an image without templates cannot run any:

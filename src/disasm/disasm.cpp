@@ -69,6 +69,19 @@ bool canonical(const format_info &f, uint32_t word, uint32_t &out)
     case check::bo:
         w = (w & ~field_mask(21, 5)) | normal_bo(field(w, 21, 5)) << 21;
         break;
+    case check::dcbf_l:
+        ok = field(w, 21, 2) != 2;
+        break;
+    case check::even_rt:
+        ok = (field(w, 21, 5) & 1) == 0;
+        break;
+    case check::lq:
+        ok = (field(w, 21, 5) & 1) == 0 && field(w, 21, 5) != ra;
+        break;
+    case check::lqarx:
+        ok = (field(w, 21, 5) & 1) == 0 && field(w, 21, 5) != ra &&
+             field(w, 21, 5) != field(w, 11, 5);
+        break;
     }
     out = w;
     return ok;
@@ -155,6 +168,9 @@ void put_operand(text_writer &t, operand o, uint32_t w, uint64_t addr)
     case opk::minus1:
         t.put("-1");
         break;
+    case opk::dx:
+        t.sdec(sign_extend((w & 0xffc0u) | field(w, 16, 5) << 1 | (w & 1u), 16));
+        break;
     }
 }
 
@@ -227,6 +243,13 @@ constexpr bool writes_first_operand(F f)
     case F::xl_bclr:
     case F::b_bc:
     case F::i_b:
+    case F::x_ra0_rb_th:
+    case F::x_dcbf:
+    case F::x_dcbz:
+    case F::x_dcbzl:
+    case F::x_bf:
+    case F::ds_stq:
+    case F::x_stqcx:
         return false;
     default:
         return true;
@@ -249,6 +272,14 @@ insn_inputs disasm_inputs(uint32_t w)
         in.gprs_written |= 1u << field(w, f.ops[0].shift, f.ops[0].width);
     if (f.chk == check::upd_load || f.chk == check::upd_st) // update forms write RA
         in.gprs_written |= 1u << field(w, 16, 5);
+    // The quadword loads write, the stores read, a register pair.
+    const bool pair = r->format == F::dq_lq || r->format == F::x_lqarx ||
+                      r->format == F::ds_stq || r->format == F::x_stqcx;
+    const uint32_t odd = field(w, 21, 5) | 1;
+    if (pair && writes_first_operand(r->format))
+        in.gprs_written |= 1u << odd;
+    if (pair && !writes_first_operand(r->format))
+        in.gprs |= 1u << odd;
     for (size_t k = writes_first_operand(r->format) ? 1 : 0; k < f.ops.size(); k++) {
         operand o = f.ops[k];
         uint32_t reg = o.kind == opk::disp ? field(w, 16, 5) : field(w, o.shift, o.width);
@@ -268,6 +299,7 @@ insn_inputs disasm_inputs(uint32_t w)
     case F::d_bf_l_ra_ui:
     case F::x_bf_l_ra_rb:
     case F::x_stcx:
+    case F::x_stqcx:
         in.xer = true;
         break;
     case F::a_isel:
@@ -279,8 +311,10 @@ insn_inputs disasm_inputs(uint32_t w)
         if (!(bo & 0x10))
             in.cr_fields = field_bit(field(w, 16, 5));
         bool to_ctr = r->implied & model::TARGET_CTR;
+        bool to_tar = r->implied & model::TARGET_TAR;
         in.ctr = !(bo & 0x04) || to_ctr;
-        in.lr = r->format == F::xl_bclr && !to_ctr;
+        in.lr = r->format == F::xl_bclr && !to_ctr && !to_tar;
+        in.tar = to_tar;
         break;
     }
     case F::xl_crlogic:
@@ -311,6 +345,7 @@ insn_inputs disasm_inputs(uint32_t w)
         in.xer = spr == 1;
         in.lr = spr == 8;
         in.ctr = spr == 9;
+        in.tar = spr == model::SPR_TAR;
         break;
     }
     default:

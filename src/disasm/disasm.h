@@ -34,8 +34,8 @@ size_t disassemble(uint32_t word, uint64_t addr, std::span<char> out);
 uint32_t disasm_canonical(uint32_t word);
 
 // The registers an instruction reads, as its word names them or implies:
-// the source GPRs (RA|0 with RA = 0 reads none), the CR fields, the XER, LR
-// and CTR when their value goes into a result.  A field an instruction
+// the source GPRs (RA|0 with RA = 0 reads none), the CR fields, the XER, LR,
+// CTR and TAR when their value goes into a result.  A field an instruction
 // rewrites only in part (a CR bit of crand, RA of rlwimi) counts as read.
 // Memory is not described here: a load's address comes from the run.
 struct insn_inputs {
@@ -45,6 +45,7 @@ struct insn_inputs {
     bool xer = false;
     bool lr = false;
     bool ctr = false;
+    bool tar = false;
     uint32_t gprs_written = 0; // bit n: GPR n is a target (RT, RA, or RA of an update form)
 };
 

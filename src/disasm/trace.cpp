@@ -24,11 +24,11 @@ void text_line::add_hex_bytes(const model::cpu &c, uint64_t addr, unsigned len)
     }
 }
 
-// stbcx., sthcx., stwcx. and stdcx.: the store-conditional format.
+// stbcx., sthcx., stwcx., stdcx. and stqcx.: the store-conditional formats.
 static bool is_store_conditional(uint32_t word)
 {
     const model::insn_info *r = model::lookup(word);
-    return r && r->format == model::insn_format::x_stcx;
+    return r && (r->format == model::insn_format::x_stcx || r->format == model::insn_format::x_stqcx);
 }
 
 input_set inputs_of(uint32_t word, const model::step_result &r)
@@ -54,6 +54,8 @@ void add_input_set(text_line &t, const model::cpu &before, const input_set &in)
         t.add(" lr=%016" PRIx64, before.lr);
     if (in.regs.ctr)
         t.add(" ctr=%016" PRIx64, before.ctr);
+    if (in.regs.tar)
+        t.add(" tar=%016" PRIx64, before.tar);
     for (size_t i = 0; i < in.nloads; i++) {
         t.add(" mem[%016" PRIx64 "]=", in.loads[i].addr);
         t.add_hex_bytes(before, in.loads[i].addr, in.loads[i].len);
@@ -88,6 +90,8 @@ static void add_outputs(text_line &t, const model::cpu &before, const model::cpu
         t.add(" ctr=%016" PRIx64, after.ctr);
     if (after.xer != before.xer)
         t.add(" xer=%016" PRIx64, after.xer);
+    if (after.tar != before.tar)
+        t.add(" tar=%016" PRIx64, after.tar);
     if (r.store_len) {
         t.add(" mem[%016" PRIx64 "]=", r.store_addr);
         t.add_hex_bytes(after, r.store_addr, r.store_len);

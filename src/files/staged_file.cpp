@@ -34,11 +34,16 @@ const char *volatile staged_now[MAX_STAGED];
 
 constexpr auto removing_signals = ending_signals_and(std::array<int, 1>{SIGPIPE});
 
-extern "C" void remove_staged_and_die(int sig)
+void unlink_staged_now()
 {
     for (const char *name : staged_now)
         if (name)
             unlink(name);
+}
+
+extern "C" void remove_staged_and_die(int sig)
+{
+    unlink_staged_now();
     raise(sig); // the default action, at once (handle_then_default)
 }
 
@@ -71,6 +76,8 @@ void untrack(const char *name)
 }
 
 } // namespace
+
+void remove_staged_files_now() { unlink_staged_now(); }
 
 int staged_create(staged_file &f, const char *final_name)
 {

@@ -33,6 +33,11 @@ int staged_probe(const char *final_name);
 // number removed.
 int remove_stale_staged(const char *dir, const struct timespec &before);
 
+// Removes the temporary files being written now.  Async-signal-safe: for a
+// handler of the program's own that ends it, where the default-action
+// guard that does this is not installed.
+void remove_staged_files_now();
+
 // Closes the file and renames it to its final name; on failure it is
 // removed.  Returns 0 or the error number.
 int staged_commit(staged_file &f);

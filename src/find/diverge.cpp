@@ -186,7 +186,7 @@ bool wide_template(image_t &img, std::array<uint16_t, MAX_CODE_WORDS> &origin, u
 struct read_tracker {
     input_set in;
     uint32_t written_gprs = 0;
-    bool cr = false, xer = false, lr = false, ctr = false, resv = false;
+    bool cr = false, xer = false, lr = false, ctr = false, tar = false, resv = false;
     std::array<input_set::load, 8> stores{};
     size_t nstores = 0;
 
@@ -200,6 +200,7 @@ struct read_tracker {
         in.regs.xer |= !xer && one.regs.xer;
         in.regs.lr |= !lr && one.regs.lr;
         in.regs.ctr |= !ctr && one.regs.ctr;
+        in.regs.tar |= !tar && one.regs.tar;
         in.reservation |= !resv && one.reservation;
         for (size_t i = 0; i < one.nloads && in.nloads < in.loads.size(); i++) {
             bool stored = false;
@@ -219,6 +220,7 @@ struct read_tracker {
         xer |= after.xer != before.xer;
         lr |= after.lr != before.lr;
         ctr |= after.ctr != before.ctr;
+        tar |= after.tar != before.tar;
         resv |= after.resv_valid != before.resv_valid || after.resv_addr != before.resv_addr;
     }
 };

@@ -16,8 +16,10 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "base/check.h"
 #include "files/outfile.h"
 #include "files/staged_file.h"
+#include "find/dut_serve.h"
 
 extern char **environ;
 
@@ -69,32 +71,21 @@ std::vector<std::string> dut_arguments(const dut_command &cmd, const std::string
     return args;
 }
 
-dut_run run_dut(const dut_command &cmd, const std::string &image)
+int spawn_dut(const std::vector<std::string> &args, int in_fd, int out_fd, int err_fd, pid_t &pid)
 {
-    return run_dut(cmd, image, cmd.timeout_seconds);
-}
-
-dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout_seconds)
-{
-    dut_run run;
-    std::vector<std::string> args = dut_arguments(cmd, image);
+    std::vector<std::string> words = args;
     std::vector<char *> argv;
-    for (std::string &a : args)
+    for (std::string &a : words)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-
-    int out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        run.error = std::string("pipe: ") + strerror(errno);
-        close_pair(out);
-        close_pair(err);
-        return run;
-    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    if (in_fd < 0)
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&fa, in_fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err_fd, STDERR_FILENO);
     // Nothing of the caller's but the three streams: not a results file,
     // not a pipe to a worker's parent.
     posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
@@ -108,10 +99,30 @@ dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    pid_t pid;
     int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+dut_run run_dut(const dut_command &cmd, const std::string &image)
+{
+    return run_dut(cmd, image, cmd.timeout_seconds);
+}
+
+dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout_seconds)
+{
+    dut_run run;
+    std::vector<std::string> args = dut_arguments(cmd, image);
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        run.error = std::string("pipe: ") + strerror(errno);
+        close_pair(out);
+        close_pair(err);
+        return run;
+    }
+    pid_t pid;
+    int rc = spawn_dut(args, -1, out[1], err[1], pid);
     close(out[1]);
     close(err[1]);
     out[1] = err[1] = -1;
@@ -127,10 +138,10 @@ dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout
     auto deadline = started + std::chrono::duration_cast<clock::duration>(
                                   std::chrono::duration<double>(timeout_seconds));
     bool timed_out = false;
-    // The end of the command shows on its pidfd; without one it is looked
-    // for every few milliseconds.
-    const int pidfd = open_pidfd(pid);
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+    // The end of the command shows on its pidfd (or the SIGCHLD pipe).
+    child_watch watch;
+    watch.open(pid);
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {watch.fd, POLLIN, 0}};
     std::string *sinks[2] = {&run.out, &run.err};
     // Reads once from pipe i: the bytes read, 0 at its end (it is closed
     // then), -1 when there is nothing for now.
@@ -148,13 +159,7 @@ dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout
         sinks[i]->append(buf, std::min(room, static_cast<size_t>(got)));
         return got;
     };
-    auto ended = [&]() {
-        if (pidfd >= 0)
-            return (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid;
-    };
+    auto ended = [&]() { return (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && watch.ended(); };
     for (;;) {
         int wait_ms = -1;
         if (timeout_seconds > 0) {
@@ -165,8 +170,6 @@ dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout
             }
             wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
         }
-        if (pidfd < 0)
-            wait_ms = wait_ms < 0 ? 5 : std::min(wait_ms, 5);
         int n = poll(fds, 3, wait_ms);
         if (n < 0 && errno == EINTR)
             continue;
@@ -183,7 +186,7 @@ dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout
     // (a simulator's files, its own children).
     if (timed_out) {
         const int drain[2] = {fds[0].fd, fds[1].fd};
-        end_timed_out_group(pid, pidfd, std::min(DUT_GRACE_SECONDS, timeout_seconds), drain);
+        end_timed_out_group(watch, std::min(DUT_GRACE_SECONDS, timeout_seconds), drain);
     }
     // The command has exited, or is stopped now: its process group goes,
     // whatever it left holding the pipes, and what is in them by now is
@@ -207,8 +210,7 @@ dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout
         if (fds[i].fd >= 0)
             close(fds[i].fd);
     }
-    if (pidfd >= 0)
-        close(pidfd);
+    watch.close();
     if (timed_out) {
         run.how = dut_run::end::timed_out;
     } else if (WIFEXITED(status)) {
@@ -221,27 +223,22 @@ dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout
     return run;
 }
 
-void end_timed_out_group(pid_t pid, int pidfd, double grace_seconds, std::span<const int> drain)
+void end_timed_out_group(child_watch &watch, double grace_seconds, std::span<const int> drain)
 {
+    const pid_t pid = watch.pid;
     kill(-pid, SIGTERM);
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                              std::chrono::duration<double>(grace_seconds));
-    pollfd fds[3] = {{pidfd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd fds[3] = {{watch.fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
     for (size_t i = 0; i < drain.size() && i < 2; i++)
         fds[i + 1].fd = drain[i];
-    for (;;) {
-        if (pidfd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            break;
-        siginfo_t info{};
-        if (pidfd < 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-            break;
+    while (!watch.ended()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0)
             break;
-        int wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, pidfd < 0 ? 5 : 1 << 30));
-        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR)
+        if (poll(fds, 3, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30))) < 0 &&
+            errno != EINTR)
             break;
         for (int i = 1; i < 3; i++)
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -490,6 +487,64 @@ int open_pidfd(pid_t pid)
 #endif
 }
 
+namespace {
+
+// The SIGCHLD self-pipe of child_watch: made, with its handler, at the
+// first watch that needs it.
+int chld_pipe[2] = {-1, -1};
+
+extern "C" void on_child_end(int)
+{
+    int saved = errno;
+    char b = 0;
+    ssize_t ignored = write(chld_pipe[1], &b, 1); // a full pipe has a wake-up already
+    (void)ignored;
+    errno = saved;
+}
+
+} // namespace
+
+void child_watch::open(pid_t child, bool pidfd)
+{
+    pid = child;
+    fd = pidfd ? open_pidfd(child) : -1;
+    is_pidfd = fd >= 0;
+    if (is_pidfd)
+        return;
+    if (chld_pipe[0] < 0) {
+        TW_CHECK(pipe2(chld_pipe, O_CLOEXEC | O_NONBLOCK) == 0);
+        struct sigaction sa {};
+        sa.sa_handler = on_child_end;
+        sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigfillset(&sa.sa_mask);
+        sigaction(SIGCHLD, &sa, nullptr);
+    }
+    fd = chld_pipe[0];
+    // The child may have ended before the handler was there: the first poll
+    // returns at once and ended() looks.
+    on_child_end(SIGCHLD);
+}
+
+bool child_watch::ended()
+{
+    if (!is_pidfd && fd >= 0) {
+        char buf[64];
+        while (read(fd, buf, sizeof buf) > 0) {
+        }
+    }
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+void child_watch::close()
+{
+    if (is_pidfd && fd >= 0)
+        ::close(fd);
+    fd = -1;
+    is_pidfd = false;
+}
+
 void remove_flat_dir(const char *dir)
 {
     int saved = errno;
@@ -597,6 +652,7 @@ void dut_outcome(const dut_run &run, outcome &out)
         why = "timed out";
         break;
     case dut_run::end::not_started:
+    case dut_run::end::failed:
         why = run.error;
         break;
     }
@@ -631,13 +687,27 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         put_testcase_image(img, *c.full);
     else
         build_image(img, c.seed, count, c.gen);
-    if (int err = write_staged(image.c_str(), img.data(), img.size()))
-        return failed(c.write_failed + image + ": " + strerror(err), true);
-    const uint64_t steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
-    const double timeout = dut_timeout(*c.cmd, steps);
-    dut_run r = run_dut(*c.cmd, image, timeout);
-    kill_children(); // what the run left behind
-    if (!c.keep)
+    // A served DUT's image is one file renamed and written over: a file
+    // that is kept is written whole as ever.
+    int written = c.serve && !c.keep ? c.serve->put_image(image, img.data(), img.size())
+                                     : write_staged(image.c_str(), img.data(), img.size());
+    if (written != 0)
+        return failed(c.write_failed + image + ": " + strerror(written), true);
+    dut_run r;
+    uint64_t steps = 0;
+    double timeout = c.cmd->timeout_seconds;
+    if (c.serve) {
+        r = c.serve->ask(image, c.meanwhile, c.meanwhile_ctx);
+        c.meanwhile = nullptr;
+        if (!c.serve->running())
+            kill_children(); // what the DUT that was stopped left behind
+    } else {
+        steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
+        timeout = dut_timeout(*c.cmd, steps);
+        r = run_dut(*c.cmd, image, timeout);
+        kill_children(); // what the run left behind
+    }
+    if (!c.keep && !c.serve)
         unlink(image.c_str());
     if (r.how == dut_run::end::not_started)
         return failed(c.not_started + r.error, false);
@@ -653,7 +723,7 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
     // A run that reached the floor before the pace was known: count 0
     // runs now (its answer kept for the search's own run of it), and the
     // run again if the pace gives it longer.
-    if (r.how == dut_run::end::timed_out && c.cmd->scaled_timeout && count > 0 &&
+    if (r.how == dut_run::end::timed_out && c.cmd->scaled_timeout && !c.serve && count > 0 &&
         !current_dut_pace().steps && !c.have_zero) {
         if (!run_dut_count(ctx, 0, c.zero))
             return false;

@@ -56,20 +56,16 @@ double dut_timeout(const dut_command &cmd, uint64_t steps);
 // fault.
 uint64_t image_steps(const image_t &img);
 
-// Ends the process group of a command that has run out of time: SIGTERM to
-// the group, then up to `grace_seconds` for the command itself to exit
-// (reading and dropping what it writes meanwhile to the descriptors in
-// `drain`, so that its cleanup is not blocked on a full pipe), then
-// SIGKILL to the group.  The command is not reaped.  `pidfd` may be -1.
-void end_timed_out_group(pid_t pid, int pidfd, double grace_seconds, std::span<const int> drain);
 
 struct dut_run {
-    enum class end { exited, signalled, timed_out, not_started };
+    // failed: a served DUT's answer that is no result (an error line, or
+    // not an answer at all), why in `error`.
+    enum class end { exited, signalled, timed_out, not_started, failed };
     end how = end::not_started;
     int code = 0;      // the exit status, or the signal
     std::string out;   // standard output (at most OUTPUT_LIMIT bytes kept)
     std::string err;   // standard error (likewise)
-    std::string error; // not_started: why
+    std::string error; // not_started, failed: why
     double seconds = 0; // from the start to the end of the command
 };
 
@@ -102,6 +98,13 @@ std::vector<std::string> dut_arguments(const dut_command &cmd, const std::string
 dut_run run_dut(const dut_command &cmd, const std::string &image);
 dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout_seconds);
 
+// Starts `args` as run_dut starts a command: in a process group of its
+// own, with standard input from `in_fd` (/dev/null when -1), standard
+// output and error to `out_fd` and `err_fd`, no other descriptor of the
+// caller, every signal at its default and none blocked.  Returns 0 with
+// the child in `pid`, or the error number.
+int spawn_dut(const std::vector<std::string> &args, int in_fd, int out_fd, int err_fd, pid_t &pid);
+
 // ---- Processes a command leaves behind -----------------------------------
 //
 // A program that runs commands makes itself a child subreaper, so that
@@ -129,6 +132,30 @@ size_t list_children(pid_t *out, size_t max);
 // A file descriptor that polls readable when the child `pid` has ended, or
 // -1 where the kernel has none (before Linux 5.3).
 int open_pidfd(pid_t pid);
+
+// The end of a child as a descriptor to poll, so that a wait for it blocks
+// rather than looks every few milliseconds: the child's pidfd, or where the
+// kernel has none (or `pidfd` is false), a pipe that a SIGCHLD handler of
+// this process writes a byte to whenever a child ends.
+struct child_watch {
+    pid_t pid = -1;
+    int fd = -1;          // poll it for POLLIN
+    bool is_pidfd = false;
+
+    void open(pid_t child, bool pidfd = true);
+    // Whether the child has ended (it is not reaped here); call it when fd
+    // polls readable, and at any other time.
+    bool ended();
+    void close();
+};
+
+// Ends the process group of a command that has run out of time (the
+// group leader `watch` watches): SIGTERM to the group, then up to
+// `grace_seconds` for the command itself to exit (reading and dropping what
+// it writes meanwhile to the descriptors in `drain`, so that its cleanup is
+// not blocked on a full pipe), then SIGKILL to the group.  The command is
+// not reaped.
+void end_timed_out_group(child_watch &watch, double grace_seconds, std::span<const int> drain);
 
 // Removes the directory `dir` and the files in it.  Safe in a signal
 // handler.
@@ -164,14 +191,21 @@ void dut_outcome(const dut_run &run, outcome &out);
 // a seed, for the bisection (find_divergence) and for a campaign's check
 // of a seed: the image is written whole (write_staged) into `dir` as
 // PREFIXcount.bin, the command runs on it, and what it leaves is killed.
+struct dut_server;
+
 struct dut_count_runner {
     const dut_command *cmd = nullptr;
+    dut_server *serve = nullptr; // if given, the images go to this served DUT, not to cmd
     uint64_t seed = 0;
     generator_t gen = generator_t::classic;
     std::string dir;    // where the images go
     std::string prefix; // of the file names in dir
     bool keep = false;  // keep the image and write COMMAND's output beside it (PREFIXcount.out)
     const built_testcase *full = nullptr; // if given, the seed's test case, built already
+    // With `serve`: called once (then cleared) while the DUT runs the next
+    // image, with meanwhile_ctx.
+    void (*meanwhile)(void *) = nullptr;
+    void *meanwhile_ctx = nullptr;
     // The note of a file that cannot be written: this text, the file's
     // name, ": " and why; of a command that cannot be started: this text,
     // then why.

@@ -541,6 +541,14 @@ enum class wide_kind : uint8_t {
     ls_near,  // 2-4 loads and stores at nearby, often overlapping addresses
     ls_resv,  // a load-and-reserve, accesses to the same and another granule, store-conditionals
     boundary, // boundary operands for a pool instruction, then XER and CR copied
+    cache_ops,  // 1-3 cache hints, flushes and barriers (eieio, sync L = 0-2) at window addresses
+    dcbz_block, // a store into the dcbz block, dcbz at an address inside it, loads of it
+    mcrxrx,     // an o-form add or subtract with carry, mcrxrx, mfcr
+    addpcis,    // addpcis RT,D
+    tar_branch, // TAR set to a forward target through mtspr, then bctar or bctarl over 1-2 words
+    decimal,    // addg6s, cdtbcd, and cbcdtd of a register loaded with decimal digits
+    quadword,   // lq and stq on even register pairs in the window
+    quad_resv,  // lqarx, then stqcx. of the same or another quadword, sometimes a second one
 };
 
 struct wide_template {
@@ -550,7 +558,7 @@ struct wide_template {
     const char *name;
 };
 
-inline constexpr size_t NR_WIDE_TEMPLATES = 8;
+inline constexpr size_t NR_WIDE_TEMPLATES = 16;
 inline constexpr std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates_at_start = {{
     {wide_kind::bcl, 2, true, "bcl"},
     {wide_kind::bclr, 2, true, "bclr"},
@@ -560,6 +568,14 @@ inline constexpr std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates_at_
     {wide_kind::ls_near, 6, true, "ls_near"},
     {wide_kind::ls_resv, 3, true, "ls_resv"},
     {wide_kind::boundary, 4, true, "boundary"},
+    {wide_kind::cache_ops, 2, false, "cache_ops"},
+    {wide_kind::dcbz_block, 1, false, "dcbz_block"},
+    {wide_kind::mcrxrx, 1, false, "mcrxrx"},
+    {wide_kind::addpcis, 1, false, "addpcis"},
+    {wide_kind::tar_branch, 2, false, "tar_branch"},
+    {wide_kind::decimal, 2, false, "decimal"},
+    {wide_kind::quadword, 2, false, "quadword"},
+    {wide_kind::quad_resv, 1, false, "quad_resv"},
 }};
 
 extern std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates;
@@ -750,6 +766,10 @@ inline constexpr uint64_t WIDE_CHECKPOINT_INTERVAL = 32;
 // The words of a checkpoint site (generate_wide.cpp).
 inline constexpr size_t WIDE_SITE_WORDS = 5;
 inline constexpr uint64_t SIGNATURE_OFFSET = 32; // from the window centre
+// The block that dcbz_block zeroes: the data page's 128-byte block at this
+// offset from the window centre, clear of the window, the signature and the
+// other granule the reservation groups use (centre + 0x100).
+inline constexpr uint64_t DCBZ_BLOCK_OFFSET = 0x1e0;
 
 // ---------------------------------------------------------------------------
 // The generator on the console (generate_console.cpp), as the shell shows it:

@@ -32,10 +32,12 @@
 
 #include <array>
 #include <initializer_list>
+#include <utility>
 
 #include "base/check.h"
 #include "gen/edges.h"
 #include "gen/generate.h"
+#include "model/power9.h"
 
 namespace {
 
@@ -261,6 +263,20 @@ constexpr size_t min_words(wide_kind k)
         return 6; // the centre, the larx and the stcx. with their offsets
     case wide_kind::boundary:
         return 2 * LOAD_IMM_WORDS; // the two operands
+    case wide_kind::cache_ops:
+    case wide_kind::mcrxrx:
+    case wide_kind::quadword:
+        return 3; // the centre and an operation; the add, mcrxrx and mfcr
+    case wide_kind::dcbz_block:
+        return 7; // the block, the store, the address, dcbz and two loads
+    case wide_kind::addpcis:
+        return 1;
+    case wide_kind::tar_branch:
+        return 6; // four to set TAR, the branch, a word
+    case wide_kind::decimal:
+        return LOAD_IMM_WORDS + 3; // the digits and the three operations
+    case wide_kind::quad_resv:
+        return 5; // the centre, the offset, lqarx and stqcx.
     }
     return 1;
 }
@@ -753,6 +769,228 @@ struct generator {
             reserved_access(STCX_ROW + k, off_a);
     }
 
+    // ---- The user instructions beyond the classic pool ----
+
+    // 1-3 of dcbt, dcbtst (any TH), dcbst, dcbf (L = 0 or 1), eieio and
+    // sync (L = 0, 1, 2: hwsync, lwsync, ptesync), the data operations at
+    // window addresses: none of them changes what a test case sees.
+    void cache_ops_template(tbuf &t, uint16_t id, const char *name)
+    {
+        auto put = [&](uint32_t w) { t.put(w, id, name); };
+        unsigned rb = rng.reg(1);
+        load_address(put, rb, mem);
+        t.id[t.n - 2] |= ORIGIN_FIRST;
+        for (unsigned k = 1 + rng.below(3); k > 0; k--) {
+            unsigned op = rng.below(6);
+            if (op == 4) {
+                put(encode("eieio")());
+                continue;
+            }
+            if (op == 5) {
+                unsigned l = rng.below(3);
+                put(encode("sync")(l));
+                continue;
+            }
+            // RA|0 and RB: the centre alone (RA = 0), or the centre and an offset.
+            unsigned ra = 0, rx = rb;
+            if (rng.chance(1, 2)) {
+                rx = rng.reg(1, {rb});
+                put(addi(rx, 0, -32 + static_cast<int32_t>(rng.below(64))));
+                ra = rb;
+                if (rng.chance(1, 2))
+                    std::swap(ra, rx);
+            }
+            unsigned hint = rng.below(32); // TH of dcbt and dcbtst, L of dcbf (its low bit)
+            switch (op) {
+            case 0: put(encode("dcbt")(ra, rx, hint)); break;
+            case 1: put(encode("dcbtst")(ra, rx, hint)); break;
+            case 2: put(encode("dcbst")(ra, rx)); break;
+            default: put(encode("dcbf")(ra, rx, hint & 1)); break;
+            }
+        }
+    }
+
+    // A doubleword stored into the block, dcbz (or dcbzl) at a random
+    // address inside it, then that doubleword and another loaded: both are
+    // zero only when the whole aligned block was zeroed.
+    void dcbz_template(tbuf &t, uint16_t id, const char *name)
+    {
+        auto put = [&](uint32_t w) { t.put(w, id, name); };
+        constexpr uint64_t BLOCK = model::power9::DCBZ_BLOCK_BYTES;
+        const uint64_t block = (mem + DCBZ_BLOCK_OFFSET) & ~(BLOCK - 1);
+        unsigned rx = rng.reg(1);
+        load_address(put, rx, block);
+        t.id[t.n - 2] |= ORIGIN_FIRST;
+        const int32_t off = 8 * static_cast<int32_t>(rng.below(BLOCK / 8));
+        unsigned rs = rng.reg(0);
+        put(std_(rs, off, rx));
+        unsigned ry = rng.reg(1, {rx});
+        const int32_t at = static_cast<int32_t>(rng.below(BLOCK));
+        static constexpr model::encoder zero_ops[] = {encode("dcbz"), encode("dcbzl")};
+        const model::encoder &op = zero_ops[rng.chance(1, 4)];
+        if (rng.chance(1, 2)) {
+            put(addi(ry, 0, at));
+            put(op(rx, ry));
+        } else {
+            put(addi(ry, rx, at));
+            put(op(0, ry));
+        }
+        unsigned rt = rng.reg(0, {rx});
+        put(ld(rt, off, rx));
+        unsigned rt2 = rng.reg(0, {rx});
+        const int32_t off2 = 8 * static_cast<int32_t>(rng.below(BLOCK / 8));
+        put(ld(rt2, off2, rx));
+    }
+
+    // An o-form add or subtract with a carry (CA, CA32, OV and OV32 all
+    // written), then mcrxrx into a random field and the CR into a register.
+    void mcrxrx_template(tbuf &t, uint16_t id, const char *name)
+    {
+        static constexpr model::encoder ops[] = {
+            encode("addc", model::FORM_OE), encode("subfc", model::FORM_OE),
+            encode("adde", model::FORM_OE), encode("subfe", model::FORM_OE | model::FORM_RC),
+        };
+        const model::encoder &op = ops[rng.below(std::size(ops))];
+        unsigned rt = rng.reg(0), ra = rng.reg(0), rb = rng.reg(0);
+        t.put(op(rt, ra, rb), id | ORIGIN_FIRST, name);
+        unsigned bf = rng.below(8);
+        t.put(encode("mcrxrx")(bf), id, name);
+        unsigned rc = rng.reg(0);
+        t.put(mfcr(rc), id, name);
+    }
+
+    void addpcis_template(tbuf &t, uint16_t id, const char *name)
+    {
+        int32_t d = static_cast<int16_t>(rng.next() & 0xffff);
+        unsigned rt = rng.reg(0);
+        t.put(encode("addpcis")(rt, d), id | ORIGIN_FIRST, name);
+    }
+
+    // As the bcctr template, through TAR: its value read back half the time;
+    // bctar may count CTR down (every BO the ISA defines), from 1 or 2 half
+    // the time, so that the count reaches zero.
+    void tar_template(tbuf &t, uint16_t id, const char *name)
+    {
+        unsigned s = 1 + rng.below(2);
+        bool read_back = rng.chance(1, 2);
+        unsigned rx = rng.reg(1);
+        if (rng.chance(1, 2)) {
+            int32_t count = 1 + static_cast<int32_t>(rng.below(2));
+            t.put(addi(rx, 0, count), id | ORIGIN_FIRST, name);
+            t.put(mtspr(SPR_CTR, rx), id, name);
+            t.put(READ_PC, id, name);
+        } else {
+            t.put(READ_PC, id | ORIGIN_FIRST, name);
+        }
+        t.put(mfspr(rx, SPR_LR), id, name);
+        t.put(addi(rx, rx, static_cast<int32_t>(4 * (4 + s + read_back))), id, name);
+        t.put(mtspr(model::SPR_TAR, rx), id, name);
+        if (read_back) {
+            unsigned ry = rng.reg(0);
+            t.put(mfspr(ry, model::SPR_TAR), id, name);
+        }
+        unsigned bo = valid_bo[rng.below(std::size(valid_bo))];
+        unsigned bi = rng.below(32);
+        bool lk = rng.chance(1, 2);
+        t.put(encode("bctar")(bo, bi, 0) | link(lk), id, name);
+        for (unsigned k = 0; k < s; k++)
+            put_filler(t);
+    }
+
+    // cbcdtd of a register loaded with 16 decimal digits (the ISA defines it
+    // only for digits), cdtbcd of its result or of any register, addg6s of
+    // any two registers.
+    void decimal_template(tbuf &t, uint16_t id, const char *name)
+    {
+        auto put = [&](uint32_t w) { t.put(w, id, name); };
+        size_t first = t.n;
+        unsigned rs = rng.reg(0);
+        uint64_t digits = 0;
+        for (unsigned k = 0; k < 16; k++)
+            digits |= static_cast<uint64_t>(rng.below(10)) << (4 * k);
+        std::array<uint32_t, LOAD_IMM_WORDS> w;
+        load_64bit_imm(w.data(), rs, digits);
+        for (uint32_t word : w)
+            put(word);
+        t.id[first] |= ORIGIN_FIRST;
+        unsigned rd = rng.reg(0);
+        put(encode("cbcdtd")(rd, rs));
+        unsigned ra = rng.reg(0);
+        unsigned rx = rng.chance(1, 2) ? rd : rng.reg(0);
+        put(encode("cdtbcd")(ra, rx));
+        unsigned rt = rng.reg(0);
+        unsigned a = rng.reg(0);
+        unsigned b = rng.reg(0);
+        put(encode("addg6s")(rt, a, b));
+    }
+
+    // An even register pair that is neither of `avoid` (nor holds them).
+    unsigned even_pair(std::initializer_list<unsigned> avoid)
+    {
+        for (;;) {
+            unsigned p = 2 * rng.below(16);
+            bool ok = true;
+            for (unsigned a : avoid)
+                ok = ok && p != a && p + 1 != a;
+            if (ok)
+                return p;
+        }
+    }
+
+    // The offset from the window centre of one of the window's four
+    // aligned quadwords.
+    int32_t quad_offset() { return -32 + 16 * static_cast<int32_t>(rng.below(4)); }
+
+    // 1-3 of lq and stq at the window's aligned quadwords.
+    void quadword_template(tbuf &t, uint16_t id, const char *name)
+    {
+        auto put = [&](uint32_t w) { t.put(w, id, name); };
+        unsigned rb = rng.reg(1);
+        load_address(put, rb, mem);
+        t.id[t.n - 2] |= ORIGIN_FIRST;
+        for (unsigned k = 1 + rng.below(3); k > 0; k--) {
+            if (rng.chance(1, 2)) {
+                unsigned rtp = even_pair({rb});
+                int32_t off = quad_offset();
+                put(encode("lq")(rtp, off, rb));
+            } else {
+                unsigned rsp = 2 * rng.below(16);
+                int32_t off = quad_offset();
+                put(encode("stq")(rsp, off, rb));
+            }
+        }
+    }
+
+    // lqarx of an aligned quadword of the window, sometimes an lq of it,
+    // then a stqcx. of the same address or (failing) of another one, and
+    // sometimes a second stqcx., which finds no reservation.
+    void quad_resv_template(tbuf &t, uint16_t id, const char *name)
+    {
+        auto put = [&](uint32_t w) { t.put(w, id, name); };
+        unsigned rb = rng.reg(1);
+        load_address(put, rb, mem);
+        t.id[t.n - 2] |= ORIGIN_FIRST;
+        unsigned rx = rng.reg(1, {rb});
+        const int32_t off = quad_offset();
+        put(addi(rx, 0, off));
+        unsigned rtp = even_pair({rb, rx});
+        put(encode("lqarx")(rtp, rx, rb, 0));
+        if (rng.chance(1, 3)) {
+            unsigned rq = even_pair({rb, rx});
+            put(encode("lq")(rq, off, rb));
+        }
+        if (rng.chance(1, 4)) {
+            int32_t other = quad_offset();
+            put(addi(rx, 0, other));
+        }
+        unsigned rsp = 2 * rng.below(16);
+        put(encode("stqcx.")(rsp, rx, rb));
+        if (rng.chance(1, 3)) {
+            unsigned again = 2 * rng.below(16);
+            put(encode("stqcx.")(again, rx, rb));
+        }
+    }
+
     void wide(tbuf &t, uint16_t id)
     {
         const wide_template &w = wide_templates[id - TEMPLATE_WIDE_BASE];
@@ -773,6 +1011,22 @@ struct generator {
             return ls_resv_template(t, id, w.name);
         case wide_kind::boundary:
             return boundary_template(t, id, w.name);
+        case wide_kind::cache_ops:
+            return cache_ops_template(t, id, w.name);
+        case wide_kind::dcbz_block:
+            return dcbz_template(t, id, w.name);
+        case wide_kind::mcrxrx:
+            return mcrxrx_template(t, id, w.name);
+        case wide_kind::addpcis:
+            return addpcis_template(t, id, w.name);
+        case wide_kind::tar_branch:
+            return tar_template(t, id, w.name);
+        case wide_kind::decimal:
+            return decimal_template(t, id, w.name);
+        case wide_kind::quadword:
+            return quadword_template(t, id, w.name);
+        case wide_kind::quad_resv:
+            return quad_resv_template(t, id, w.name);
         }
     }
 

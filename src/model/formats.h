@@ -50,7 +50,7 @@ enum class insn_format : uint8_t {
     x_bf_ra_rb,     // cmpeqb
     x_rt_bfa,       // setb
     x_to_ra_rb,     // tw, td
-    x_ra0_rb,       // icbi
+    x_ra0_rb,       // icbi, dcbst
     x_ct_ra0_rb,    // icbt
     x_sync,         // sync L
     x_load,
@@ -73,10 +73,21 @@ enum class insn_format : uint8_t {
     va_rt_ra_rb_rc, // maddhd, ...
     xl_mcrf,
     xl_crlogic,     // crand, ...
-    xl_none,        // isync
+    xl_none,        // isync, eieio
     xl_bclr,        // bclr BO,BI,BH
     b_bc,           // bc BO,BI,target
     i_b,            // b target
+    x_ra0_rb_th,    // dcbt, dcbtst RA|0,RB,TH
+    x_dcbf,         // dcbf RA|0,RB,L
+    x_dcbz,         // dcbz: bit 21 is 0
+    x_dcbzl,        // dcbzl: bit 21 is 1
+    x_bf,           // mcrxrx BF
+    dx_addpcis,     // addpcis RT,D
+    xo_rt_ra_rb_n,  // addg6s: no OE, no Rc
+    dq_lq,          // lq RTp,DQ(RA|0)
+    ds_stq,         // stq RSp,DS(RA|0)
+    x_lqarx,        // lqarx RTp,RA|0,RB,EH
+    x_stqcx,        // stqcx. RSp,RA|0,RB: bit 0 is 1
     count
 };
 
@@ -97,6 +108,7 @@ enum class opk : uint8_t {
     bd,     // B-form branch target
     li,     // I-form branch target
     minus1, // "-1": objdump's text for the field mask that mfcr lacks
+    dx,     // addpcis' signed 16-bit D: bits 6-15 its high ten bits, 16-20 the next five, 0 its low bit
 };
 
 // An operand: its kind and the position and width of its field.  For disp
@@ -124,6 +136,7 @@ constexpr operand mb6() { return {opk::mb6, 5, 6}; }
 constexpr operand bd() { return {opk::bd, 2, 14}; }
 constexpr operand li() { return {opk::li, 2, 24}; }
 constexpr operand minus1() { return {opk::minus1, 0, 0}; }
+constexpr operand dx() { return {opk::dx, 0, 0}; }
 
 constexpr uint32_t field_mask(unsigned shift, unsigned width)
 {
@@ -141,6 +154,8 @@ constexpr uint32_t operand_bits(operand o)
         return field_mask(o.shift, o.width) | field_mask(16, 5);
     case opk::sh6:
         return field_mask(11, 5) | field_mask(1, 1);
+    case opk::dx:
+        return field_mask(6, 10) | field_mask(16, 5) | field_mask(0, 1);
     default:
         return field_mask(o.shift, o.width);
     }
@@ -209,6 +224,10 @@ enum class check : uint8_t {
     upd_st,   // RA not 0
     sync_l,   // L is not 3
     bo,       // ignored BO bits are cleared first (see normal_bo)
+    dcbf_l,   // L is not 2
+    even_rt,  // RTp (RSp) even: the quadword stores
+    lq,       // RTp even and not RA
+    lqarx,    // RTp even and neither RA nor RB
 };
 
 struct format_info {
@@ -231,8 +250,10 @@ constexpr operand BT = crb(21), BA = crb(16), BB = crb(11), BC = crb(6);
 constexpr operand BO = uimm(21, 5), BI = crb(16), BH = uimm(11, 2), BD = bd(), LI = li();
 constexpr operand FXM = uimm(12, 8), SPR = spr(), CY = uimm(9, 2), EH = uimm(0, 1);
 constexpr operand CT = uimm(21, 5), SYNC_L = uimm(21, 2), NO_FXM = minus1();
+constexpr operand TH = uimm(21, 5), DCBF_L = uimm(21, 2), DX = dx(), DQ = disp(4);
 
 constexpr uint32_t BIT20 = 1u << 20; // tells mfocrf and mtocrf from mfcr and mtcrf
+constexpr uint32_t BIT21 = 1u << 21; // tells dcbzl from dcbz
 
 constexpr size_t NR_FORMATS = static_cast<size_t>(insn_format::count);
 
@@ -299,6 +320,17 @@ constexpr std::array<format_info, NR_FORMATS> formats = {{
     {F::xl_bclr,        xo_at::x,    0x0000e000, lk,      check::bo,       {BO, BI, BH}},
     {F::b_bc,           xo_at::none, 0,          lk | aa, check::bo,       {BO, BI, BD}},
     {F::i_b,            xo_at::none, 0,          lk | aa, check::none,     {LI}},
+    {F::x_ra0_rb_th,    xo_at::x,    0x00000001, 0,       check::none,     {RA0, RB, TH}},
+    {F::x_dcbf,         xo_at::x,    0x03800001, 0,       check::dcbf_l,   {RA0, RB, DCBF_L}},
+    {F::x_dcbz,         xo_at::x,    0x03c00001, 0,       check::none,     {RA0, RB}, BIT21, 0},
+    {F::x_dcbzl,        xo_at::x,    0x03c00001, 0,       check::none,     {RA0, RB}, BIT21, BIT21},
+    {F::x_bf,           xo_at::x,    0x007ff801, 0,       check::none,     {BF}},
+    {F::dx_addpcis,     xo_at::a,    0,          0,       check::none,     {RT, DX}},
+    {F::xo_rt_ra_rb_n,  xo_at::xo,   0x00000401, 0,       check::none,     {RT, RA, RB}},
+    {F::dq_lq,          xo_at::none, 0x0000000f, 0,       check::lq,       {RT, DQ}},
+    {F::ds_stq,         xo_at::ds,   0,          0,       check::even_rt,  {RS, DS}},
+    {F::x_lqarx,        xo_at::x,    0,          0,       check::lqarx,    {RT, RA0, RB, EH}},
+    {F::x_stqcx,        xo_at::x,    0,          0,       check::even_rt,  {RS, RA0, RB}, 1, 1},
 }};
 // clang-format on
 

@@ -124,6 +124,8 @@ constexpr uint32_t operand_word(fmt::operand o, int64_t v)
         return (u & 31u) << 16 | ((u >> 5) & 31u) << 11;
     case fmt::opk::sh6:
         return (u & 31u) << 11 | ((u >> 5) & 1u) << 1;
+    case fmt::opk::dx:
+        return (u & 0xffc0u) | ((u >> 1) & 31u) << 16 | (u & 1u);
     case fmt::opk::mb6:
         return (u & 31u) << 6 | ((u >> 5) & 1u) << 5;
     case fmt::opk::disp:
@@ -137,19 +139,23 @@ constexpr uint32_t operand_word(fmt::operand o, int64_t v)
 
 // Where one operand value goes in a word: its bits under m1 shifted up by
 // d1, and its bits from s2 under m2 shifted up by d2 (the second part for
-// the split fields: SPR, the 6-bit SH and MB).
+// the split fields: SPR, the 6-bit SH and MB), and from s3 under m3 shifted
+// up by d3 (the third part of addpcis' D).
 struct value_slot {
     uint32_t m1 = 0;
     uint8_t d1 = 0;
     uint8_t s2 = 0;
     uint32_t m2 = 0;
     uint8_t d2 = 0;
+    uint8_t s3 = 0;
+    uint32_t m3 = 0;
+    uint8_t d3 = 0;
 };
 
 constexpr uint32_t place(value_slot s, int64_t v)
 {
     const uint32_t u = static_cast<uint32_t>(v);
-    return (u & s.m1) << s.d1 | ((u >> s.s2) & s.m2) << s.d2;
+    return (u & s.m1) << s.d1 | ((u >> s.s2) & s.m2) << s.d2 | ((u >> s.s3) & s.m3) << s.d3;
 }
 
 inline constexpr size_t MAX_VALUES = 6; // a disp operand takes two
@@ -173,6 +179,9 @@ constexpr std::array<value_slot, MAX_VALUES> slots_of(insn_format format)
             break;
         case fmt::opk::mb6:
             a[k++] = {31, 6, 5, 1, 5};
+            break;
+        case fmt::opk::dx:
+            a[k++] = {0xffc0, 0, 1, 31, 16, 0, 1, 0};
             break;
         case fmt::opk::disp:
             a[k++] = {fmt::field_mask(o.shift, o.width), 0};

@@ -19,6 +19,7 @@
     INSN("addic.",    13,   0, d_rt_ra_si,      ONE(arith::exec_addic_rc),    0,         WRITES_CA | WRITES_CR0)
     INSN("subfic",     8,   0, d_rt_ra_si,      ONE(arith::exec_subfic),      0,         WRITES_CA)
     INSN("mulli",      7,   0, d_rt_ra_si,      ONE(muldiv::exec_mulli),      0,         0)
+    INSN("addpcis",   19,   2, dx_addpcis,      ONE(arith::exec_addpcis),     0,         0)
     // Arithmetic
     INSN("add",       31, 266, xo_rt_ra_rb,     OE_RC(arith::exec_add),       0,         WRITES_OV)
     INSN("subf",      31,  40, xo_rt_ra_rb,     OE_RC(arith::exec_subf),      0,         WRITES_OV)
@@ -128,11 +129,13 @@
     INSN("mfspr",     31, 339, xfx_rt_spr,      ONE(system::exec_mfspr),      0,         0)
     INSN("mtspr",     31, 467, xfx_spr_rs,      ONE(system::exec_mtspr),      0,         WRITES_SPR)
     INSN("isel",      31,  15, a_isel,          ONE(compare::exec_isel),      0,         0)
+    INSN("mcrxrx",    31, 576, x_bf,            ONE(system::exec_mcrxrx),     READS_CA | READS_OV, 0)
     // Branches
     INSN("bc",        16,   0, b_bc,            ONE(system::exec_bc),         0,         BRANCH | COND_BRANCH | WRITES_LR | WRITES_CTR)
     INSN("b",         18,   0, i_b,             ONE(system::exec_b),          0,         BRANCH | WRITES_LR)
     INSN("bclr",      19,  16, xl_bclr,         ONE(system::exec_bclr),       0,         BRANCH | COND_BRANCH | WRITES_LR | WRITES_CTR)
     INSN("bcctr",     19, 528, xl_bclr,         ONE(system::exec_bcctr),      TARGET_CTR, BRANCH | COND_BRANCH | WRITES_LR)
+    INSN("bctar",     19, 560, xl_bclr,         ONE(system::exec_bctar),      TARGET_TAR, BRANCH | COND_BRANCH | WRITES_LR | WRITES_CTR)
     // Traps, caches and synchronisation
     INSN("twi",        3,   0, d_to_ra_si,      ONE(system::exec_twi),        0,         0)
     INSN("tdi",        2,   0, d_to_ra_si,      ONE(system::exec_tdi),        0,         0)
@@ -142,6 +145,17 @@
     INSN("icbt",      31,  22, x_ct_ra0_rb,     ONE(system::exec_icbt),       0,         0)
     INSN("isync",     19, 150, xl_none,         ONE(system::exec_isync),      0,         0)
     INSN("sync",      31, 598, x_sync,          ONE(system::exec_sync),       0,         0)
+    INSN("eieio",     31, 854, xl_none,         ONE(cache::exec_eieio),       0,         0)
+    INSN("dcbt",      31, 278, x_ra0_rb_th,     ONE(cache::exec_dcbt),        0,         0)
+    INSN("dcbtst",    31, 246, x_ra0_rb_th,     ONE(cache::exec_dcbt),        0,         0)
+    INSN("dcbst",     31,  54, x_ra0_rb,        ONE(cache::exec_dcbst),       0,         0)
+    INSN("dcbf",      31,  86, x_dcbf,          ONE(cache::exec_dcbf),        0,         0)
+    INSN("dcbz",      31, 1014, x_dcbz,         ONE(cache::exec_dcbz),        0,         STORE)
+    INSN("dcbzl",     31, 1014, x_dcbzl,        ONE(cache::exec_dcbz),        0,         STORE)
+    // Decimal assists
+    INSN("addg6s",    31,  74, xo_rt_ra_rb_n,   ONE(bcd::exec_addg6s),        0,         0)
+    INSN("cdtbcd",    31, 282, x_ra_rs_n,       ONE(bcd::exec_cdtbcd),        0,         0)
+    INSN("cbcdtd",    31, 314, x_ra_rs_n,       ONE(bcd::exec_cbcdtd),        0,         0)
     // Loads
     INSN("lbz",       34,   0, d_load,          ONE(loadstore::exec_lbz),     0,         LOAD)
     INSN("lbzu",      35,   0, d_load_u,        ONE(loadstore::exec_lbzu),    0,         LOAD)
@@ -173,6 +187,8 @@
     INSN("lharx",     31, 116, x_larx,          ONE(loadstore::exec_lharx),   0,         LOAD | LARX)
     INSN("lwarx",     31,  20, x_larx,          ONE(loadstore::exec_lwarx),   0,         LOAD | LARX)
     INSN("ldarx",     31,  84, x_larx,          ONE(loadstore::exec_ldarx),   0,         LOAD | LARX)
+    INSN("lq",        56,   0, dq_lq,           ONE(quad::exec_lq),           0,         LOAD)
+    INSN("lqarx",     31, 276, x_lqarx,         ONE(quad::exec_lqarx),        0,         LOAD | LARX)
     // Stores
     INSN("stb",       38,   0, d_store,         ONE(loadstore::exec_stb),     0,         STORE)
     INSN("stbu",      39,   0, d_store_u,       ONE(loadstore::exec_stbu),    0,         STORE)
@@ -197,4 +213,6 @@
     INSN("sthcx.",    31, 726, x_stcx,          ONE(loadstore::exec_sthcx),   0,         STORE | STCX | WRITES_CR0)
     INSN("stwcx.",    31, 150, x_stcx,          ONE(loadstore::exec_stwcx),   0,         STORE | STCX | WRITES_CR0)
     INSN("stdcx.",    31, 214, x_stcx,          ONE(loadstore::exec_stdcx),   0,         STORE | STCX | WRITES_CR0)
+    INSN("stq",       62,   2, ds_stq,          ONE(quad::exec_stq),          0,         STORE)
+    INSN("stqcx.",    31, 182, x_stqcx,         ONE(quad::exec_stqcx),        0,         STORE | STCX | WRITES_CR0)
 // clang-format on

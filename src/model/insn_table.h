@@ -30,10 +30,13 @@
 
 #include "model/formats.h"
 #include "model/handlers/arith.h"
+#include "model/handlers/bcd.h"
+#include "model/handlers/cache.h"
 #include "model/handlers/compare.h"
 #include "model/handlers/loadstore.h"
 #include "model/handlers/logical.h"
 #include "model/handlers/muldiv.h"
+#include "model/handlers/quad.h"
 #include "model/handlers/rotate.h"
 #include "model/handlers/system.h"
 

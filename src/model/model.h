@@ -48,6 +48,7 @@ struct cpu {
     uint32_t cr;
     uint64_t lr, ctr, xer;
     uint64_t pc;          // address of the next instruction
+    uint64_t tar;         // the target address register of bctar
     bool resv_valid;      // a load-and-reserve has set a reservation
     uint64_t resv_addr;   // its address
     uint64_t resv_len;    // and its length in bytes
@@ -101,10 +102,11 @@ enum implied_input : uint8_t {
     READS_OV = 2,   // XER OV: addex
     READS_RA = 4,   // RA, which it rewrites only in part (insert under mask)
     TARGET_CTR = 8, // a branch to CTR (the other XL-form branch goes to LR)
+    TARGET_TAR = 16, // a branch to TAR (bctar)
 };
 
 // The special registers that mfspr and mtspr reach, by SPR number.
-inline constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9;
+inline constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9, SPR_TAR = 815;
 
 // What an instruction writes beyond its operands and what kind of
 // instruction it is.  Coverage takes its bins from these, the wide

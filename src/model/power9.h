@@ -118,4 +118,51 @@ constexpr bool ICBI_CHECKS_ADDRESS = true;
 // single processor model can observe.
 constexpr bool sync_l_is_legal(unsigned l) { return l != 3; }
 
+// The data cache block: 128 bytes on POWER9.  dcbz zeroes the aligned block
+// that holds its effective address, and takes a storage fault (changing
+// nothing) unless every byte of it is in the regions.
+constexpr uint64_t DCBZ_BLOCK_BYTES = 128;
+
+// ASSUMED (model): dcbf with L = 2 (a reserved value of the field) is an
+// illegal form; L = 0 (dcbf), 1 (dcbfl) and 3 (dcbflp) flush nothing that a
+// single processor model can observe.  (QEMU 7.2 raises SIGILL for L = 2 and
+// L = 3.)
+constexpr bool dcbf_l_is_legal(unsigned l) { return l != 2; }
+
+// dcbst and dcbf are treated as loads of the byte at their effective address
+// for address translation, so outside the regions they are a storage fault;
+// dcbt and dcbtst are hints that never fault (both as the ISA says).
+constexpr bool CACHE_FLUSH_CHECKS_ADDRESS = true;
+
+// ---- Target address register ----
+
+// ASSUMED: mtspr TAR keeps all 64 bits, the two low ones included (bctar
+// ignores them, and mfspr reads them back).  (QEMU 7.2 does the same.)
+constexpr uint64_t tar_after_mtspr(uint64_t rs) { return rs; }
+
+// ---- Quadword loads and stores ----
+
+// ASSUMED (model): lq, stq, lqarx and stqcx. at an address that is not a
+// multiple of 16 raise an alignment interrupt.  (QEMU 7.2 completes lq and
+// stq there.)
+constexpr bool QUADWORD_ACCESS_NEEDS_ALIGNMENT = true;
+
+// ASSUMED (model): the invalid forms raise an illegal-instruction interrupt:
+// an odd register pair (all four), lq with RTp = RA, lqarx with RTp = RA or
+// RTp = RB (the field values, RA = 0 included, as objdump refuses them).
+constexpr bool lq_form_is_legal(unsigned rtp, unsigned ra) { return (rtp & 1) == 0 && rtp != ra; }
+constexpr bool lqarx_form_is_legal(unsigned rtp, unsigned ra, unsigned rb)
+{
+    return (rtp & 1) == 0 && rtp != ra && rtp != rb;
+}
+constexpr bool stq_form_is_legal(unsigned rsp) { return (rsp & 1) == 0; }
+
+// ---- BCD assist ----
+
+// ASSUMED (model): cbcdtd of a nibble above 9 (not a decimal digit, the ISA
+// leaves the result undefined) encodes the nibble's bits by the same
+// equations as a digit: a nibble with its high bit set counts as a large
+// digit (8 or 9) and its two middle bits are dropped.
+constexpr bool CBCDTD_INVALID_DIGIT_BY_EQUATIONS = true;
+
 } // namespace model::power9

@@ -10,6 +10,7 @@
 // runs the counts the answer rests on again and prints the divergence
 // report, or that the processor under test is not deterministic.
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,13 @@
 #include "run/backend.h"
 #include "find/diverge.h"
 #include "find/dut.h"
+#include "find/dut_serve.h"
 #include "gen/generate.h"
+#include "files/junit.h"
 #include "files/outfile.h"
 #include "files/staged_file.h"
 #include "base/decimal.h"
+#include "base/revision.h"
 #include "base/signals.h"
 #include "base/tool_options.h"
 
@@ -34,7 +38,7 @@ namespace {
 
 constexpr int EXIT_AGREE = 0;
 constexpr int EXIT_FOUND = 1;
-constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_USAGE = TOOL_EXIT_USAGE; // as in every tool
 constexpr int EXIT_COMMAND = 3;
 constexpr int EXIT_FILES = 4;
 constexpr int EXIT_OUTPUT = 5;
@@ -54,18 +58,20 @@ const char *const usage_text =
     "  --profile power9|portable  portable: only what the ISA defines (power9)\n"
     "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
     "  --enable PATTERN     put templates back into the pool\n"
+    "  --dut-serve COMMAND [ARG...]  in place of -- COMMAND: one process of COMMAND\n"
+    "                       serves every image, a request line each (see the README)\n"
+    "  --junit FILE         also write the outcome as a JUnit XML report to FILE\n"
     "  -h, --help           this text\n"
     "  --version            the source revision\n"
-    "Exit status: 0 nothing to find, 1 found, 2 bad arguments, 3 COMMAND cannot\n"
-    "run or fails already at count 0, 4 a file cannot be written, 5 the standard\n"
-    "output cannot be written, 6 the processor under test is not deterministic\n"
-    "(the counts the answer rests on ran again and it did not hold; the report\n"
-    "says which).\n";
+    "Exit status: 0 nothing to find, 1 found, 2 a wrong command line, 3 COMMAND\n"
+    "cannot run or fails already at count 0, 4 a file cannot be written, 5 the\n"
+    "standard output cannot be written, 6 the processor under test is not\n"
+    "deterministic (the counts the answer rests on ran again and it did not hold;\n"
+    "the report says which), 128 + N when ended by signal N.\n";
 
 [[noreturn]] void bad_usage(const std::string &why)
 {
     fprintf(stderr, "tarnwheel-bisect: %s\n", why.c_str());
-    fprintf(stderr, "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n");
     exit(EXIT_USAGE);
 }
 
@@ -74,6 +80,8 @@ bool parse_number(const char *s, uint64_t max, uint64_t &v)
 {
     return parse_u64(s, v) && v <= max;
 }
+
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 
 // The directory of this run's files, removed at the end unless they are to
 // be kept.
@@ -100,6 +108,25 @@ std::string write_bytes(const std::string &path, const void *data, size_t size)
     int err = write_staged(path.c_str(), data, size);
     return err ? path + ": " + strerror(err) : "";
 }
+
+// --junit FILE: the search's outcome as one test case.  "" or why the
+// file cannot be written.
+struct junit_out {
+    std::string path;
+    junit_suite suite;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    std::string write(junit_case c)
+    {
+        if (path.empty())
+            return "";
+        suite.seconds = c.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        suite.cases = {c};
+        std::string xml = junit_xml(suite);
+        return write_bytes(path, xml.data(), xml.size());
+    }
+};
 
 // The standard output: the report and what follows it.  Written as it
 // comes (so that it keeps its place among the lines on standard error);
@@ -154,6 +181,7 @@ int main(int argc, char **argv)
     std::vector<std::pair<bool, std::string>> pool_changes;
     generator_t gen = generator_t::classic;
     profile_t profile = profile_t::power9;
+    junit_out junit;
     const std::vector<tool_option> options = {
         {"--timeout", "SECONDS", tool_option::role::value,
          [&](const char *v) -> std::string {
@@ -194,6 +222,12 @@ int main(int argc, char **argv)
              pool_changes.emplace_back(true, v);
              return "";
          }},
+        {"--dut-serve", "COMMAND...", tool_option::role::rest, nullptr},
+        {"--junit", "FILE", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             junit.path = v;
+             return junit.path.empty() ? "--junit wants a file name, not ''" : "";
+         }},
         {"--help", nullptr, tool_option::role::help, nullptr, "-h"},
         {"--version", nullptr, tool_option::role::version, nullptr},
     };
@@ -221,8 +255,9 @@ int main(int argc, char **argv)
     cmd.argv = args.rest;
     if (positional.size() != 2)
         bad_usage("SEED and NR_INSNS are wanted before --");
+    const bool serve = args.rest_option != nullptr;
     if (cmd.argv.empty())
-        bad_usage("no COMMAND after --");
+        bad_usage(serve ? "no COMMAND after --dut-serve" : "no COMMAND after --");
     uint64_t seed, count;
     if (!parse_number(positional[0].c_str(), UINT32_MAX, seed))
         bad_usage("SEED must be a number from 0 to 4294967295, not '" + positional[0] + "'");
@@ -234,6 +269,30 @@ int main(int argc, char **argv)
         switch_templates(pattern.c_str(), enable, gen);
     if (!count_is_drawable(count, gen))
         bad_usage("no instruction enabled");
+    junit.suite.program = "tarnwheel-bisect";
+    junit.suite.name = "tarnwheel-bisect seed " + positional[0] + " insns " + positional[1];
+    std::string command_line;
+    for (int i = 0; i < argc; i++)
+        (command_line += i ? " " : "") += argv[i];
+    std::string command_text;
+    for (const std::string &a : cmd.argv)
+        (command_text += command_text.empty() ? "" : " ") += a;
+    junit.suite.properties = {{"command", command_line},
+                              {"version", version_text},
+                              {"seed", positional[0]},
+                              {"insns", positional[1]},
+                              {"generator", gen == generator_t::wide ? "wide" : "classic"},
+                              {"dut", command_text}};
+    const std::string case_name = "seed " + positional[0] + " count " + positional[1];
+    // The JUnit file, after the outcome; its failure is a file error.
+    auto junit_done = [&](int status, junit_case c) {
+        c.name = case_name;
+        std::string error = junit.write(c);
+        if (error.empty())
+            return status;
+        fprintf(stderr, "tarnwheel-bisect: cannot write %s\n", error.c_str());
+        return status == EXIT_OUTPUT || status == EXIT_COMMAND ? status : EXIT_FILES;
+    };
 
     // COMMAND's own children come to this program when COMMAND ends, to be
     // killed with it; children this process had before (a shell's, handed
@@ -263,8 +322,13 @@ int main(int argc, char **argv)
         ws.made_dir = true;
     }
 
+    static dut_server server;
     static dut_count_runner b;
     b.cmd = &cmd;
+    if (serve) {
+        server.cmd = cmd;
+        b.serve = &server;
+    }
     b.seed = seed;
     b.gen = gen;
     b.dir = ws.dir;
@@ -275,6 +339,8 @@ int main(int argc, char **argv)
     find_status st = find_divergence(seed, count, run_dut_count, &b, nullptr, d, gen);
     if (st == find_status::diverged)
         st = confirm_divergence(d, run_dut_count, &b);
+    server.stop(); // a served DUT has had its last image
+    kill_children();
     static char text[8192];
     switch (st) {
     case find_status::agree: {
@@ -285,27 +351,35 @@ int main(int argc, char **argv)
                  seed, count);
         put_out(line);
         ws.clean(b.files);
-        return finish(EXIT_AGREE);
+        return finish(junit_done(EXIT_AGREE, {}));
     }
     case find_status::error:
         fprintf(stderr, "tarnwheel-bisect: %s\n", d.tested.note.data());
         ws.clean(b.files);
-        return !b.file_error ? EXIT_COMMAND : EXIT_FILES;
+        return junit_done(!b.file_error ? EXIT_COMMAND : EXIT_FILES,
+                          {"", junit_case::outcome::error, "error", d.tested.note.data(),
+                           std::string(d.tested.note.data()) + "\n", 0});
     case find_status::zero: {
-        format_divergence(d, "dut", text);
-        fprintf(stderr, "tarnwheel-bisect: COMMAND fails already on the image of count 0\n%s", text);
+        const std::string report(text, format_divergence(d, "dut", text));
+        fprintf(stderr, "tarnwheel-bisect: COMMAND fails already on the image of count 0\n%s",
+                report.c_str());
         ws.clean(b.files);
-        return EXIT_COMMAND;
+        return junit_done(EXIT_COMMAND, {"", junit_case::outcome::error, "error",
+                                         "COMMAND fails already on the image of count 0", report, 0});
     }
-    case find_status::unsteady:
+    case find_status::unsteady: {
         // No template to name, and no reproducer of one.
-        put_out(text, format_divergence(d, "dut", text));
+        const std::string report(text, format_divergence(d, "dut", text));
+        put_out(report);
         ws.clean(b.files);
-        return finish(EXIT_UNSTEADY);
+        return finish(junit_done(EXIT_UNSTEADY, {"", junit_case::outcome::failure, "not deterministic",
+                                                 first_line(report), report, 0}));
+    }
     case find_status::diverged:
         break;
     }
-    put_out(text, format_divergence(d, "dut", text));
+    const std::string report(text, format_divergence(d, "dut", text));
+    put_out(report);
     int status = EXIT_FOUND;
     if (!reproducer.empty() && !d.reached) {
         fprintf(stderr, "tarnwheel-bisect: no reproducer: the model does not reach template %" PRIu64
@@ -332,5 +406,6 @@ int main(int argc, char **argv)
         }
     }
     ws.clean(b.files);
-    return finish(status);
+    return finish(junit_done(status, {"", junit_case::outcome::failure, "divergence", first_line(report),
+                                      report, 0}));
 }

@@ -92,10 +92,11 @@ run_plan make_plan(const options &o)
     plan.dut.timeout_seconds = o.timeout;
     plan.dut.scaled_timeout = !o.have_timeout;
 #endif
+    plan.dut_serve = o.dut_serve;
     if (o.compare)
         plan.campaign.compare = "model";
     if (!o.dut.empty()) {
-        plan.campaign.compare = "dut";
+        plan.campaign.compare = o.dut_serve ? "dut --dut-serve" : "dut";
         for (const std::string &a : o.dut)
             plan.campaign.compare += " " + a;
     }
@@ -162,8 +163,17 @@ int run_campaign(const options &o)
 
     // The results file: new, or continued after its last complete line.
     results_output out;
-    if (!out.open(o, header))
-        return out.done().differences ? EXIT_DIFFERENCES : EXIT_OK; // complete
+    auto elapsed = [&started] {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<double>(now.tv_sec - started.tv_sec) +
+               static_cast<double>(now.tv_nsec - started.tv_nsec) / 1e9;
+    };
+    if (!out.open(o, header)) { // complete
+        write_ci_reports(o, out, plan.campaign, plan.shard, elapsed(), "");
+        return out.done().differences ? EXIT_DIFFERENCES : EXIT_OK;
+    }
+    out.keep_differing(o.out.empty() && (!o.junit.empty() || !o.json.empty()));
 
     catch_interrupts();
     const uint64_t resumed = out.resumed();
@@ -178,9 +188,11 @@ int run_campaign(const options &o)
         workers = start_workers(plan, jobs, {out.fd(), out.reports_fd()}, cov);
 
     std::string failure;
-    if (int status = run_workers(plan, workers, total, jobs, out, failure); status != EXIT_OK)
+    if (int status = run_workers(plan, workers, total, jobs, o.progress_interval, out, failure); status != EXIT_OK)
         fail(status, failure + "; " + out.name() + " holds " + std::to_string(out.written().tests) +
                          " of " + std::to_string(total) + " seeds");
+    if (interrupted == SIGPIPE)
+        end_reader_gone(); // quietly: no one reads what would be said
     if (interrupted) {
         fprintf(stderr, "%s: interrupted: %s holds %llu of %llu seeds%s\n", PROGRAM,
                 out.name().c_str(), static_cast<unsigned long long>(out.written().tests),
@@ -188,9 +200,11 @@ int run_campaign(const options &o)
                 o.out.empty() ? "" : "; the same command continues it");
         return 128 + interrupted;
     }
+    std::string coverage_summary;
     if (!o.coverage.empty())
-        write_coverage(o, coverage::current_run(cov.sum(), coverage_stamp(o, plan)));
+        coverage_summary = write_coverage(o, coverage::current_run(cov.sum(), coverage_stamp(o, plan)));
     out.finish(plan.campaign);
+    write_ci_reports(o, out, plan.campaign, plan.shard, elapsed(), coverage_summary);
     return out.done().differences ? EXIT_DIFFERENCES : EXIT_OK;
 }
 

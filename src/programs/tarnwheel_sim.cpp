@@ -33,8 +33,10 @@ namespace {
 
 constexpr uint64_t DEFAULT_STEP_LIMIT = 10'000'000;
 
-// Exit statuses.
-constexpr int EXIT_USAGE = 1;
+// Exit statuses.  A fault of the command line has the status it has in
+// every tool (tool_options.h).
+constexpr int EXIT_USAGE = TOOL_EXIT_USAGE;
+constexpr int EXIT_NO_TEMPLATE = 1; // --trace-from names no template of the image
 constexpr int EXIT_BAD_IMAGE = 2;
 constexpr int EXIT_FAULT = 3;
 constexpr int EXIT_LIMIT = 4;
@@ -62,9 +64,10 @@ int flush_output()
 
 const char *const usage_line = "usage: tarnwheel-sim [--trace] [--trace-from K] [--max-steps N] IMAGE\n";
 
-[[noreturn]] void usage()
+// A fault of the command line: one line, and the usage status.
+[[noreturn]] void usage(const std::string &why)
 {
-    fputs(usage_line, stderr);
+    fprintf(stderr, "tarnwheel-sim: %s\n", why.c_str());
     exit(EXIT_USAGE);
 }
 
@@ -74,9 +77,13 @@ const char *const help_text =
     "  --trace         first a line for each instruction it runs\n"
     "  --trace-from K  the trace from template K on (1 and up; classic draw)\n"
     "  --max-steps N   stop after N instructions (10000000)\n"
+    "  --serve         run the images named on standard input, a path a line,\n"
+    "                  answering each with the path and the registers (or an\n"
+    "                  error line), as tarnwheel-bisect --dut-serve asks\n"
     "  -h, --help      this text\n"
     "  --version       the source revision\n"
-    "Exit status: 0 the image ran to its end, 1 bad arguments, 2 not an image,\n"
+    "Exit status: 0 the image ran to its end, 1 no template K in the image (or\n"
+    "not an image of the classic draw), 2 a wrong command line or not an image,\n"
     "3 a fault, 4 no end within the steps, 5 the standard output cannot be\n"
     "written.\n";
 
@@ -89,13 +96,15 @@ bool parse_count(const char *s, bool nonzero, uint64_t &out)
     return !(errno || *end || end == s || s[0] == '-' || (nonzero && out == 0));
 }
 
-// Reads exactly IMAGE_SIZE bytes; anything else is reported.
-void load_image(const char *path)
+// Reads exactly IMAGE_SIZE bytes into `image`: an empty text, or what is
+// wrong ("PATH: why").
+std::string read_image(const char *path)
 {
+    char why[512];
     FILE *f = fopen(path, "rb");
     if (!f) {
-        fprintf(stderr, "tarnwheel-sim: %s: %s\n", path, strerror(errno));
-        exit(EXIT_BAD_IMAGE);
+        snprintf(why, sizeof why, "%s: %s", path, strerror(errno));
+        return why;
     }
     size_t got = fread(image.data(), 1, IMAGE_SIZE, f);
     bool read_error = ferror(f);
@@ -103,12 +112,23 @@ void load_image(const char *path)
     int err = errno;
     fclose(f);
     if (read_error) {
-        fprintf(stderr, "tarnwheel-sim: %s: %s\n", path, strerror(err ? err : EIO));
-        exit(EXIT_BAD_IMAGE);
+        snprintf(why, sizeof why, "%s: %s", path, strerror(err ? err : EIO));
+        return why;
     }
     if (got != IMAGE_SIZE || extra != EOF) {
-        fprintf(stderr, "tarnwheel-sim: %s: not a memory image: %s than %" PRIu64 " bytes\n", path,
-                got != IMAGE_SIZE ? "shorter" : "longer", IMAGE_SIZE);
+        snprintf(why, sizeof why, "%s: not a memory image: %s than %" PRIu64 " bytes", path,
+                 got != IMAGE_SIZE ? "shorter" : "longer", IMAGE_SIZE);
+        return why;
+    }
+    return "";
+}
+
+// Reads exactly IMAGE_SIZE bytes; anything else is reported.
+void load_image(const char *path)
+{
+    std::string why = read_image(path);
+    if (!why.empty()) {
+        fprintf(stderr, "tarnwheel-sim: %s\n", why.c_str());
         exit(EXIT_BAD_IMAGE);
     }
 }
@@ -129,6 +149,26 @@ const char *fault_text(model::stop_reason r)
     }
 }
 
+// How a run that did not reach the final trap stopped, after `count`
+// instructions: "illegal instruction at ADDRESS (word WORD) after N
+// instructions" and the like.
+std::string stop_text(const model::cpu &c, const model::step_result &r)
+{
+    char text[256];
+    uint64_t fetched;
+    int n;
+    if (r.stop == model::stop_reason::storage && !model::read_memory(c, r.addr, 4, fetched)) {
+        // The instruction itself lies outside memory: there is no word.
+        n = snprintf(text, sizeof text, "instruction fetch outside memory at %016" PRIx64, r.addr);
+    } else {
+        n = snprintf(text, sizeof text, "%s at %016" PRIx64 " (word %08" PRIx32 ")", fault_text(r.stop),
+                     r.addr, r.word);
+        if (r.stop == model::stop_reason::storage || r.stop == model::stop_reason::alignment)
+            n += snprintf(text + n, sizeof text - n, ", data address %016" PRIx64, r.data_addr);
+    }
+    snprintf(text + n, sizeof text - n, " after %" PRIu64 " instructions", c.count);
+    return text;
+}
 
 // The final registers as FILE.out holds them.
 void print_registers(const model::cpu &c)
@@ -138,11 +178,47 @@ void print_registers(const model::cpu &c)
     fwrite(text.data(), 1, format_outfile(regs, text), stdout);
 }
 
+// Serves images: for each line on standard input, the path of an image, the
+// line again and then the registers the image ends with (FILE.out's block,
+// whose empty line ends the answer) or "error WHY" when it has none.  Each
+// answer is flushed whole.  Ends at the end of standard input (status 0),
+// or when standard output cannot be written.
+int serve(uint64_t max_steps)
+{
+    std::string request;
+    for (;;) {
+        request.clear();
+        int ch;
+        while ((ch = getchar()) != EOF && ch != '\n')
+            request.push_back(static_cast<char>(ch));
+        if (ch == EOF && request.empty())
+            return 0;
+        std::string why = read_image(request.c_str());
+        fputs(request.c_str(), stdout);
+        putchar('\n');
+        if (why.empty()) {
+            uint64_t end_trap = image_end_trap(image);
+            model::cpu c = image_cpu(image);
+            model::step_result r = model::run(c, max_steps, ~0ull);
+            if (r.stop == model::stop_reason::limit)
+                why = "no end after " + std::to_string(c.count) + " instructions";
+            else if (r.stop == model::stop_reason::trap && r.addr == end_trap && end_trap != 0)
+                print_registers(c);
+            else
+                why = stop_text(c, r);
+        }
+        if (!why.empty())
+            printf("error %s\n", why.c_str());
+        if (int err = flush_output())
+            output_failed(err);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool trace = false;
+    bool trace = false, serving = false;
     uint64_t trace_from = 0;
     uint64_t max_steps = DEFAULT_STEP_LIMIT;
     const char *path = nullptr;
@@ -155,17 +231,29 @@ int main(int argc, char **argv)
         {"--trace-from", "K", tool_option::role::value,
          [&](const char *v) -> std::string {
              trace = true;
-             return parse_count(v, true, trace_from) ? "" : "bad K";
+             return parse_count(v, true, trace_from)
+                        ? ""
+                        : std::string("--trace-from wants a template number from 1 up, not '") + v + "'";
+         }},
+        {"--serve", nullptr, tool_option::role::flag,
+         [&](const char *) -> std::string {
+             serving = true;
+             return "";
          }},
         {"--max-steps", "N", tool_option::role::value,
-         [&](const char *v) -> std::string { return parse_count(v, false, max_steps) ? "" : "bad N"; }},
+         [&](const char *v) -> std::string {
+             return parse_count(v, false, max_steps)
+                        ? ""
+                        : std::string("--max-steps wants a number of instructions, not '") + v + "'";
+         }},
         {"--help", nullptr, tool_option::role::help, nullptr, "-h"},
         {"--version", nullptr, tool_option::role::version, nullptr},
     };
-    // Every fault of the command line gives the usage line.
     tool_args args = parse_tool_args(argc, argv, options, {dash_option, false, false});
-    if (args.error != tool_args::fault::none || args.operands.size() > 1)
-        usage();
+    if (args.error != tool_args::fault::none)
+        usage(fault_words(args));
+    if (args.operands.size() > 1 && !args.help && !args.version)
+        usage("unexpected argument '" + args.operands[1] + "' (one IMAGE)");
     if (args.help || args.version) {
         fputs(args.help ? usage_line : version_line("tarnwheel-sim").c_str(), stdout);
         if (args.help)
@@ -174,10 +262,15 @@ int main(int argc, char **argv)
             output_failed(err);
         return 0;
     }
+    if (serving) {
+        if (trace || !args.operands.empty())
+            usage(trace ? "--serve takes no --trace" : "--serve takes no IMAGE");
+        return serve(max_steps);
+    }
     if (!args.operands.empty())
         path = args.operands[0].c_str();
     if (!path)
-        usage();
+        usage("no IMAGE (see --help)");
     load_image(path);
 
     model::cpu c = image_cpu(image);
@@ -191,14 +284,14 @@ int main(int argc, char **argv)
     const uint64_t after_stubs = TESTCASE_BASE + 4 * (prolog1.size() + prolog2.size());
     if (trace_from && (image_word(image, after_stubs) & 0xffff0000u) != 0x3c000000u) {
         fprintf(stderr, "tarnwheel-sim: %s: --trace-from needs an image of the classic draw\n", path);
-        return EXIT_USAGE;
+        return EXIT_NO_TEMPLATE;
     }
     if (trace_from) {
         size_t words = 0;
         if (!image_template(image, trace_from, trace_start, words)) {
             fprintf(stderr, "tarnwheel-sim: %s: no template %" PRIu64 " in this image\n", path,
                     trace_from);
-            return EXIT_USAGE;
+            return EXIT_NO_TEMPLATE;
         }
     }
 
@@ -241,18 +334,7 @@ int main(int argc, char **argv)
         return 0;
     }
     int err = flush_output();
-    uint64_t fetched;
-    if (r.stop == model::stop_reason::storage && !model::read_memory(c, r.addr, 4, fetched)) {
-        // The instruction itself lies outside memory: there is no word.
-        fprintf(stderr, "tarnwheel-sim: %s: instruction fetch outside memory at %016" PRIx64,
-                path, r.addr);
-    } else {
-        fprintf(stderr, "tarnwheel-sim: %s: %s at %016" PRIx64 " (word %08" PRIx32 ")", path,
-                fault_text(r.stop), r.addr, r.word);
-        if (r.stop == model::stop_reason::storage || r.stop == model::stop_reason::alignment)
-            fprintf(stderr, ", data address %016" PRIx64, r.data_addr);
-    }
-    fprintf(stderr, " after %" PRIu64 " instructions\n", c.count);
+    fprintf(stderr, "tarnwheel-sim: %s: %s\n", path, stop_text(c, r).c_str());
     if (err)
         output_failed(err);
     return EXIT_FAULT;

@@ -2,6 +2,7 @@
 // templates of the classic draw, a processor with the image as memory.
 // Apart from the generator, so that tarnwheel-sim has them too.
 #include <csignal>
+#include <cstring>
 
 #include "base/check.h"
 #include "gen/generate.h"
@@ -21,7 +22,19 @@ void put_image_word(image_t &img, uint64_t addr, uint32_t word)
 
 uint64_t image_end_trap(const image_t &img)
 {
-    for (uint64_t a = MEMPAGE_BASE - 4; a >= TESTCASE_BASE; a -= 4)
+    // The zeros after the code go by 64 bytes at a time: the scan is part
+    // of every run of an image.
+    static_assert((MEMPAGE_BASE - TESTCASE_BASE) % 64 == 0);
+    uint64_t a = MEMPAGE_BASE;
+    for (; a > TESTCASE_BASE; a -= 64) {
+        uint64_t words[8], any = 0;
+        memcpy(words, img.data() + a - 64, 64);
+        for (uint64_t w : words)
+            any |= w;
+        if (any != 0)
+            break;
+    }
+    for (a -= 4; a >= TESTCASE_BASE; a -= 4)
         if (image_word(img, a) != 0)
             return image_word(img, a) == TRAP_INSN ? a : 0;
     return 0;

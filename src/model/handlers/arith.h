@@ -1,6 +1,6 @@
 // Add and subtract, with and without carries: addi, addis, add, subf, neg,
 // addc, adde, addme, addze, subfc, subfe, subfme, subfze, addic, addic.,
-// subfic and addex.
+// subfic, addex and addpcis.
 //
 // Every subtraction is ~RA + RB + 1 (or + CA), so one adder serves them all:
 // CA is the carry out of the 64-bit sum, CA32 the carry out of its low 32
@@ -39,6 +39,20 @@ inline flow exec_addi(cpu &c, uint32_t w, step_result &)
 inline flow exec_addis(cpu &c, uint32_t w, step_result &)
 {
     c.gpr[rt(w)] = ra_or_zero(c, w) + (si(w) << 16);
+    return OK;
+}
+
+// addpcis: RT = the address of the next instruction + (D << 16), D the
+// signed 16-bit value of the fields d0 (bits 6-15), d1 (bits 16-20) and d2
+// (bit 0), from the most significant down.
+constexpr uint64_t addpcis_d(uint32_t w)
+{
+    return sext16((w & 0xffc0u) | field(w, 16, 5) << 1 | (w & 1u));
+}
+
+inline flow exec_addpcis(cpu &c, uint32_t w, step_result &)
+{
+    c.gpr[rt(w)] = c.pc + (addpcis_d(w) << 16); // c.pc: the next instruction
     return OK;
 }
 

@@ -1,4 +1,4 @@
-// Special registers (XER, LR, CTR), branches, synchronisation, the
+// Special registers (XER, LR, CTR, TAR), branches, synchronisation, the
 // instruction-cache operations and traps.
 #pragma once
 
@@ -50,20 +50,24 @@ constexpr bool trap_condition(uint32_t w, uint64_t a, uint64_t b)
 
 constexpr flow trap_if(bool condition) { return condition ? flow::trap : OK; }
 
-// Which of XER, LR and CTR a word names is random, so the moves select by
-// masks; only the test for an SPR the model lacks (which a test case never
-// has) is a branch.  The known numbers are bits of a mask: of three equality
-// tests the compiler makes a chain of branches.
+// Which of XER, LR, CTR and TAR a word names is random, so the moves select
+// by masks; only the test for an SPR the model lacks (which a test case
+// never has) is a branch.  The numbers below 16 are bits of a mask: of
+// three equality tests the compiler makes a chain of branches.
 constexpr unsigned KNOWN_SPRS = 1u << SPR_XER | 1u << SPR_LR | 1u << SPR_CTR;
 static_assert(SPR_XER < 16 && SPR_LR < 16 && SPR_CTR < 16);
-constexpr bool known_spr(unsigned n) { return ((KNOWN_SPRS >> (n & 15)) & static_cast<unsigned>(n < 16)) != 0; }
+constexpr bool known_spr(unsigned n)
+{
+    return ((KNOWN_SPRS >> (n & 15)) & static_cast<unsigned>(n < 16)) != 0 || n == SPR_TAR;
+}
 
 inline flow exec_mfspr(cpu &c, uint32_t w, step_result &)
 {
     unsigned n = spr_number(w);
     if (!known_spr(n))
         return flow::illegal;
-    c.gpr[rt(w)] = select(n == SPR_XER, c.xer, select(n == SPR_LR, c.lr, c.ctr));
+    c.gpr[rt(w)] = select(n == SPR_XER, c.xer,
+                          select(n == SPR_LR, c.lr, select(n == SPR_CTR, c.ctr, c.tar)));
     return OK;
 }
 
@@ -76,6 +80,18 @@ inline flow exec_mtspr(cpu &c, uint32_t w, step_result &)
     c.xer = select(n == SPR_XER, power9::xer_after_mtxer(v), c.xer);
     c.lr = select(n == SPR_LR, v, c.lr);
     c.ctr = select(n == SPR_CTR, v, c.ctr);
+    c.tar = select(n == SPR_TAR, power9::tar_after_mtspr(v), c.tar);
+    return OK;
+}
+
+// mcrxrx: CR field BF = OV, OV32, CA, CA32 (LT, GT, EQ, SO).
+inline flow exec_mcrxrx(cpu &c, uint32_t w, step_result &)
+{
+    unsigned v = static_cast<unsigned>((c.xer & XER_OV) != 0) << 3 |
+                 static_cast<unsigned>((c.xer & XER_OV32) != 0) << 2 |
+                 static_cast<unsigned>((c.xer & XER_CA) != 0) << 1 |
+                 static_cast<unsigned>((c.xer & XER_CA32) != 0);
+    set_cr_field(c, bf(w), v);
     return OK;
 }
 
@@ -128,6 +144,15 @@ inline flow exec_bcctr(cpu &c, uint32_t w, step_result &)
         return flow::illegal;
     uint64_t cia = current_address(c);
     uint64_t target = c.ctr & ~3ull;
+    return branch_if(c, w, cia, target);
+}
+
+// bctar: as bc, to the address in TAR as it was before the instruction; it
+// counts CTR down when BO says so, as bc does.
+inline flow exec_bctar(cpu &c, uint32_t w, step_result &)
+{
+    uint64_t cia = current_address(c);
+    uint64_t target = c.tar & ~3ull;
     return branch_if(c, w, cia, target);
 }
 

@@ -1,0 +1,46 @@
+# Install rules: the programs into bin, the recipes' scripts beside them,
+# and a manual page for every program.  A program's page is made at build
+# time by help2man from its --help and --version (which every tool
+# answers alike), so the page says what the program it documents says; a
+# program without them has a page written by hand in man/.
+include(GNUInstallDirs)
+
+find_program(TARNWHEEL_HELP2MAN help2man)
+if(NOT TARNWHEEL_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+    message(WARNING "help2man not found (tools/install-deps installs it): no manual pages")
+endif()
+add_custom_target(tarnwheel_man ALL)
+
+# Installs the program TARGET, with its manual page made from its --help;
+# DESCRIPTION is the page's one-line NAME text.  The programs of a cross
+# build do not run here, and their pages are left to a native build.
+function(tarnwheel_install_program target description)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(NOT TARNWHEEL_HELP2MAN OR CMAKE_CROSSCOMPILING)
+        return()
+    endif()
+    set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${TARNWHEEL_HELP2MAN} --no-info --section=1 --name=${description}
+                --output=${page} $<TARGET_FILE:${target}>
+        DEPENDS ${target}
+        COMMENT "Manual page of ${target}"
+        VERBATIM)
+    add_custom_target(${target}_man DEPENDS ${page})
+    add_dependencies(tarnwheel_man ${target}_man)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# A program whose manual page is written by hand: man/TARGET.1.
+function(tarnwheel_install_program_with_page target)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_SOURCE_DIR}/man/${target}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# The campaign recipes: tools/NAME as tarnwheel-NAME beside the programs,
+# which they find there; the Slurm task script where they look for it.
+function(tarnwheel_install_recipe name)
+    install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/${name} DESTINATION ${CMAKE_INSTALL_BINDIR}
+            RENAME tarnwheel-${name})
+endfunction()
