@@ -9,7 +9,7 @@
 #include <set>
 #include <unistd.h>
 
-#include "campaign/images.h"
+#include "run/image_formats.h"
 #include "campaign/results.h"
 #include "fake_console.h"
 #include "shell/console.h"

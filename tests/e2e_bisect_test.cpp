@@ -376,24 +376,35 @@ TEST_F(Bisect, BadInput)
 }
 
 // A deterministic processor keeps its report as it was, byte for byte,
-// though the counts it rests on now run again.
+// though the counts it rests on now run again; the lines that tell how to
+// get the case again follow it.
 TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
 {
     struct Case {
         std::vector<std::string> args;
         std::string report;
+        std::string rerun; // the lines after it, but for the version
     };
+    std::string version = bisect({"--version"}).out;
+    version = "version: " + version.substr(version.find(' ') + 1);
+    const std::string dut = std::string(" -- ") + TARNWHEEL_WRONG_SIM + " wrong\n";
     const Case cases[] = {
         {{"42", "1000"},
          "divergence: seed 42, count 1000, template 311 (12 runs)\n"
          "template: 000000000001094c 7e6a3051 subf_rc subf. r19,r10,r6\n"
          "reads: r6=fffffffffffe3fc3 r10=fffe1780c2273289 xer=0000000020040000\n"
-         "differs: r19 dut=0001e87f3dd70c3a model=0001e87f3dd70d3a was=0000000000000000\n"},
+         "differs: r19 dut=0001e87f3dd70c3a model=0001e87f3dd70d3a was=0000000000000000\n",
+         "index: 593\ngenerator: classic\npool: as at start\n@rerun: tarnwheel-bisect 42 1000" + dut +
+             "rerun: tarnwheel-sim --seed 42 --insns 311 --trace-from 311\n"
+             "gdb: break *0x1094c (tarnwheel_templates+0x654)\n"},
         {{"3", "8192"},
          "divergence: seed 3, count 8192, template 7903 (15 runs)\n"
          "template: 000000000001a290 7c105850 subf subf r0,r16,r11\n"
          "reads: r11=0000000000000000 r16=0000000000000000\n"
-         "differs: r0 dut=0000000000000100 model=0000000000000000 was=0000000000000000\n"},
+         "differs: r0 dut=0000000000000100 model=0000000000000000 was=0000000000000000\n",
+         "index: 10391\ngenerator: classic\npool: as at start\n@rerun: tarnwheel-bisect 3 8192" + dut +
+             "rerun: tarnwheel-sim --seed 3 --insns 7903 --trace-from 7903\n"
+             "gdb: break *0x1a290 (tarnwheel_templates+0x9f98)\n"},
         {{"--generator", "wide", "4", "2000"},
          "divergence: seed 4, count 2000, template 125 (13 runs)\n"
          "template: 00000000000108d0 3d600001 ls_near addis r11,0,1\n"
@@ -404,7 +415,10 @@ TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
          "mem[000000000001c019]=00 mem[000000000001c024]=0000\n"
          "differs: r0^r31 dut=84592799f1177c62 model=12a34826fd820937 was=d560c41ccb0cc983\n"
          "differs: r25 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=a5a5a5a5a5a5a5a5\n"
-         "differs: r28 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=fffffffffffffc00\n"},
+         "differs: r28 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=fffffffffffffc00\n",
+         "index: 874\ngenerator: wide\npool: as at start\n@rerun: tarnwheel-bisect --generator wide 4 2000" + dut +
+             "rerun: tarnwheel-sim --generator wide --seed 4 --insns 125 --trace-from 125\n"
+             "gdb: break *0x108d0 (tarnwheel_templates+0x5d8)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2]);
@@ -413,7 +427,9 @@ TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
             args.push_back(a);
         program_result r = bisect(args);
         EXPECT_TRUE(r.exited(1)) << r.status << r.err;
-        EXPECT_EQ(r.out, c.report);
+        std::string rest = c.rerun;
+        rest.replace(rest.find('@'), 1, version);
+        EXPECT_EQ(r.out, c.report + rest);
         EXPECT_EQ(r.err, "");
     }
 }

@@ -54,7 +54,15 @@ std::vector<report> reports_in(const std::string &out)
                                        out.compare(end, 6, "reads:") == 0 ||
                                        out.compare(end, 8, "differs:") == 0 ||
                                        out.compare(end, 5, "host:") == 0 ||
-                                       out.compare(end, 6, "model:") == 0))
+                                       out.compare(end, 6, "model:") == 0 ||
+                                       // what gets the case again
+                                       out.compare(end, 6, "index:") == 0 ||
+                                       out.compare(end, 10, "generator:") == 0 ||
+                                       out.compare(end, 5, "pool:") == 0 ||
+                                       out.compare(end, 8, "version:") == 0 ||
+                                       out.compare(end, 6, "rerun:") == 0 ||
+                                       out.compare(end, 4, "gdb:") == 0 ||
+                                       out.compare(end, 7, "window:") == 0))
                 break;
         }
         reps.emplace_back(out.substr(at, end - at));

@@ -299,3 +299,22 @@ TEST(ChildWatch, WithoutAPidfdTheEndShowsOnThePipe)
 }
 
 } // namespace
+
+// A served COMMAND starts once, before any image exists, so a word that
+// names a file of one run could only be passed on literally: both tools
+// refuse it on the command line, and start nothing.
+TEST(ServedCommand, ANameOfAnImageIsRefused)
+{
+    const std::string sim = TARNWHEEL_SIM_PROGRAM;
+    for (const char *word : {"{}", "{bin}", "+image={hex}", "{elf}"}) {
+        SCOPED_TRACE(word);
+        program_result c = campaign({"--seeds", "0:2", "--insns", "10", "--dut-serve", sim, "--serve", word});
+        EXPECT_TRUE(c.exited(2)) << c.status << c.err;
+        EXPECT_EQ(c.out, "");
+        EXPECT_NE(c.err.find("a --dut-serve COMMAND starts once and names no image"), std::string::npos) << c.err;
+        program_result b = bisect({"1", "10", "--dut-serve", sim, "--serve", word});
+        EXPECT_TRUE(b.exited(2)) << b.status << b.err;
+        EXPECT_NE(b.err.find("a --dut-serve COMMAND starts once and names no image"), std::string::npos) << b.err;
+        EXPECT_EQ(std::count(b.err.begin(), b.err.end(), '\n'), 1) << b.err;
+    }
+}

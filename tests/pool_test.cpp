@@ -198,3 +198,66 @@ TEST_F(Pool, SwitchReturnsTheRowsItTurnsAndPrintsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The pool changes as options: applied to the pool at start they give the
+// pool again, in either generator, and they are short (a pool mostly off
+// begins with --disable '*').
+TEST_F(Pool, ChangesAsOptionsMakeThePoolAgain)
+{
+    struct Case {
+        generator_t gen;
+        std::vector<std::pair<bool, const char *>> switches;
+        const char *text;
+    };
+    const Case cases[] = {
+        {generator_t::classic, {}, ""},
+        {generator_t::wide, {}, ""},
+        {generator_t::classic, {{false, "subf"}, {true, "tw"}}, "--disable subf --enable tw"},
+        {generator_t::classic, {{false, "*"}, {true, "divd"}}, "--disable '*' --enable divd"},
+        {generator_t::wide, {{false, "ls_near"}}, "--disable ls_near"},
+        {generator_t::wide, {{false, "*"}, {true, "ls_resv"}, {true, "addi"}},
+         "--disable '*' --enable addi --enable ls_resv"},
+        // The wide templates are not the classic draw's: not named there.
+        {generator_t::classic, {{false, "div*"}}, nullptr},
+    };
+    for (const Case &c : cases) {
+        insns = insns_at_start;
+        wide_templates = wide_templates_at_start;
+        for (const auto &[enable, pattern] : c.switches)
+            switch_templates(pattern, enable, c.gen);
+        const auto want_insns = insns;
+        const auto want_wide = wide_templates;
+        char text[4096];
+        format_pool_changes(c.gen, text);
+        SCOPED_TRACE(text);
+        if (c.text) {
+            EXPECT_STREQ(text, c.text);
+        }
+        // Applied to the pool at start, the words give the same pool.
+        insns = insns_at_start;
+        wide_templates = wide_templates_at_start;
+        std::string words = text;
+        for (size_t at = 0; at < words.size();) {
+            size_t blank = words.find(' ', at);
+            std::string opt = words.substr(at, blank - at);
+            at = blank + 1;
+            blank = words.find(' ', at);
+            std::string pattern = words.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+            at = blank == std::string::npos ? words.size() : blank + 1;
+            if (pattern == "'*'")
+                pattern = "*";
+            switch_templates(pattern.c_str(), opt == "--enable", c.gen);
+        }
+        for (size_t i = 0; i < insns.size(); i++)
+            EXPECT_EQ(insns[i].enabled, want_insns[i].enabled) << insns[i].name;
+        if (c.gen == generator_t::wide) {
+            for (size_t i = 0; i < wide_templates.size(); i++)
+                EXPECT_EQ(wide_templates[i].enabled, want_wide[i].enabled) << wide_templates[i].name;
+        }
+    }
+    wide_templates = wide_templates_at_start;
+}
+
+} // namespace

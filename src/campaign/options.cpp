@@ -5,6 +5,7 @@
 
 #include "campaign/program.h"
 #include "find/dut.h" // parse_timeout
+#include "find/placeholders.h"
 #include "base/tool_options.h"
 
 namespace campaign {
@@ -107,6 +108,7 @@ std::vector<tool_option> option_table(options &o)
         {"--timeout", "SECONDS", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.have_timeout = true;
+             o.timeout_text = v;
              if (!parse_timeout(v, &o.timeout))
                  return std::string("malformed --timeout '") + v + "' (seconds above 0)";
              return "";
@@ -117,7 +119,16 @@ std::vector<tool_option> option_table(options &o)
              o.locate = true;
              return "";
          },
-         nullptr, "locate each difference, into FILE.diverged"},
+         nullptr, "locate each difference, into FILE.diverged (and its summary, FILE.summary)"},
+        {"--window", "K", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_window = true;
+             std::string e = need_number(v, o.window, "--window");
+             if (e.empty() && o.window > MAX_WINDOW)
+                 e = "--window " + std::string(v) + " is not between 0 and " + std::to_string(MAX_WINDOW);
+             return e;
+         },
+         nullptr, "with --locate: each report shows the model's last K trace lines before the instruction"},
         {"--images", "DIR", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.images = v;
@@ -130,6 +141,17 @@ std::vector<tool_option> option_table(options &o)
              return "";
          },
          nullptr, "with --images: the images of every seed"},
+        {"--hex-width", "W", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_hex_width = true;
+             uint64_t w = 0;
+             std::string e = need_number(v, w, "--hex-width");
+             if (e.empty() && w != 32 && w != 64)
+                 e = "--hex-width " + std::string(v) + " is not 32 or 64";
+             o.hex_width = static_cast<unsigned>(w);
+             return e;
+         },
+         nullptr, "with --images: the words of SEED.hex, 64 (default) or 32 bits"},
         {"--generator", "NAME", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.have_generator = true;
@@ -188,6 +210,12 @@ std::vector<tool_option> option_table(options &o)
              return "";
          },
          nullptr, "compare the coverage counts files A B; with --out PAGE also as a page"},
+        {"--summary", nullptr, tool_option::role::flag,
+         [&o](const char *) -> std::string {
+             o.summary = true;
+             return "";
+         },
+         nullptr, "print the summary of FILE.diverged for the results file FILE"},
         {"--help", nullptr, tool_option::role::help, nullptr, "-h", "print this help"},
         {"--version", nullptr, tool_option::role::version, nullptr, nullptr, "print the source revision"},
     };
@@ -201,8 +229,9 @@ void print_help()
            "       %s --merge FILE... [--out FILE] [--coverage F]\n"
            "       %s --merge-coverage FILE.counts... --coverage F\n"
            "       %s --coverage-diff A.counts B.counts [--out PAGE]\n"
+           "       %s --summary FILE\n"
            "Runs the seeds on the %s and writes one result line per seed, in seed order.\n\n",
-           PROGRAM, PROGRAM, PROGRAM, PROGRAM, MODEL_BUILD ? "built-in model" : "host processor");
+           PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, MODEL_BUILD ? "built-in model" : "host processor");
     options scratch;
     for (const tool_option &o : option_table(scratch)) {
         std::string left = (o.alias ? std::string(o.alias) + ", " : std::string()) + o.name +
@@ -256,6 +285,8 @@ void check_campaign_options(const options &o)
         fail(EXIT_USAGE, std::string(o.dut_serve ? "--dut-serve" : "--dut") +
                              " needs the model build: it compares COMMAND's results with the "
                              "model's");
+    if (o.dut_serve && names_a_run_file(o.dut))
+        fail(EXIT_USAGE, SERVED_NAMES_A_FILE);
     const bool checks = o.compare || !o.dut.empty();
     if (o.locate && !checks)
         fail(EXIT_USAGE, std::string("--locate needs ") + (MODEL_BUILD ? "--dut COMMAND" : "--compare"));
@@ -263,8 +294,14 @@ void check_campaign_options(const options &o)
         fail(EXIT_USAGE, "--locate needs --out FILE: the reports go to FILE.diverged");
     if (o.have_timeout && o.dut.empty())
         fail(EXIT_USAGE, "--timeout is for --dut COMMAND");
+    if (o.have_window && !o.locate)
+        fail(EXIT_USAGE, "--window is for --locate");
+    if (o.summary)
+        fail(EXIT_USAGE, "--summary takes only the results file");
     if (o.images_all && o.images.empty())
         fail(EXIT_USAGE, "--images-all needs --images DIR");
+    if (o.have_hex_width && o.images.empty())
+        fail(EXIT_USAGE, "--hex-width needs --images DIR");
     if (!o.images.empty() && !o.images_all && !checks)
         fail(EXIT_USAGE, std::string("--images DIR writes the differing seeds' images, which need ") +
                              (MODEL_BUILD ? "--dut COMMAND" : "--compare") +
@@ -281,7 +318,8 @@ bool has_run_option(const options &o)
 {
     return o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
            !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-           o.have_generator || o.have_profile || o.have_timeout || o.have_progress_interval;
+           o.have_generator || o.have_profile || o.have_timeout || o.have_progress_interval ||
+           o.have_window || o.have_hex_width;
 }
 
 } // namespace
@@ -290,7 +328,7 @@ void check_merge_options(const options &o)
 {
     if (o.files.empty())
         fail(EXIT_USAGE, "--merge needs the shard files");
-    if (has_run_option(o) || o.merge_coverage || o.coverage_diff)
+    if (has_run_option(o) || o.merge_coverage || o.coverage_diff || o.summary)
         fail(EXIT_USAGE, "--merge takes only the files and --out, and --coverage F for the shards' coverage, "
                          "--junit and --json");
     if ((!o.junit.empty() || !o.json.empty()) && o.out.empty())
@@ -313,6 +351,15 @@ void check_coverage_diff_options(const options &o)
         fail(EXIT_USAGE, "--coverage-diff needs two counts files, A and B");
     if (has_run_option(o) || !o.coverage.empty() || !o.junit.empty() || !o.json.empty())
         fail(EXIT_USAGE, "--coverage-diff takes only the two counts files and --out PAGE");
+}
+
+void check_summary_options(const options &o)
+{
+    if (o.files.size() != 1)
+        fail(EXIT_USAGE, "--summary needs one results file");
+    if (has_run_option(o) || !o.coverage.empty() || o.merge || o.merge_coverage || o.coverage_diff ||
+        !o.out.empty())
+        fail(EXIT_USAGE, "--summary takes only the results file");
 }
 
 } // namespace campaign

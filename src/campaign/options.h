@@ -30,7 +30,13 @@ struct options {
     double timeout = 60; // seconds for one run of the --dut COMMAND (the floor of the default: DUT_TIMEOUT_FLOOR)
     std::string images;
     bool images_all = false;
+    unsigned hex_width = 64; // the words of DIR/SEED.hex
+    bool have_hex_width = false;
     bool merge = false;
+    bool summary = false;    // --summary FILE: print the summary of FILE.diverged
+    uint64_t window = 0;     // --window K: trace lines in each report
+    bool have_window = false;
+    std::string timeout_text; // --timeout as given
     bool have_generator = false;
     generator_t generator = generator_t::classic;
     bool have_profile = false;
@@ -57,6 +63,7 @@ void print_help();
 // before anything is done: a breach ends the program with EXIT_USAGE.
 void check_campaign_options(const options &o);
 void check_merge_options(const options &o);
+void check_summary_options(const options &o);
 void check_merge_coverage_options(const options &o);
 void check_coverage_diff_options(const options &o);
 

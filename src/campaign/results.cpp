@@ -313,6 +313,64 @@ bool read_reports(std::string_view text, std::vector<std::pair<uint64_t, std::st
     return true;
 }
 
+bool reports_summary(std::string_view all, std::string &summary, std::string &error)
+{
+    struct group {
+        uint64_t count = 0, first = 0;
+    };
+    std::map<std::string, group> templates, instructions;
+    group unlocated;
+    uint64_t seeds = 0;
+    auto add = [](group &g, uint64_t seed) {
+        if (g.count++ == 0)
+            g.first = seed;
+    };
+    for (size_t pos = 0; pos < all.size();) {
+        uint64_t seed, bytes;
+        size_t heading = block_heading(all.substr(pos), all.size() - pos, seed, bytes);
+        if (heading == 0) {
+            error = "not a whole reports file (at byte " + number(pos) + ")";
+            return false;
+        }
+        std::string_view report = all.substr(pos + heading, bytes);
+        pos += heading + bytes;
+        seeds++;
+        // "template: ADDRESS WORD NAME MNEMONIC OPERANDS"
+        size_t at = report.starts_with("template: ") ? 0 : report.find("\ntemplate: ");
+        if (at == std::string_view::npos) {
+            add(unlocated, seed);
+            continue;
+        }
+        at = report.find("template: ", at) + 10;
+        std::string_view line = report.substr(at, report.find('\n', at) - at);
+        std::string_view words[4];
+        for (auto &w : words) {
+            size_t blank = line.find(' ');
+            w = line.substr(0, blank);
+            line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+        }
+        add(templates[std::string(words[2])], seed);
+        add(instructions[std::string(words[3])], seed);
+    }
+    auto sorted = [](const std::map<std::string, group> &m) {
+        std::vector<std::pair<std::string, group>> v(m.begin(), m.end());
+        std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
+            return a.second.count != b.second.count ? a.second.count > b.second.count
+                                                    : a.second.first < b.second.first;
+        });
+        return v;
+    };
+    summary = "# tarnwheel-campaign summary: " + number(seeds) + " differing seeds, " +
+              number(seeds - unlocated.count) + " located\n";
+    for (const auto &[name, g] : sorted(templates))
+        summary += "template " + number(g.count) + " " + name + " first seed " + number(g.first) + "\n";
+    for (const auto &[name, g] : sorted(instructions))
+        summary += "instruction " + number(g.count) + " " + name + " first seed " + number(g.first) + "\n";
+    if (unlocated.count)
+        summary += "not located " + number(unlocated.count) + " first seed " + number(unlocated.first) + "\n";
+    return true;
+}
+
 bool merge_reports(const std::vector<uint64_t> &differing, const std::vector<std::string> &names,
                    const std::vector<std::string> &texts, std::string &out, std::string &error)
 {

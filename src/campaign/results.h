@@ -144,6 +144,17 @@ uint64_t report_prefix(const std::string &text, const std::vector<uint64_t> &see
 // The blocks of a reports file held in `text`, in order: each seed with its
 // report.  False when `text` is not made of whole blocks.
 bool read_reports(std::string_view text, std::vector<std::pair<uint64_t, std::string_view>> &reports);
+// The summary of a reports file: its seeds grouped by the template the
+// report names and by the instruction (the mnemonic of its disassembly),
+// each group with its count and first seed, the largest first (equal
+// counts by first seed); then the seeds not located (a report without a
+// template).  Lines:
+//   # tarnwheel-campaign summary: 19 differing seeds, 18 located
+//   template 11 mulhw_rc first seed 3
+//   instruction 11 mulhw. first seed 3
+//   not located 1 first seed 7
+// False, with the reason in `error`, when `text` is not whole blocks.
+bool reports_summary(std::string_view text, std::string &summary, std::string &error);
 
 // Merges the reports files of the shards of a merged campaign: for each of
 // its differing seeds `differing`, in order, the block of the one file that

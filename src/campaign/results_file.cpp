@@ -470,6 +470,8 @@ int run_merge(const options &o)
     write_merged_coverage();
     if (int err = staged_commit(staged))
         fail(EXIT_FILE, "cannot write " + o.out + ": " + strerror(err));
+    if (located)
+        write_summary(o.out);
     if (!o.junit.empty() || !o.json.empty())
         write_ci_files(o, [&] {
             ci_facts f = facts_of(o, 0);
@@ -479,6 +481,42 @@ int run_merge(const options &o)
     if (lock_fd >= 0)
         close(lock_fd);
     return totals.differences ? EXIT_DIFFERENCES : EXIT_OK;
+}
+
+namespace {
+
+// The summary of FILE.diverged, or the end of the program with its reason.
+std::string summary_of(const std::string &file)
+{
+    const std::string name = file + ".diverged";
+    std::string text, summary, error;
+    int fd = open_regular(name, O_RDONLY);
+    if (fd == NOT_REGULAR)
+        fail(EXIT_FILE, name + " is not a regular file");
+    if (fd < 0 || !read_all(fd, text))
+        fail(EXIT_FILE, "cannot read " + name + ": " + errno_text());
+    close(fd);
+    if (!reports_summary(text, summary, error))
+        fail(EXIT_FILE, name + ": " + error);
+    return summary;
+}
+
+} // namespace
+
+void write_summary(const std::string &file)
+{
+    std::string error;
+    if (!write_named(file + ".summary", summary_of(file), error))
+        fail(EXIT_FILE, error);
+}
+
+int run_summary(const options &o)
+{
+    check_summary_options(o);
+    const std::string summary = summary_of(o.files[0]);
+    if (!write_all(STDOUT_FILENO, summary.data(), summary.size()))
+        fail(EXIT_FILE, "cannot write the standard output: " + errno_text());
+    return EXIT_OK;
 }
 
 } // namespace campaign

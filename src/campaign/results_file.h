@@ -84,4 +84,11 @@ void write_ci_reports(const options &o, const results_output &out, const campaig
 // the exit status.
 int run_merge(const options &o);
 
+// FILE.summary: the summary of FILE.diverged (reports_summary), written
+// whole at the end of a located campaign and of a merge of located shards.
+void write_summary(const std::string &file);
+
+// --summary FILE: the summary of FILE.diverged on the standard output.
+int run_summary(const options &o);
+
 } // namespace campaign

@@ -9,7 +9,7 @@
 
 #include "run/backend.h"
 #include "campaign/files.h"
-#include "campaign/images.h"
+#include "run/image_formats.h"
 #include "campaign/program.h"
 #include "find/diverge.h"
 #include "run/image.h"
@@ -49,7 +49,7 @@ bool write_images(const run_plan &plan, const built_testcase &tc, const test_res
 
     std::string base = plan.images + "/" + std::to_string(seed);
     if (!write_named(base + ".bin", image, error) ||
-        !write_named(base + ".hex", readmemh_text(img), error) ||
+        !write_named(base + ".hex", readmemh_text(img, plan.hex_width), error) ||
         !write_named(base + ".elf", elf_file(img), error))
         return false;
 
@@ -137,8 +137,10 @@ bool check_seed(const run_plan &plan, const built_testcase &tc, const test_resul
     (void)fatal; // only a command can fail to run
     static outcome tested, model;
     static divergence d;
-    static char text[8192];
+    static char text[65536];
     const uint64_t n = plan.campaign.nr_insns;
+    report_extras extras;
+    extras.window = plan.window;
     find_status st = find_status::agree;
     if (plan.compare) {
         host_outcome(r.gprs.data(), r.fault, tested);
@@ -152,7 +154,7 @@ bool check_seed(const run_plan &plan, const built_testcase &tc, const test_resul
         st = find_divergence(seed, n, run_on_host, &s, &tested, d, plan.generator, &tc);
         if (st == find_status::diverged)
             st = confirm_divergence(d, run_on_host, &s);
-        format_divergence(d, "host", text);
+        format_divergence(d, "host", text, &extras);
     }
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     if (!plan.dut.argv.empty()) {
@@ -187,7 +189,9 @@ bool check_seed(const run_plan &plan, const built_testcase &tc, const test_resul
             fatal = ctx.error;
             return false;
         }
-        format_divergence(d, "dut", text);
+        extras.command = plan.rerun_command.c_str();
+        extras.options = plan.rerun_options.c_str();
+        format_divergence(d, "dut", text, &extras);
     }
 #endif
     switch (st) {

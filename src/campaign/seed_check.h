@@ -21,12 +21,16 @@ struct run_plan {
     shard_t shard;
     std::string images; // the directory, or empty
     bool images_all = false;
+    unsigned hex_width = 64; // of DIR/SEED.hex
     bool compare = false; // the host against the model
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     dut_command dut;      // the processor under test against the model, if argv is set
 #endif
     bool dut_serve = false; // the DUT serves every image of a worker from one process (dut_serve.h)
     bool locate = false;
+    uint64_t window = 0;        // trace lines in each report
+    std::string rerun_command;  // the processor under test's words for the report's bisect line
+    std::string rerun_options;  // and the options of that line (--timeout)
     std::string scratch; // a directory for the images the processor under test runs
     bool checks_dut() const
     {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/check.h"
+#include "base/revision.h"
 #include "disasm/disasm.h"
 #include "gen/generate.h"
 #include "base/text_writer.h"
@@ -139,49 +140,6 @@ bool difference_is_written(const divergence &d)
 
 std::array<uint16_t, MAX_CODE_WORDS> origins;
 
-// The end of the random part of a wide test case: the nop before its final
-// checkpoint, which is the last checkpoint.
-size_t random_part_end(const std::array<uint16_t, MAX_CODE_WORDS> &origin, size_t code_words)
-{
-    for (size_t i = code_words; i-- > 0;)
-        if (origin[i] == (TEMPLATE_CHECKPOINT | ORIGIN_FIRST))
-            return i > 0 ? i - 1 : 0;
-    return 0;
-}
-
-size_t code_words_of(const image_t &img)
-{
-    uint64_t trap = image_end_trap(img);
-    return trap ? static_cast<size_t>((trap - TESTCASE_BASE) / 4 + 1) : 0;
-}
-
-// Template k of the wide draw, by the prefix property: the words of count
-// k's random part after the end of count k-1's (and after a checkpoint that
-// follows template k-1).  Leaves the image of count k in img, its origins
-// in `origin`.
-bool wide_template(image_t &img, std::array<uint16_t, MAX_CODE_WORDS> &origin, uint64_t seed,
-                   uint64_t k, size_t &first, size_t &words)
-{
-    build_image(img, seed, k - 1, generator_t::wide, origin.data());
-    size_t before = random_part_end(origin, code_words_of(img));
-    build_image(img, seed, k, generator_t::wide, origin.data());
-    size_t end = random_part_end(origin, code_words_of(img));
-    // Not the checkpoint after template k-1, nor the one after template k.
-    auto checkpoint = [&](size_t w) {
-        return static_cast<uint16_t>(origin[w] & ~ORIGIN_FIRST) == TEMPLATE_CHECKPOINT;
-    };
-    size_t i = before;
-    while (i < end && checkpoint(i))
-        i++;
-    while (end > i && checkpoint(end - 1))
-        end--;
-    if (before == 0 || i >= end)
-        return false;
-    first = i;
-    words = end - i;
-    return true;
-}
-
 // Accumulates what a run of steps reads before writing it.
 struct read_tracker {
     input_set in;
@@ -231,10 +189,8 @@ void describe(divergence &d)
 {
     image_t &img = work_image;
     if (d.gen == generator_t::wide) {
-        size_t first = 0;
-        if (!wide_template(img, origins, d.seed, d.k, first, d.nwords))
+        if (!wide_image_template(img, origins.data(), d.seed, d.k, d.first_addr, d.nwords))
             return;
-        d.first_addr = TESTCASE_BASE + 4 * first;
     } else {
         build_image(img, d.seed, d.k, d.gen, origins.data());
         if (!image_template(img, d.k, d.first_addr, d.nwords))
@@ -262,6 +218,7 @@ void describe(divergence &d)
             return;
     }
     d.reached = true;
+    d.index = c.count + 1;
     d.pre = c;
     std::memcpy(d.pre_data.data(), img.data() + MEMPAGE_BASE, d.pre_data.size());
     if (!group) {
@@ -541,7 +498,65 @@ void add_doubt(text_writer &t, const divergence &d)
 
 } // namespace
 
-size_t format_divergence(const divergence &d, const char *tested, std::span<char> out)
+namespace {
+
+// The model's trace lines of the window: the `lines - 1` instructions
+// before the instruction of d and its own, from a run of the image of
+// count k from address 0.
+void add_window(text_writer &t, const divergence &d, uint64_t lines)
+{
+    image_t &img = work_image;
+    build_image(img, d.seed, d.k, d.gen);
+    model::cpu c = image_cpu(img);
+    const uint64_t first = d.index > lines ? d.index - lines : 0; // instructions run before the first line
+    text_line line;
+    while (c.count < d.index) {
+        model::cpu before = c;
+        model::step_result r = model::step(c);
+        if (r.stop != model::stop_reason::none)
+            return; // not reached: the record said otherwise
+        if (before.count < first)
+            continue;
+        line.clear();
+        trace_line(line, before, c, r);
+        t.add("window: %s\n", line.c_str());
+    }
+}
+
+void add_extras(text_writer &t, const divergence &d, const report_extras &x)
+{
+    if (d.reached)
+        t.add("index: %" PRIu64 "\n", d.index);
+    char pool[4096];
+    format_pool_changes(d.gen, pool);
+    const char *gen = d.gen == generator_t::wide ? "--generator wide " : "";
+    t.add("generator: %s\n", generator_name(d.gen));
+    t.add("pool: %s\n", pool[0] ? pool : "as at start");
+    t.add("version: %s\n", version_text);
+    const char *sep = pool[0] ? " " : "";
+    if (x.command) {
+        t.add("rerun: tarnwheel-bisect %s%s%s", gen, pool, sep);
+        if (x.options && x.options[0])
+            t.add("%s ", x.options);
+        if (x.window)
+            t.add("--window %" PRIu64 " ", x.window);
+        t.add("%" PRIu64 " %" PRIu64 " -- %s\n", d.seed, d.count, x.command);
+    }
+    t.add("rerun: tarnwheel-sim %s%s%s--seed %" PRIu64 " --insns %" PRIu64 " --trace-from %" PRIu64
+          "\n",
+          gen, pool, sep, d.seed, d.k, d.k);
+    const uint64_t templates = TESTCASE_BASE + 4 * FIRST_TEMPLATE_WORD;
+    if (d.addr >= templates) // the template was found in the image
+        t.add("gdb: break *0x%" PRIx64 " (tarnwheel_templates+0x%" PRIx64 ")\n", d.addr,
+              d.addr - templates);
+    if (x.window && d.reached)
+        add_window(t, d, x.window + 1);
+}
+
+} // namespace
+
+size_t format_divergence(const divergence &d, const char *tested, std::span<char> out,
+                         const report_extras *extras)
 {
     text_writer t(out);
     if (d.why != doubt::none) {
@@ -584,10 +599,13 @@ size_t format_divergence(const divergence &d, const char *tested, std::span<char
         add_result_kind(t, tested, a);
         add_result_kind(t, "model", b);
     }
+    if (extras && d.k != 0)
+        add_extras(t, d, *extras);
     return t.size();
 }
 
-bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected)
+bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected,
+                      uint64_t *templates)
 {
     if (!d.reached)
         return false;
@@ -606,6 +624,8 @@ bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected)
     for (unsigned n = 31; n >= 1; n--)
         p = load_64bit_imm(p, n, s.gpr[n]);
     p = load_64bit_imm(p, 0, s.gpr[0]);
+    if (templates)
+        *templates = TESTCASE_BASE + 4 * static_cast<uint64_t>(p - code.data());
     for (size_t i = 0; i < d.nwords; i++)
         *p++ = d.words[i];
     for (uint32_t w : epilog1)

@@ -103,6 +103,7 @@ struct divergence {
     uint32_t word = 0;
     const char *name = nullptr;  // the template's name
     bool reached = false;        // the model came to the instruction
+    uint64_t index = 0;          // and it was the index-th it ran from address 0 (1 for the first)
     model::cpu pre{};            // the model's state just before it
     std::array<uint8_t, MEMPAGE_SIZE> pre_data{}; // and the data page's bytes
     input_set inputs;            // what it (or the group from it on) reads
@@ -131,10 +132,33 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
 // processor cannot be run (d.tested.note).  d.runs stays the search's.
 find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx);
 
+// What a report of a located divergence tells after its lines, for getting
+// the same case again.
+struct report_extras {
+    // The processor under test's COMMAND as shell words, for a
+    // tarnwheel-bisect line; null for the host, which bisect cannot run.
+    const char *command = nullptr;
+    // Options of that line that the report does not know ("--timeout 5").
+    const char *options = "";
+    // The trace lines of the model before the instruction (and its own).
+    uint64_t window = 0;
+};
+
+// The most trace lines a window shows before the instruction.
+inline constexpr uint64_t MAX_WINDOW = 100;
+
 // The text of a divergence: a few lines, each ending in "\n".  `tested` names
-// the processor under test ("host", "dut").  Returns the length (the text
-// is cut short at the end of out, and always terminated).
-size_t format_divergence(const divergence &d, const char *tested, std::span<char> out);
+// the processor under test ("host", "dut").  With `extras`, a located
+// divergence's report goes on after those lines: "index:" (the
+// instruction's place among those the model runs from address 0, as
+// tarnwheel-sim --trace numbers its lines), "generator:", "pool:" (the pool
+// changes as options), "version:", "rerun:" lines (tarnwheel-bisect with
+// the command, tarnwheel-sim tracing from the template), "gdb:" (the
+// breakpoint in the image's ELF file) and, with a window, "window:" lines
+// in tarnwheel-sim --trace's form.  Returns the length (the text is cut
+// short at the end of out, and always terminated).
+size_t format_divergence(const divergence &d, const char *tested, std::span<char> out,
+                         const report_extras *extras = nullptr);
 
 // The state before the instruction of d as a list of what it reads:
 // " r3=... xer=...", as a trace line shows its inputs.
@@ -143,5 +167,7 @@ size_t format_inputs(const divergence &d, std::span<char> out);
 // A reproducer: an image that loads the state before template k (every GPR,
 // CR, XER, LR, CTR and the data page's bytes), runs the template's words and
 // ends in the final trap; and the model's registers for it.  False when the
-// model did not reach the template.
-bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected);
+// model did not reach the template.  `templates`, if given, receives the
+// address of the template's first word in the image.
+bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected,
+                      uint64_t *templates = nullptr);

@@ -1,5 +1,7 @@
 #include "find/dut.h"
+#include "find/placeholders.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -59,16 +61,32 @@ void close_pair(int (&p)[2])
 
 std::vector<std::string> dut_arguments(const dut_command &cmd, const std::string &image)
 {
-    std::vector<std::string> args = cmd.argv;
-    bool placed = false;
-    for (std::string &a : args)
-        if (a == "{}") {
-            a = image;
-            placed = true;
+    // The image is BASE.bin; the other files a placeholder names lie beside it.
+    std::string base = image;
+    if (base.ends_with(".bin"))
+        base.resize(base.size() - 4);
+    return expand_placeholders(cmd.argv, base);
+}
+
+std::string shell_words(const std::vector<std::string> &words)
+{
+    std::string text;
+    for (const std::string &w : words) {
+        if (!text.empty())
+            text += ' ';
+        bool plain = !w.empty();
+        for (char ch : w)
+            plain = plain && (isalnum(static_cast<unsigned char>(ch)) || strchr("_./=:,+-@%^", ch));
+        if (plain) {
+            text += w;
+            continue;
         }
-    if (!placed)
-        args.push_back(image);
-    return args;
+        text += '\'';
+        for (char ch : w)
+            text += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        text += '\'';
+    }
+    return text;
 }
 
 int spawn_dut(const std::vector<std::string> &args, int in_fd, int out_fd, int err_fd, pid_t &pid)
@@ -693,6 +711,29 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
                                      : write_staged(image.c_str(), img.data(), img.size());
     if (written != 0)
         return failed(c.write_failed + image + ": " + strerror(written), true);
+    // The other forms of the image that COMMAND names (a served DUT's
+    // command is started once and names none: its requests carry the image).
+    const image_placeholders named = c.serve ? image_placeholders{} : placeholders_in(c.cmd->argv);
+    std::vector<std::string> extra;
+    if (named.hex || named.hex32 || named.elf || named.out) {
+        static outcome expected;
+        if (c.full && c.full->count == count)
+            model_outcome(*c.full, expected);
+        else
+            model_outcome(c.seed, count, expected, c.gen);
+        const bool has_regs = expected.what == outcome::kind::registers;
+        std::string error = write_placeholder_files(named, base, img, has_regs ? &expected.regs : nullptr,
+                                                    extra);
+        if (c.keep)
+            c.files.insert(c.files.end(), extra.begin(), extra.end());
+        if (!error.empty()) {
+            if (!c.keep)
+                for (const std::string &f : extra)
+                    unlink(f.c_str());
+            unlink(image.c_str());
+            return failed(c.write_failed + error, true);
+        }
+    }
     dut_run r;
     uint64_t steps = 0;
     double timeout = c.cmd->timeout_seconds;
@@ -707,8 +748,12 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         r = run_dut(*c.cmd, image, timeout);
         kill_children(); // what the run left behind
     }
-    if (!c.keep && !c.serve)
-        unlink(image.c_str());
+    if (!c.keep) {
+        if (!c.serve)
+            unlink(image.c_str());
+        for (const std::string &f : extra)
+            unlink(f.c_str());
+    }
     if (r.how == dut_run::end::not_started)
         return failed(c.not_started + r.error, false);
     if (c.keep) {

@@ -26,7 +26,9 @@ inline constexpr double DUT_GRACE_SECONDS = 5;
 
 struct dut_command {
     // The program and its arguments.  An argument "{}" is replaced by the
-    // image's path; without one the path is appended.
+    // image's path, and {bin}, {hex}, {hex32}, {elf} and {out} in any
+    // argument by the paths of the files written for the run
+    // (find/placeholders.h); without any of them the path is appended.
     std::vector<std::string> argv;
     double timeout_seconds = 0; // 0: wait for ever
     // The default timeout: timeout_seconds is the floor, scaled by the pace
@@ -84,8 +86,12 @@ inline bool parse_timeout(const char *text, double *seconds)
     return true;
 }
 
-// The arguments for one image.
+// The arguments for one image (BASE.bin: the other files lie beside it).
 std::vector<std::string> dut_arguments(const dut_command &cmd, const std::string &image);
+
+// Words as a shell reads them back: each one that holds anything but
+// letters, digits and _./=:,+-@%^ (or is empty) in single quotes.
+std::string shell_words(const std::vector<std::string> &words);
 
 // Runs the command on one image, in a process group of its own.  It gets
 // standard input from /dev/null, standard output and error into pipes, and

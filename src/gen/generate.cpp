@@ -6,6 +6,7 @@
 #include "gen/generate_wide.h"
 
 #include "base/check.h"
+#include "base/text_writer.h"
 #include "base/jenkins.h"
 #include "base/lfsr.h"
 
@@ -550,4 +551,33 @@ uint32_t *generate_testcase(uint32_t *ptr, const testcase_request &req)
     if (lenp)
         *lenp += static_cast<uint64_t>(p - ptr) * 4;
     return p;
+}
+
+size_t format_pool_changes(generator_t gen, std::span<char> out)
+{
+    struct row {
+        const char *name;
+        bool now, at_start;
+    };
+    static std::array<row, NR_POOL_INSNS + NR_WIDE_TEMPLATES> rows;
+    size_t n = 0, enabled = 0;
+    for (size_t j = 0; j < insns.size(); j++)
+        rows[n++] = {insns[j].name, insns[j].enabled, insns_at_start[j].enabled};
+    if (gen == generator_t::wide)
+        for (size_t k = 0; k < wide_templates.size(); k++)
+            rows[n++] = {wide_templates[k].name, wide_templates[k].enabled,
+                         wide_templates_at_start[k].enabled};
+    for (size_t i = 0; i < n; i++)
+        enabled += rows[i].now;
+    text_writer t(out);
+    // Mostly disabled: everything off, then the rows that are on.
+    const bool from_none = 2 * enabled < n;
+    if (from_none)
+        t.add("--disable '*'");
+    for (size_t i = 0; i < n; i++) {
+        const bool start = from_none ? false : rows[i].at_start;
+        if (rows[i].now != start)
+            t.add("%s--%s %s", t.size() ? " " : "", rows[i].now ? "enable" : "disable", rows[i].name);
+    }
+    return t.size();
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "gen/stubs.h"
@@ -670,6 +671,14 @@ inline constexpr std::array<bool, NR_POOL_INSNS> portable_rows = [] {
 // are enabled (the wide template whatever the generator), and returns the
 // rows it turned.  power9 changes the rule only: the pool stays as it is.
 switched_rows apply_profile(profile_t p);
+
+// The pool as it stands, as the options that make it from the pool at
+// start ("--disable ls_near --enable tw", or "--disable '*' --enable divd"
+// when most rows are off; words a shell takes as they are): the rows of
+// `insns`, and the wide templates for the wide generator.  Empty when
+// nothing changed.  Returns the length (cut short at the end of out, and
+// always terminated).
+size_t format_pool_changes(generator_t gen, std::span<char> out);
 
 // Receives the listing of a test case as it is drawn: every word of the
 // templates, with the name of the template it belongs to, in order.

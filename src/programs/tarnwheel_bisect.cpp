@@ -25,9 +25,11 @@
 #include "find/diverge.h"
 #include "find/dut.h"
 #include "find/dut_serve.h"
+#include "find/placeholders.h"
 #include "gen/generate.h"
 #include "files/junit.h"
 #include "files/outfile.h"
+#include "run/image_formats.h"
 #include "files/staged_file.h"
 #include "base/decimal.h"
 #include "base/revision.h"
@@ -47,13 +49,19 @@ constexpr int EXIT_UNSTEADY = 6;
 const char *const usage_text =
     "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n"
     "Runs COMMAND on the memory images of test cases of 0 to NR_INSNS templates\n"
-    "(the image's path appended, or in place of an argument {}), compares the\n"
+    "(the image's path appended, or in place of an argument {}; {bin}, {hex},\n"
+    "{hex32}, {elf}, {out} in an argument are the paths of the image's forms and\n"
+    "the model's registers, written for the run), compares the\n"
     "registers it prints (FILE.out's format) with the model's and reports the\n"
     "template where the two part ways.\n"
     "  --timeout SECONDS    a run of COMMAND longer than this is a failed run\n"
     "                       (default: 4 times the run of count 0, scaled, at least 60)\n"
     "  --keep DIR           keep the images and COMMAND's outputs in DIR\n"
-    "  --reproducer PREFIX  also write PREFIX.bin and PREFIX.out for the template\n"
+    "  --reproducer PREFIX  also write PREFIX.bin and PREFIX.out for the template,\n"
+    "                       and PREFIX.hex ($readmemh) and PREFIX.elf\n"
+    "  --hex-width 32|64    the words of PREFIX.hex: 64 (default) or 32 bits\n"
+    "  --window K           also the model's last K trace lines before the template's\n"
+    "                       instruction, and its own (0 to 100)\n"
     "  --generator classic|wide  how the test cases are drawn (classic)\n"
     "  --profile power9|portable  portable: only what the ISA defines (power9)\n"
     "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
@@ -182,12 +190,31 @@ int main(int argc, char **argv)
     generator_t gen = generator_t::classic;
     profile_t profile = profile_t::power9;
     junit_out junit;
+    unsigned hex_width = 64;
+    std::string timeout_option; // as given, for the report's rerun line
+    uint64_t window = 0;
     const std::vector<tool_option> options = {
+        {"--hex-width", "W", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             uint64_t w = 0;
+             if (!parse_number(v, 64, w) || (w != 32 && w != 64))
+                 return std::string("--hex-width wants 32 or 64, not '") + v + "'";
+             hex_width = static_cast<unsigned>(w);
+             return "";
+         }},
+        {"--window", "K", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_number(v, MAX_WINDOW, window))
+                 return std::string("--window wants a number from 0 to ") + std::to_string(MAX_WINDOW) +
+                        ", not '" + v + "'";
+             return "";
+         }},
         {"--timeout", "SECONDS", tool_option::role::value,
          [&](const char *v) -> std::string {
              if (!parse_timeout(v, &cmd.timeout_seconds))
                  return std::string("--timeout wants a number of seconds above 0, not '") + v + "'";
              cmd.scaled_timeout = false;
+             timeout_option = shell_words({"--timeout", v});
              return "";
          }},
         {"--generator", "NAME", tool_option::role::value,
@@ -258,6 +285,8 @@ int main(int argc, char **argv)
     const bool serve = args.rest_option != nullptr;
     if (cmd.argv.empty())
         bad_usage(serve ? "no COMMAND after --dut-serve" : "no COMMAND after --");
+    if (serve && names_a_run_file(cmd.argv))
+        bad_usage(SERVED_NAMES_A_FILE);
     uint64_t seed, count;
     if (!parse_number(positional[0].c_str(), UINT32_MAX, seed))
         bad_usage("SEED must be a number from 0 to 4294967295, not '" + positional[0] + "'");
@@ -341,7 +370,9 @@ int main(int argc, char **argv)
         st = confirm_divergence(d, run_dut_count, &b);
     server.stop(); // a served DUT has had its last image
     kill_children();
-    static char text[8192];
+    static char text[65536];
+    const std::string command = shell_words(cmd.argv);
+    const report_extras extras{command.c_str(), timeout_option.c_str(), window};
     switch (st) {
     case find_status::agree: {
         char line[160];
@@ -378,7 +409,7 @@ int main(int argc, char **argv)
     case find_status::diverged:
         break;
     }
-    const std::string report(text, format_divergence(d, "dut", text));
+    const std::string report(text, format_divergence(d, "dut", text, &extras));
     put_out(report);
     int status = EXIT_FOUND;
     if (!reproducer.empty() && !d.reached) {
@@ -387,8 +418,10 @@ int main(int argc, char **argv)
     } else if (!reproducer.empty()) {
         static image_t img;
         save_area_t expected{};
-        bool have_out = build_reproducer(d, img, expected);
+        uint64_t templ = 0;
+        bool have_out = build_reproducer(d, img, expected, &templ);
         std::string bin = reproducer + ".bin", out = reproducer + ".out";
+        std::string hex = reproducer + ".hex", elf = reproducer + ".elf";
         std::string error = write_bytes(bin, img.data(), img.size());
         if (error.empty() && have_out) {
             std::array<char, OUTFILE_TEXT_SIZE> t;
@@ -400,6 +433,18 @@ int main(int argc, char **argv)
             unlink(out.c_str());
             put_out("reproducer: " + bin + " (the model does not complete it: no " + out + ")\n");
         }
+        // The same image for $readmemh and as an ELF file, whose
+        // tarnwheel_templates is the template's first word.
+        if (error.empty()) {
+            std::string text = readmemh_text(img, hex_width);
+            error = write_bytes(hex, text.data(), text.size());
+        }
+        if (error.empty()) {
+            std::string bytes = elf_file(img, templ);
+            error = write_bytes(elf, bytes.data(), bytes.size());
+        }
+        if (error.empty())
+            put_out("reproducer: " + hex + " " + elf + "\n");
         if (!error.empty()) {
             fprintf(stderr, "tarnwheel-bisect: cannot write %s\n", error.c_str());
             status = EXIT_FILES;

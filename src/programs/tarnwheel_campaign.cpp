@@ -85,8 +85,15 @@ run_plan make_plan(const options &o)
     plan.shard = o.shard;
     plan.images = o.images;
     plan.images_all = o.images_all;
+    plan.hex_width = o.hex_width;
     plan.compare = o.compare;
     plan.locate = o.locate;
+    plan.window = o.window;
+    // The report's tarnwheel-bisect line runs COMMAND as this run does.
+    if (!o.dut.empty())
+        plan.rerun_command = shell_words(o.dut);
+    if (o.have_timeout)
+        plan.rerun_options = shell_words({"--timeout", o.timeout_text});
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     plan.dut.argv = o.dut;
     plan.dut.timeout_seconds = o.timeout;
@@ -203,6 +210,9 @@ int run_campaign(const options &o)
     std::string coverage_summary;
     if (!o.coverage.empty())
         coverage_summary = write_coverage(o, coverage::current_run(cov.sum(), coverage_stamp(o, plan)));
+    // The summary before the totals line: a complete FILE has its summary.
+    if (o.locate)
+        write_summary(o.out);
     out.finish(plan.campaign);
     write_ci_reports(o, out, plan.campaign, plan.shard, elapsed(), coverage_summary);
     return out.done().differences ? EXIT_DIFFERENCES : EXIT_OK;
@@ -227,5 +237,7 @@ int main(int argc, char **argv)
         return run_merge_coverage(o);
     if (o.coverage_diff)
         return run_coverage_diff(o);
+    if (o.summary)
+        return run_summary(o);
     return o.merge ? run_merge(o) : run_campaign(o);
 }

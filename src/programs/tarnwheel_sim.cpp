@@ -28,6 +28,7 @@
 #include "files/outfile.h"
 #include "base/tool_options.h"
 #include "disasm/trace.h"
+#include "base/decimal.h"
 
 namespace {
 
@@ -72,10 +73,16 @@ const char *const usage_line = "usage: tarnwheel-sim [--trace] [--trace-from K] 
 }
 
 const char *const help_text =
-    "Runs the memory image IMAGE on the model and prints its final registers as\n"
-    "FILE.out holds them.\n"
+    "   or: tarnwheel-sim [options] [--generator G] [--disable P]... --seed S --insns N\n"
+    "Runs the memory image IMAGE (or the test case it draws) on the model and\n"
+    "prints its final registers as FILE.out holds them.\n"
     "  --trace         first a line for each instruction it runs\n"
-    "  --trace-from K  the trace from template K on (1 and up; classic draw)\n"
+    "  --trace-from K  the trace from template K on (1 and up; an image of the wide\n"
+    "                  draw also wants --seed S and the draw's options)\n"
+    "  --seed S        the seed of the test case (with --insns N: draw it, no IMAGE)\n"
+    "  --insns N       the templates of the test case to draw\n"
+    "  --generator classic|wide, --disable P, --enable P\n"
+    "                  the draw and its pool, as for tarnwheel-bisect\n"
     "  --max-steps N   stop after N instructions (10000000)\n"
     "  --serve         run the images named on standard input, a path a line,\n"
     "                  answering each with the path and the registers (or an\n"
@@ -222,6 +229,10 @@ int main(int argc, char **argv)
     uint64_t trace_from = 0;
     uint64_t max_steps = DEFAULT_STEP_LIMIT;
     const char *path = nullptr;
+    bool have_seed = false, have_insns = false;
+    uint64_t seed = 0, insns = 0;
+    generator_t gen = generator_t::classic;
+    std::vector<std::pair<bool, std::string>> pool_changes;
     const std::vector<tool_option> options = {
         {"--trace", nullptr, tool_option::role::flag,
          [&](const char *) -> std::string {
@@ -238,6 +249,28 @@ int main(int argc, char **argv)
         {"--serve", nullptr, tool_option::role::flag,
          [&](const char *) -> std::string {
              serving = true;
+             return "";
+         }},
+        {"--seed", "S", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             have_seed = true;
+             return parse_u64(v, seed) && seed <= UINT32_MAX ? "" : "bad S";
+         }},
+        {"--insns", "N", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             have_insns = true;
+             return parse_u64(v, insns) && insns <= MAX_INSNS ? "" : "bad N";
+         }},
+        {"--generator", "G", tool_option::role::value,
+         [&](const char *v) -> std::string { return parse_generator(v, &gen) ? "" : "bad G"; }},
+        {"--disable", "P", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             pool_changes.emplace_back(false, v);
+             return "";
+         }},
+        {"--enable", "P", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             pool_changes.emplace_back(true, v);
              return "";
          }},
         {"--max-steps", "N", tool_option::role::value,
@@ -269,9 +302,28 @@ int main(int argc, char **argv)
     }
     if (!args.operands.empty())
         path = args.operands[0].c_str();
-    if (!path)
+    // The test case is an image file, or drawn here from its seed.
+    if (!path && !have_seed && !have_insns)
         usage("no IMAGE (see --help)");
-    load_image(path);
+    if ((!path && !(have_seed && have_insns)) || (path && have_insns) || (have_insns && !have_seed))
+        usage("an IMAGE, or --seed S with --insns N, but not both (see --help)");
+    for (const auto &[enable, pattern] : pool_changes) {
+        if (!insn_pattern_selects(pattern.c_str(), gen)) {
+            fprintf(stderr, "tarnwheel-sim: %s names no template\n", pattern.c_str());
+            return EXIT_USAGE;
+        }
+        switch_templates(pattern.c_str(), enable, gen);
+    }
+    if (path) {
+        load_image(path);
+    } else {
+        if (!count_is_drawable(insns, gen)) {
+            fprintf(stderr, "tarnwheel-sim: no instruction enabled\n");
+            return EXIT_USAGE;
+        }
+        build_image(image, seed, insns, gen);
+        path = "(drawn)";
+    }
 
     model::cpu c = image_cpu(image);
     uint64_t end_trap = image_end_trap(image);
@@ -282,11 +334,30 @@ int main(int argc, char **argv)
     // the wide draw sets up its checkpoints there, and its templates take a
     // varying number of words that the image does not mark.
     const uint64_t after_stubs = TESTCASE_BASE + 4 * (prolog1.size() + prolog2.size());
-    if (trace_from && (image_word(image, after_stubs) & 0xffff0000u) != 0x3c000000u) {
+    const bool classic = (image_word(image, after_stubs) & 0xffff0000u) == 0x3c000000u;
+    if (trace_from && !classic && !have_seed) {
+        // Its templates are not marked in the image: the seed tells them.
         fprintf(stderr, "tarnwheel-sim: %s: --trace-from needs an image of the classic draw\n", path);
         return EXIT_NO_TEMPLATE;
     }
-    if (trace_from) {
+    if (trace_from && !classic) {
+        // The templates of the seed's wide test case, by the prefix
+        // property; the image must hold that test case up to template K.
+        static image_t drawn;
+        static std::array<uint16_t, MAX_CODE_WORDS> origin;
+        size_t words = 0;
+        bool found = count_is_drawable(trace_from, generator_t::wide) &&
+                     wide_image_template(drawn, origin.data(), seed, trace_from, trace_start, words);
+        for (uint64_t a = 0; found && a < trace_start + 4 * words; a += 4)
+            found = image_word(image, a) == image_word(drawn, a);
+        if (!found) {
+            fprintf(stderr,
+                    "tarnwheel-sim: %s: no template %" PRIu64
+                    " of the wide test case of seed %" PRIu64 " (and this pool) in this image\n",
+                    path, trace_from, seed);
+            return EXIT_USAGE;
+        }
+    } else if (trace_from) {
         size_t words = 0;
         if (!image_template(image, trace_from, trace_start, words)) {
             fprintf(stderr, "tarnwheel-sim: %s: no template %" PRIu64 " in this image\n", path,
@@ -296,6 +367,7 @@ int main(int argc, char **argv)
     }
 
     model::step_result r{};
+    bool tracing = false;
     text_line line;
     // A trace line out, every write checked.
     auto put_line = [&line] {
@@ -316,7 +388,10 @@ int main(int argc, char **argv)
         r = model::step(c);
         if (r.stop != model::stop_reason::none)
             break;
-        if (trace && r.addr >= trace_start) {
+        // From there on every instruction, a routine below it (the wide
+        // draw's checkpoints) too.
+        tracing = tracing || r.addr >= trace_start;
+        if (trace && tracing) {
             line.clear();
             trace_line(line, before, c, r);
             put_line();

@@ -68,3 +68,53 @@ void put_code_image(image_t &img, const uint32_t *code, const uint32_t *end)
             put_image_word(img, p.offset + 4 * i, words[i]);
     }
 }
+
+namespace {
+
+// The end of the random part of a wide test case: the nop before its final
+// checkpoint, which is the last checkpoint.
+size_t random_part_end(const uint16_t *origin, size_t code_words)
+{
+    for (size_t i = code_words; i-- > 0;)
+        if (origin[i] == (TEMPLATE_CHECKPOINT | ORIGIN_FIRST))
+            return i > 0 ? i - 1 : 0;
+    return 0;
+}
+
+size_t code_words_of(const image_t &img)
+{
+    uint64_t trap = image_end_trap(img);
+    return trap ? static_cast<size_t>((trap - TESTCASE_BASE) / 4 + 1) : 0;
+}
+
+} // namespace
+
+// Template k of the wide draw, by the prefix property: the words of count
+// k's random part after the end of count k-1's (and after a checkpoint that
+// follows template k-1).  Leaves the image of count k in img, its origins
+// in `origin`.
+bool wide_image_template(image_t &img, uint16_t *origin, uint64_t seed, uint64_t k,
+                         uint64_t &addr, size_t &words)
+{
+    if (k == 0)
+        return false;
+    build_image(img, seed, k - 1, generator_t::wide, origin);
+    size_t before = random_part_end(origin, code_words_of(img));
+    build_image(img, seed, k, generator_t::wide, origin);
+    size_t end = random_part_end(origin, code_words_of(img));
+    // Not the checkpoint after template k-1, nor the one after template k.
+    auto checkpoint = [&](size_t w) {
+        return static_cast<uint16_t>(origin[w] & ~ORIGIN_FIRST) == TEMPLATE_CHECKPOINT;
+    };
+    size_t i = before;
+    while (i < end && checkpoint(i))
+        i++;
+    while (end > i && checkpoint(end - 1))
+        end--;
+    if (before == 0 || i >= end)
+        return false;
+    addr = TESTCASE_BASE + 4 * i;
+    words = end - i;
+    return true;
+}
+

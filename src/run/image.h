@@ -88,6 +88,14 @@ uint64_t image_end_trap(const image_t &img);
 // draw and the words it takes, or false when it has fewer templates.
 bool image_template(const image_t &img, uint64_t k, uint64_t &addr, size_t &words);
 
+// The address of template k (1 for the first) of the wide draw of `seed`
+// (the current pool) and the words it takes, found by the prefix property:
+// the words of count k's random part after count k-1's, checkpoints left
+// out.  Leaves the image of count k in img and its origins in `origin`
+// (MAX_CODE_WORDS entries); false when there is no such template.
+bool wide_image_template(image_t &img, uint16_t *origin, uint64_t seed, uint64_t k,
+                         uint64_t &addr, size_t &words);
+
 // A processor fresh from reset with the image as its memory (which it
 // changes as it runs).
 model::cpu image_cpu(image_t &img);

@@ -115,13 +115,14 @@ bool compare_with_model(uint64_t seed, uint64_t nr_insns, const uint64_t *gprs,
 {
     static outcome host;
     static divergence d;
-    static char text[8192];
+    static char text[16384];
     host_outcome(gprs, fault, host);
     uint64_t s = seed;
     find_status st = find_divergence(seed, nr_insns, run_on_host, &s, &host, d, setting::generator);
     if (st == find_status::agree)
         return false;
-    format_divergence(d, "host", text);
+    const report_extras extras; // the host: no tarnwheel-bisect line, no window
+    format_divergence(d, "host", text, &extras);
     print_lines(text);
     return true;
 }

@@ -1,4 +1,4 @@
-#include "images.h"
+#include "run/image_formats.h"
 
 #include <array>
 #include <bit>
@@ -11,26 +11,28 @@
 #include "gen/generate.h"
 #include "run/image.h"
 
-namespace campaign {
-
 static_assert(std::endian::native == std::endian::little,
               "the ELF file is built from this host's structures: a little-endian host");
 
-std::string readmemh_text(std::span<const uint8_t> image)
+std::string readmemh_text(std::span<const uint8_t> image, unsigned width)
 {
+    TW_CHECK(width == 32 || width == 64);
     static constexpr char digits[] = "0123456789abcdef";
+    const size_t bytes = width / 8;
     std::string text;
-    text.reserve(image.size() / 8 * 17);
-    for (size_t i = 0; i + 8 <= image.size(); i += 8) {
+    text.reserve(image.size() / bytes * (2 * bytes + 1));
+    for (size_t i = 0; i + bytes <= image.size(); i += bytes) {
         uint64_t w = 0;
-        for (unsigned b = 0; b < 8; b++)
+        for (unsigned b = 0; b < bytes; b++)
             w |= static_cast<uint64_t>(image[i + b]) << (8 * b);
-        for (int shift = 60; shift >= 0; shift -= 4)
+        for (int shift = static_cast<int>(width) - 4; shift >= 0; shift -= 4)
             text += digits[(w >> shift) & 0xf];
         text += '\n';
     }
     return text;
 }
+
+bool elf_possible(const image_t &image) { return image_end_trap(image) != 0; }
 
 namespace {
 
@@ -50,7 +52,7 @@ void put(std::string &out, uint64_t offset, const T &value)
 
 // A string table under construction: offset 0 is the empty name.
 struct strtab {
-    std::string text{1, '\0'};
+    std::string text = std::string(1, '\0');
     uint32_t add(const char *s)
     {
         uint32_t off = static_cast<uint32_t>(text.size());
@@ -64,7 +66,7 @@ enum section : uint16_t { S_NULL, S_VECTORS, S_TEXT, S_DATA, S_SYMTAB, S_STRTAB,
 
 } // namespace
 
-std::string elf_file(const image_t &image)
+std::string elf_file(const image_t &image, uint64_t templates)
 {
     // Where the parts of the test case lie: it ends at its final trap.
     struct {
@@ -73,7 +75,7 @@ std::string elf_file(const image_t &image)
     sym.trap = image_end_trap(image);
     TW_CHECK(sym.trap != 0);
     sym.code_end = sym.trap + 4;
-    sym.templates = TESTCASE_BASE + 4 * FIRST_TEMPLATE_WORD;
+    sym.templates = templates ? templates : TESTCASE_BASE + 4 * FIRST_TEMPLATE_WORD;
     std::string out;
 
     strtab names;
@@ -86,7 +88,9 @@ std::string elf_file(const image_t &image)
     const std::array<symbol_row, 5> symbol_rows = {{
         {"_start", RESET_VECTOR, 4, STT_FUNC, S_VECTORS},
         {"tarnwheel_testcase", TESTCASE_BASE, sym.code_end - TESTCASE_BASE, STT_FUNC, S_TEXT},
-        {"tarnwheel_templates", sym.templates, 0, STT_NOTYPE, S_TEXT},
+        // Sized up to the trap, so that a debugger names an address among
+        // the templates by it rather than by tarnwheel_testcase.
+        {"tarnwheel_templates", sym.templates, sym.trap - sym.templates, STT_NOTYPE, S_TEXT},
         {"tarnwheel_trap", sym.trap, 4, STT_NOTYPE, S_TEXT},
         {"tarnwheel_window", MEMPAGE_BASE, WINDOW_WORDS * 8, STT_OBJECT, S_DATA},
     }};
@@ -183,5 +187,3 @@ std::string elf_file(const image_t &image)
     put(out, sizeof(Elf64_Ehdr), ph);
     return out;
 }
-
-} // namespace campaign
