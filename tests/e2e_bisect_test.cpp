@@ -542,6 +542,61 @@ TEST_F(Bisect, FilesReplaceSymlinksRatherThanFollowThem)
         EXPECT_TRUE(f.starts_with("count-")) << f;
 }
 
+// A correct core that is not a POWER9 (wrong_sim "other") parts ways with
+// the default draw and agrees with the portable one, in both draws; an
+// unknown profile is a fault of the command line.
+TEST_F(Bisect, TheProfileChoosesWhatIsDrawn)
+{
+    for (const char *gen : {"classic", "wide"}) {
+        SCOPED_TRACE(gen);
+        program_result d = bisect({"--generator", gen, "4", "1000", "--", TARNWHEEL_WRONG_SIM, "other"});
+        EXPECT_TRUE(d.exited(1)) << d.status << d.err << d.out;
+        program_result p = bisect({"--generator", gen, "--profile", "portable", "4", "1000", "--",
+                                   TARNWHEEL_WRONG_SIM, "other"});
+        EXPECT_TRUE(p.exited(0)) << p.status << p.err << p.out;
+        EXPECT_EQ(p.out, "seed 4, count 1000: the processor under test agrees with the model, nothing to find\n");
+    }
+    program_result bad = bisect({"--profile", "pentium", "4", "10", "--", "true"});
+    EXPECT_TRUE(bad.exited(2));
+    EXPECT_TRUE(bad.err.starts_with("tarnwheel-bisect: --profile wants power9 or portable, not 'pentium'\n"))
+        << bad.err;
+}
+
+// A run out of time is asked to end (SIGTERM to its process group) and
+// given a grace period before it is killed: an adapter that cleans up on
+// SIGTERM does, and one that ignores it still ends.  Each run times out, so
+// the search stops at count 0 (status 3).
+TEST_F(Bisect, ATimedOutCommandMayCleanUpBeforeItIsKilled)
+{
+    struct Case {
+        const char *name, *body;
+        const char *cleaned; // what the cleanups left in the file `cleaned`
+    };
+    const Case cases[] = {
+        {"cleans",
+         "trap 'rm -f @DIR@/busy.$$; echo cleaned >> @DIR@/cleaned; exit 143' TERM\n"
+         ": > @DIR@/busy.$$\n"
+         "@DIR@/sleeper 1000 &\n"
+         "wait\n",
+         "cleaned\ncleaned\n"},
+        {"ignores", "trap '' TERM\nexec @DIR@/sleeper 1000\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("cleaned"), "");
+        const std::string script = write_script(dir, c.name, c.body);
+        program_result r = bisect({"--timeout", "0.5", "5", "20", "--", script});
+        EXPECT_TRUE(r.exited(3)) << r.status << r.err << r.out;
+        EXPECT_NE(r.err.find("dut: no result: timed out"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir.file("cleaned")), c.cleaned);
+        EXPECT_EQ(sorted_names_in(dir.path()),
+                  (std::vector<std::string>{"cleaned", c.name, "sleeper"}));
+        std::string left;
+        EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+    }
+}
+
 // COMMAND's processes go with each run and with the program: what it leaves
 // (a daemon in a session of its own, a background child) is killed when the
 // run ends, and an ending signal while it runs kills it and its leftovers,

@@ -478,6 +478,136 @@ uint32_t word_at(const std::string &bin, uint64_t addr)
     return w;
 }
 
+// Batch mode takes the campaign's --enable and --disable (and --generator
+// in any order with them): its pair of a reduced pool is the campaign's
+// image of the same pool, in both draws, and differs from the full pool's.
+// A pattern that names nothing is refused and writes nothing; three
+// arguments are still FILE SEED NR_INSNS whatever they look like.
+TEST(CampaignModel, BatchImagesOfAReducedPool)
+{
+    struct pool_case {
+        std::vector<std::string> switches, draw;
+    };
+    const std::vector<pool_case> cases = {
+        {{"--disable", "add*", "--enable", "icbi", "--disable", "*", "--enable", "x*"}, {}},
+        {{"--disable", "ls_*", "--enable", "maddld"}, {"--generator", "wide"}},
+        {{"--profile", "portable", "--enable", "divw"}, {}},
+        {{"--profile", "portable"}, {"--generator", "wide"}},
+    };
+    for (const pool_case &c : cases) {
+        temp_dir dir;
+        SCOPED_TRACE(join(c.switches) + join(c.draw));
+        std::vector<std::string> args = {"--seeds", "5:2", "--insns", "400", "--images",
+                                         dir.file("img"), "--images-all"};
+        args.insert(args.end(), c.draw.begin(), c.draw.end());
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        program_result r = campaign(build::model, args);
+        ASSERT_TRUE(r.exited(0)) << r.err;
+        for (const std::string s : {"5", "6"}) {
+            // The switches before the generator: batch mode applies the
+            // draw first, as the campaign does.
+            std::vector<std::string> batch = c.switches;
+            batch.insert(batch.end(), c.draw.begin(), c.draw.end());
+            for (const std::string &a : {dir.file("b"), s, std::string("400")})
+                batch.push_back(a);
+            program_result b = run_command(TARNWHEEL_MODEL_PROGRAM, batch);
+            ASSERT_TRUE(b.exited(0)) << b.err;
+            EXPECT_EQ(read_file(dir.file("b.bin")), read_file(dir.file("img/" + s + ".bin"))) << s;
+            EXPECT_EQ(read_file(dir.file("b.out")), read_file(dir.file("img/" + s + ".out"))) << s;
+
+            std::vector<std::string> full = c.draw;
+            for (const std::string &a : {dir.file("f"), s, std::string("400")})
+                full.push_back(a);
+            ASSERT_TRUE(run_command(TARNWHEEL_MODEL_PROGRAM, full).exited(0));
+            EXPECT_NE(read_file(dir.file("f.bin")), read_file(dir.file("b.bin"))) << s;
+        }
+    }
+
+    temp_dir dir;
+    program_result bad = run_command(TARNWHEEL_MODEL_PROGRAM,
+                                     {"--disable", "add*", "--enable", "bcl", dir.file("t"), "1", "10"});
+    EXPECT_TRUE(bad.exited(4)) << bad.status;
+    EXPECT_EQ(bad.err, "tarnwheel: unknown template pattern 'bcl' (--enable)\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    program_result profile = run_command(TARNWHEEL_MODEL_PROGRAM, {"--profile", "pentium", dir.file("t"), "1", "10"});
+    EXPECT_TRUE(profile.exited(4)) << profile.status;
+    EXPECT_EQ(profile.err, "tarnwheel: unknown profile pentium (power9 or portable)\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    program_result named = run_command(TARNWHEEL_MODEL_PROGRAM, {"--enable", "1", "10"},
+                                       "", dir.path());
+    EXPECT_TRUE(named.exited(0)) << named.err;
+    EXPECT_EQ(sorted_names_in(dir.path()), (std::vector<std::string>{"--enable.bin", "--enable.out"}));
+}
+
+// A correct core that is not a POWER9 (wrong_sim's "other": other results
+// where the ISA leaves them undefined, a store-conditional that stores with
+// a reservation of another address or size, an icbi that never faults)
+// differs on many seeds of the default profile, and on none of the portable
+// one, in both draws.  The last pair draws little but the classic
+// load/store groups, whose store-conditionals cannot be disabled: only the
+// portable draw's rule for them keeps the core in agreement.
+TEST(CampaignModel, APortableProfileLeavesNothingUndefined)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool portable;
+    };
+    const std::vector<std::string> groups = {"--disable", "*", "--enable", "addi"};
+    const std::vector<Case> cases = {
+        {{}, false}, {{}, true}, {{"--generator", "wide"}, false}, {{"--generator", "wide"}, true},
+        {groups, false}, {groups, true},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--seeds", "1:80", "--insns", "1000", "--jobs", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.portable)
+            for (const char *a : {"--profile", "portable"})
+                args.push_back(a);
+        SCOPED_TRACE(join(args));
+        for (const std::string &a : {std::string("--dut"), WRONG_SIM, std::string("other")})
+            args.push_back(a);
+        program_result r = campaign(build::model, args);
+        size_t differing = 0;
+        for (const std::string &l : result_lines(r.out))
+            differing += l.find(" # differs: ") != std::string::npos;
+        if (c.portable) {
+            EXPECT_TRUE(r.exited(0)) << r.status << r.err;
+            EXPECT_EQ(differing, 0u);
+            EXPECT_NE(r.out.find("\n# profile portable\n# seeds 1:80\n"), std::string::npos) << r.out.substr(0, 400);
+        } else {
+            EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+            EXPECT_GE(differing, c.args == groups ? 20u : 60u);
+            EXPECT_EQ(r.out.find("# profile"), std::string::npos);
+        }
+    }
+    program_result bad = campaign(build::model, {"--seeds", "1:1", "--insns", "1", "--profile", "pentium"});
+    EXPECT_TRUE(bad.exited(2)) << bad.status;
+    EXPECT_NE(bad.err.find("unknown profile 'pentium' (power9 or portable)"), std::string::npos) << bad.err;
+}
+
+// With --dut the line is the reference the processor under test is
+// compared with: the image's run on the model.  An icbi below the test
+// memory faults in the host form alone (the image's memory starts at 0), so
+// a right processor's seed shows the fault in the line only where the image
+// faults too, and no seed differs.
+TEST(CampaignModel, WithADutTheLineIsTheImageRun)
+{
+    temp_dir dir;
+    program_result r = campaign(build::model, {"--seeds", "1:40", "--insns", "100", "--enable", "icbi",
+                                               "--images", dir.file("img"), "--images-all", "--dut",
+                                               WRONG_SIM, "right"});
+    ASSERT_TRUE(r.exited(0)) << r.status << r.err;
+    size_t faults = 0;
+    for (const std::string &l : result_lines(r.out)) {
+        const std::string seed = l.substr(0, l.find(' '));
+        program_result sim = run_command(TARNWHEEL_SIM_PROGRAM, {dir.file("img/" + seed + ".bin")});
+        const bool fault = l.find(" exception ") != std::string::npos;
+        faults += fault;
+        EXPECT_EQ(fault, sim.exited(3)) << l << "\n" << sim.err;
+    }
+    EXPECT_GT(faults, 0u) << "icbi outside the image faults in both";
+}
+
 // The images of every seed: the batch pair as batch mode writes it, the
 // $readmemh words of that image, and an ELF file whose code objdump
 // disassembles as the instruction listing says.

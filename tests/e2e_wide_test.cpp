@@ -57,6 +57,37 @@ TEST(WideShell, SettingAndPoolCommands)
     EXPECT_EQ(reply(back, "enable bc*"), "Enabling bc\r\n");
 }
 
+// The portable profile disables what the table's facts say may leave a
+// result undefined (the divides and modulos, mulhw's high word, mfocrf and
+// mtocrf, mtxer while XER has reserved bits) and the wide ls_resv, each
+// reported; power9 changes the rule back and leaves the pool alone.
+TEST(Profile, TheShellSettingDisablesWhatIsNotDefined)
+{
+    const std::string script = "show profile\rset profile portable\rshow profile\rset generator wide\r"
+                               "enable ls_resv\rset profile portable\rset profile power9\rshow profile\r"
+                               "set profile pentium\r";
+    program_result r = run_model({}, script);
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(reply(r.out, "show profile"), "profile power9\r\n");
+    std::string expected;
+    for (const char *name :
+         {"mulhw", "mulhw_rc", "mulhwu", "mulhwu_rc", "mtxer", "mfocrf", "mtocrf", "divd", "divde",
+          "divde_rc", "divdeu", "divdeu_rc", "divd_rc", "divdu", "divdu_rc", "divw", "divwe", "divwe_rc",
+          "divweu", "divweu_rc", "divw_rc", "divwu", "divwu_rc", "modsd", "modsw", "modud", "moduw",
+          "divdo", "divdeo", "divdeo_rc", "divdeuo", "divdeuo_rc", "divdo_rc", "divduo", "divduo_rc",
+          "divwo", "divweo", "divweo_rc", "divweuo", "divweuo_rc", "divwo_rc", "divwuo", "divwuo_rc",
+          "ls_resv"})
+        expected += std::string("Disabling ") + name + "\r\n";
+    EXPECT_EQ(reply(r.out, "set profile portable"), expected);
+    std::string after = r.out.substr(r.out.find("set profile portable") + 1);
+    EXPECT_EQ(reply(after, "show profile"), "profile portable\r\n");
+    std::string wide = after.substr(after.find("enable ls_resv"));
+    EXPECT_EQ(reply(wide, "set profile portable"), "Disabling ls_resv\r\n");
+    EXPECT_EQ(reply(wide, "set profile power9"), "");
+    EXPECT_EQ(reply(wide, "show profile"), "profile power9\r\n");
+    EXPECT_NE(reply(wide, "set profile pentium").find("Help:"), std::string::npos);
+}
+
 // Batch mode: --generator wide before the three arguments; the image runner
 // reproduces the FILE.out of the same run, for counts up to the largest.
 TEST(WideBatch, ImagesReproduceTheirOutFile)

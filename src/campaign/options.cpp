@@ -113,7 +113,7 @@ std::vector<tool_option> option_table(options &o)
                  return std::string("malformed --timeout '") + v + "' (seconds above 0)";
              return "";
          },
-         nullptr, "a run of the --dut COMMAND longer than this gives no result (60)"},
+         nullptr, "a run of the --dut COMMAND longer than this gives no result (default: 4 times the run without templates, scaled, at least 60)"},
         {"--locate", nullptr, tool_option::role::flag,
          [&o](const char *) -> std::string {
              o.locate = true;
@@ -160,6 +160,14 @@ std::vector<tool_option> option_table(options &o)
              return "";
          },
          nullptr, "draw the test cases with the classic (default) or the wide generator"},
+        {"--profile", "NAME", tool_option::role::value,
+         [&o](const char *v) -> std::string {
+             o.have_profile = true;
+             if (!parse_profile(v, &o.profile))
+                 return std::string("unknown profile '") + v + "' (power9 or portable)";
+             return "";
+         },
+         nullptr, "power9 (default), or portable: only what the ISA defines, for a core that is not a POWER9"},
         {"--coverage", "FILE", tool_option::role::value,
          [&o](const char *v) -> std::string {
              o.coverage = v;
@@ -310,8 +318,8 @@ bool has_run_option(const options &o)
 {
     return o.have_seeds || o.have_insns || o.have_shard || !o.pool_changes.empty() || o.compare ||
            !o.dut.empty() || o.locate || !o.images.empty() || o.images_all || o.jobs ||
-            o.have_generator || o.have_timeout || o.have_progress_interval || o.have_window ||
-            o.have_hex_width;
+           o.have_generator || o.have_profile || o.have_timeout || o.have_progress_interval ||
+           o.have_window || o.have_hex_width;
 }
 
 } // namespace

@@ -27,7 +27,7 @@ struct options {
     bool dut_serve = false; // dut is a served DUT (--dut-serve), given every image on one process
     bool locate = false;
     bool have_timeout = false;
-    double timeout = 60; // seconds for one run of the --dut COMMAND
+    double timeout = 60; // seconds for one run of the --dut COMMAND (the floor of the default: DUT_TIMEOUT_FLOOR)
     std::string images;
     bool images_all = false;
     unsigned hex_width = 64; // the words of DIR/SEED.hex
@@ -39,6 +39,8 @@ struct options {
     std::string timeout_text; // --timeout as given
     bool have_generator = false;
     generator_t generator = generator_t::classic;
+    bool have_profile = false;
+    profile_t profile = profile_t::power9;
     std::string coverage; // the report's file, or empty
     bool have_progress_interval = false;
     uint64_t progress_interval = 60; // seconds between plain progress lines; 0: none

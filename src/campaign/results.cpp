@@ -52,6 +52,8 @@ std::string header_text(const campaign_t &c, shard_t s)
     h += std::string(INSNS_PREFIX) + number(c.nr_insns) + "\n";
     if (!c.generator.empty())
         h += "# generator " + c.generator + "\n";
+    if (!c.profile.empty())
+        h += "# profile " + c.profile + "\n";
     h += std::string(SEEDS_PREFIX) + number(c.first) + ":" + number(c.count) + "\n";
     h += "# pool " + number(c.pool.size()) + " " + hash;
     for (const std::string &name : c.pool)

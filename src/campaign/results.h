@@ -8,6 +8,7 @@
 //   # reference model
 //   # insns 100
 //   [# generator wide]
+//   [# profile portable]
 //   # seeds 0:1000
 //   # pool 205 9f3e01c2 addi add add_rc ...
 //   [# shard 1/4]
@@ -50,6 +51,7 @@ struct campaign_t {
     uint64_t count = 0;
     std::vector<std::string> pool; // the enabled template names, in table order
     std::string generator; // "wide", or empty for the classic draw (no header line)
+    std::string profile;   // "portable", or empty for the default (no header line)
 };
 
 // What a result line tells (parse_result_line).

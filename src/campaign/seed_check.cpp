@@ -109,6 +109,23 @@ dut_count_runner seed_runner(const run_plan &plan, uint64_t seed)
 }
 #endif
 
+// The result of the image's run on the model in place of the host form's,
+// when the two differ.
+void image_reference(const built_testcase &tc, test_result &r)
+{
+    static outcome host, image;
+    host_outcome(r.gprs.data(), r.fault, host);
+    model_outcome(tc, image);
+    if (outcomes_agree(host, image))
+        return;
+    if (image.what == outcome::kind::registers) {
+        r.fault = run_fault{};
+        r.gprs = image.regs;
+    } else {
+        r.fault = image.fault;
+    }
+}
+
 // Compares the processor under test with the reference on one seed.  True
 // when they differ: `mark` is then the text after the line's mark and
 // `report` (with --locate) where the two part ways.  `fatal` is set when the
@@ -200,7 +217,6 @@ bool run_seed(const run_plan &plan, uint64_t seed, std::string &text, std::strin
     test_result r;
     if (!run_test(seed, plan.campaign.nr_insns, nullptr, r))
         _exit(EXIT_WORKER); // refused counts were refused before the start
-    const std::string line = result_line(seed, r);
     // The simulator form, built once for every consumer that reads it (the
     // model, the processor under test, coverage, the images) and only when
     // one does.
@@ -212,6 +228,15 @@ bool run_seed(const run_plan &plan, uint64_t seed, std::string &text, std::strin
         built = true;
         return tc;
     };
+    // The processor under test runs the image, whose memory starts at 0;
+    // the host form has only the test memory.  Where the two part (an
+    // access below the test memory faults in the host form alone), the
+    // line is the image's run on the model, the reference the processor
+    // under test is compared with.
+    test_result line_result = r;
+    if (plan.checks_dut())
+        image_reference(testcase(), line_result);
+    const std::string line = result_line(seed, line_result);
     std::string mark, report;
     bool differs = (plan.compare || plan.checks_dut()) &&
                    check_seed(plan, testcase(), r, mark, report, error);

@@ -422,9 +422,12 @@ std::string first_dut_check(const run_plan &plan, uint64_t seed0)
         close(p[0]);
         become_worker(plan);
         std::string why = check_empty_image(plan, seed0);
-        // An empty answer is a pass; a worker that ends without a byte is a
-        // failure of its own.
-        why = (why.empty() ? "+" : "-") + why;
+        // A pass is "+" and the pace the run measured (the workers'
+        // default timeout is scaled by it); a worker that ends without a
+        // byte is a failure of its own.
+        dut_pace pace = current_dut_pace();
+        why = why.empty() ? "+" + std::to_string(pace.seconds) + " " + std::to_string(pace.steps)
+                          : "-" + why;
         write_all(p[1], why.data(), why.size());
         worker_exit(0);
     }
@@ -444,6 +447,14 @@ std::string first_dut_check(const run_plan &plan, uint64_t seed0)
                (WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))
                                     : "status " + std::to_string(WEXITSTATUS(status))) +
                ")";
+    if (answer[0] == '+') {
+        dut_pace pace;
+        char *end;
+        pace.seconds = strtod(answer.c_str() + 1, &end);
+        pace.steps = strtoull(end, nullptr, 10);
+        note_dut_pace(pace);
+        return "";
+    }
     return answer.substr(1);
 }
 #endif

@@ -125,6 +125,11 @@ int spawn_dut(const std::vector<std::string> &args, int in_fd, int out_fd, int e
 
 dut_run run_dut(const dut_command &cmd, const std::string &image)
 {
+    return run_dut(cmd, image, cmd.timeout_seconds);
+}
+
+dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout_seconds)
+{
     dut_run run;
     std::vector<std::string> args = dut_arguments(cmd, image);
     int out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -147,8 +152,9 @@ dut_run run_dut(const dut_command &cmd, const std::string &image)
     }
 
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                       std::chrono::duration<double>(cmd.timeout_seconds));
+    const auto started = clock::now();
+    auto deadline = started + std::chrono::duration_cast<clock::duration>(
+                                  std::chrono::duration<double>(timeout_seconds));
     bool timed_out = false;
     // The end of the command shows on its pidfd (or the SIGCHLD pipe).
     child_watch watch;
@@ -174,7 +180,7 @@ dut_run run_dut(const dut_command &cmd, const std::string &image)
     auto ended = [&]() { return (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && watch.ended(); };
     for (;;) {
         int wait_ms = -1;
-        if (cmd.timeout_seconds > 0) {
+        if (timeout_seconds > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             if (left.count() <= 0) {
                 timed_out = true;
@@ -192,6 +198,13 @@ dut_run run_dut(const dut_command &cmd, const std::string &image)
                 take(i);
         if (ended())
             break;
+    }
+    run.seconds = std::chrono::duration<double>(clock::now() - started).count();
+    // A command out of time is asked to end first, so that it can clean up
+    // (a simulator's files, its own children).
+    if (timed_out) {
+        const int drain[2] = {fds[0].fd, fds[1].fd};
+        end_timed_out_group(watch, std::min(DUT_GRACE_SECONDS, timeout_seconds), drain);
     }
     // The command has exited, or is stopped now: its process group goes,
     // whatever it left holding the pipes, and what is in them by now is
@@ -226,6 +239,69 @@ dut_run run_dut(const dut_command &cmd, const std::string &image)
         run.code = WTERMSIG(status);
     }
     return run;
+}
+
+void end_timed_out_group(child_watch &watch, double grace_seconds, std::span<const int> drain)
+{
+    const pid_t pid = watch.pid;
+    kill(-pid, SIGTERM);
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(grace_seconds));
+    pollfd fds[3] = {{watch.fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    for (size_t i = 0; i < drain.size() && i < 2; i++)
+        fds[i + 1].fd = drain[i];
+    while (!watch.ended()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0)
+            break;
+        if (poll(fds, 3, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30))) < 0 &&
+            errno != EINTR)
+            break;
+        for (int i = 1; i < 3; i++)
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buf[4096];
+                ssize_t got = read(fds[i].fd, buf, sizeof buf);
+                if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+                    fds[i].fd = -1; // at its end: the caller closes it
+            }
+    }
+    kill(-pid, SIGKILL);
+}
+
+namespace {
+dut_pace pace_seen;
+} // namespace
+
+dut_pace current_dut_pace()
+{
+    return pace_seen;
+}
+
+void note_dut_pace(dut_pace p)
+{
+    if (p.steps && (!pace_seen.steps || p.seconds > pace_seen.seconds))
+        pace_seen = p;
+}
+
+double dut_timeout(const dut_command &cmd, uint64_t steps)
+{
+    if (!cmd.scaled_timeout)
+        return cmd.timeout_seconds;
+    if (!pace_seen.steps)
+        return cmd.timeout_seconds;
+    double scaled = DUT_TIMEOUT_FACTOR * pace_seen.seconds * static_cast<double>(steps) /
+                    static_cast<double>(pace_seen.steps);
+    return std::max(cmd.timeout_seconds, scaled);
+}
+
+uint64_t image_steps(const image_t &img)
+{
+    static image_t copy;
+    copy = img;
+    model::cpu c = image_cpu(copy);
+    model::run(c, IMAGE_STEP_LIMIT, ~0ull);
+    return c.count;
 }
 
 // ---- Processes a command leaves behind -----------------------------------
@@ -615,6 +691,11 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         snprintf(out.note.data(), out.note.size(), "%s", why.c_str());
         return false;
     };
+    if (count == 0 && c.have_zero) {
+        c.have_zero = false;
+        out = c.zero;
+        return true;
+    }
     const std::string base = c.dir + "/" + c.prefix + std::to_string(count);
     const std::string image = base + ".bin";
     if (c.keep)
@@ -654,13 +735,17 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         }
     }
     dut_run r;
+    uint64_t steps = 0;
+    double timeout = c.cmd->timeout_seconds;
     if (c.serve) {
         r = c.serve->ask(image, c.meanwhile, c.meanwhile_ctx);
         c.meanwhile = nullptr;
         if (!c.serve->running())
             kill_children(); // what the DUT that was stopped left behind
     } else {
-        r = run_dut(*c.cmd, image);
+        steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
+        timeout = dut_timeout(*c.cmd, steps);
+        r = run_dut(*c.cmd, image, timeout);
         kill_children(); // what the run left behind
     }
     if (!c.keep) {
@@ -677,6 +762,19 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         if (int err = write_staged(output.c_str(), r.out.data(), r.out.size()))
             return failed(c.write_failed + output + ": " + strerror(err), true);
     }
+    if (count == 0 && r.how == dut_run::end::exited)
+        note_dut_pace({r.seconds, steps});
     dut_outcome(r, out);
+    // A run that reached the floor before the pace was known: count 0
+    // runs now (its answer kept for the search's own run of it), and the
+    // run again if the pace gives it longer.
+    if (r.how == dut_run::end::timed_out && c.cmd->scaled_timeout && !c.serve && count > 0 &&
+        !current_dut_pace().steps && !c.have_zero) {
+        if (!run_dut_count(ctx, 0, c.zero))
+            return false;
+        c.have_zero = true;
+        if (dut_timeout(*c.cmd, steps) > timeout)
+            return run_dut_count(ctx, count, out);
+    }
     return true;
 }

@@ -15,6 +15,15 @@
 #include "find/diverge.h"
 #include "run/image.h"
 
+// The default timeout of a run: this floor, or the time the run of the
+// image without templates took scaled by the instructions the image at
+// hand runs (dut_timeout), whichever is longer.
+inline constexpr double DUT_TIMEOUT_FLOOR = 60;
+inline constexpr double DUT_TIMEOUT_FACTOR = 4;
+// How long a run that timed out has to end after SIGTERM before its process
+// group is killed, at most (and never longer than its timeout).
+inline constexpr double DUT_GRACE_SECONDS = 5;
+
 struct dut_command {
     // The program and its arguments.  An argument "{}" is replaced by the
     // image's path, and {bin}, {hex}, {hex32}, {elf} and {out} in any
@@ -22,7 +31,33 @@ struct dut_command {
     // (find/placeholders.h); without any of them the path is appended.
     std::vector<std::string> argv;
     double timeout_seconds = 0; // 0: wait for ever
+    // The default timeout: timeout_seconds is the floor, scaled by the pace
+    // of the runs of the image without templates (dut_timeout).
+    bool scaled_timeout = false;
 };
+
+// The pace of the processor under test: the longest run of an image
+// without templates seen by this process, and the instructions the model
+// executes on that image.  Zero steps: not known yet.
+struct dut_pace {
+    double seconds = 0;
+    uint64_t steps = 0;
+};
+dut_pace current_dut_pace();
+// Records a run of an image without templates (a campaign hands on the
+// pace its first run measured to the workers it starts).
+void note_dut_pace(dut_pace p);
+
+// The timeout of a run of an image that the model runs in `steps`
+// instructions: timeout_seconds, or with scaled_timeout
+// max(floor, DUT_TIMEOUT_FACTOR * pace seconds * steps / pace steps), the
+// floor alone while the pace is not known.
+double dut_timeout(const dut_command &cmd, uint64_t steps);
+
+// The instructions the model executes on the image, up to its end or a
+// fault.
+uint64_t image_steps(const image_t &img);
+
 
 struct dut_run {
     // failed: a served DUT's answer that is no result (an error line, or
@@ -33,6 +68,7 @@ struct dut_run {
     std::string out;   // standard output (at most OUTPUT_LIMIT bytes kept)
     std::string err;   // standard error (likewise)
     std::string error; // not_started, failed: why
+    double seconds = 0; // from the start to the end of the command
 };
 
 inline constexpr size_t OUTPUT_LIMIT = 4 << 20;
@@ -63,7 +99,10 @@ std::string shell_words(const std::vector<std::string> &words);
 // itself exits (or at the timeout): what it wrote to the pipes by then is
 // its output, and its process group is killed, so that a background child
 // that holds the pipes open does not keep the answer waiting.
+// At the timeout the command's group gets SIGTERM and a grace period to
+// end (end_timed_out_group).
 dut_run run_dut(const dut_command &cmd, const std::string &image);
+dut_run run_dut(const dut_command &cmd, const std::string &image, double timeout_seconds);
 
 // Starts `args` as run_dut starts a command: in a process group of its
 // own, with standard input from `in_fd` (/dev/null when -1), standard
@@ -115,6 +154,14 @@ struct child_watch {
     bool ended();
     void close();
 };
+
+// Ends the process group of a command that has run out of time (the
+// group leader `watch` watches): SIGTERM to the group, then up to
+// `grace_seconds` for the command itself to exit (reading and dropping what
+// it writes meanwhile to the descriptors in `drain`, so that its cleanup is
+// not blocked on a full pipe), then SIGKILL to the group.  The command is
+// not reaped.
+void end_timed_out_group(child_watch &watch, double grace_seconds, std::span<const int> drain);
 
 // Removes the directory `dir` and the files in it.  Safe in a signal
 // handler.
@@ -174,6 +221,11 @@ struct dut_count_runner {
     std::vector<std::string> files; // with `keep`: the files made, in order
     std::string error;              // set by a run that gave no result at all, kept until cleared
     bool file_error = false;        // whether the last such run failed to write a file
+    // A run of count 0 made early to learn the pace (a run that reached
+    // the default timeout's floor before it was known), kept for the
+    // search's own request of count 0.
+    bool have_zero = false;
+    outcome zero;
 };
 
 // A run_fn (diverge.h) over a dut_count_runner: false, with the note and

@@ -12,6 +12,7 @@
 
 std::array<insn, NR_POOL_INSNS> insns = insns_at_start;
 std::array<wide_template, NR_WIDE_TEMPLATES> wide_templates = wide_templates_at_start;
+profile_t draw_profile = profile_t::power9;
 
 void list_insn(const listing_sink *list, uint32_t word, const char *name)
 {
@@ -77,12 +78,34 @@ uint32_t *copy_words(uint32_t *p, const std::array<uint32_t, N> &words)
     return p + N;
 }
 
-// One load/store group: a nop, the address set-up and the access.  The
-// template has been drawn by the caller.
-uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, uint32_t &lfsr,
-                           const listing_sink *list)
+// The reservation the accesses drawn so far leave, for the portable
+// profile: the offset and size of the last load-and-reserve, until a
+// store-conditional.
+struct reservation_track {
+    bool held = false;
+    uint64_t off = 0;
+    uint8_t size = 0;
+};
+
+// The store-conditional row of a size.
+size_t stcx_row_of_size(uint8_t size)
 {
-    uint32_t insn = insnp->opcode;
+    for (size_t j = 0; j < NR_LDST_INSNS; j++)
+        if ((ldst_insns[j].facts & model::STCX) && ldst_insns[j].size == size)
+            return j;
+    TW_CHECK(false);
+    return 0;
+}
+
+// One load/store group: a nop, the address set-up and the access.  The
+// template j has been drawn by the caller.  With `resv` (the portable
+// profile), a store-conditional while a reservation of another offset or
+// size is held is turned into the store-conditional of the reservation (j
+// says which row it became), so that whether it stores is defined.
+uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, size_t &j, uint32_t &lfsr,
+                           const listing_sink *list, reservation_track *resv)
+{
+    const ldst_insn *insnp = &ldst_insns[j];
     *p++ = NOP_INSN;
 
     lfsr = step(lfsr);
@@ -94,15 +117,34 @@ uint32_t *do_one_loadstore(uint32_t *p, uint64_t mem, const ldst_insn *insnp, ui
 
     lfsr = step(lfsr);
     unsigned ra, rt;
+    uint32_t insn;
     if (insnp->form == form_t::X) {
         unsigned rb = lfsr % 32;
         ra = (rb + 1) % 32;
         if (insnp->update && ra == 0)
             ra = 1;
         rt = (ra + 1) % 32;
-        p = load_64bit_imm(p, rb, mem);
+        uint64_t base = mem;
+        // Every reserving access is of this form.  With RA = 0 the address
+        // is RB alone: the offset from the centre is 0.
+        if (resv) {
+            uint64_t at = ra == 0 ? 0 : off;
+            if ((insnp->facts & model::STCX) && resv->held &&
+                (resv->off != at || resv->size != insnp->size)) {
+                j = stcx_row_of_size(resv->size);
+                insnp = &ldst_insns[j];
+                off = at = resv->off;
+                if (ra == 0)
+                    base = mem + off;
+            }
+            if (insnp->facts & model::LARX)
+                *resv = {true, at, insnp->size};
+            else if (insnp->facts & model::STCX)
+                resv->held = false;
+        }
+        p = load_64bit_imm(p, rb, base);
         p = load_64bit_imm(p, ra, off);
-        insn |= rt << 21 | ra << 16 | rb << 11;
+        insn = insnp->opcode | rt << 21 | ra << 16 | rb << 11;
     } else {
         ra = lfsr % 32;
         if (ra == 0)
@@ -330,6 +372,41 @@ bool insn_pattern_selects(const char *pattern, generator_t gen)
     return false;
 }
 
+bool parse_profile(const char *name, profile_t *p)
+{
+    if (strcmp(name, "power9") == 0)
+        *p = profile_t::power9;
+    else if (strcmp(name, "portable") == 0)
+        *p = profile_t::portable;
+    else
+        return false;
+    return true;
+}
+
+const char *profile_name(profile_t p)
+{
+    return p == profile_t::portable ? "portable" : "power9";
+}
+
+switched_rows apply_profile(profile_t p)
+{
+    draw_profile = p;
+    switched_rows turned;
+    if (p != profile_t::portable)
+        return turned;
+    for (size_t j = 0; j < NR_POOL_INSNS; j++)
+        if (!portable_rows[j] && insns[j].enabled) {
+            insns[j].enabled = false;
+            turned.ids[turned.count++] = static_cast<uint16_t>(j);
+        }
+    for (size_t k = 0; k < NR_WIDE_TEMPLATES; k++)
+        if (wide_templates[k].kind == wide_kind::ls_resv && wide_templates[k].enabled) {
+            wide_templates[k].enabled = false;
+            turned.ids[turned.count++] = static_cast<uint16_t>(TEMPLATE_WIDE_BASE + k);
+        }
+    return turned;
+}
+
 bool parse_generator(const char *name, generator_t *gen)
 {
     if (strcmp(name, "classic") == 0)
@@ -427,6 +504,8 @@ uint32_t *generate_testcase(uint32_t *ptr, const testcase_request &req)
         // Every 32nd template, from the first, is a load/store group; the 31
         // after it are drawn from the pool.
         const pool_rows pool = rows_of_pool();
+        reservation_track resv;
+        reservation_track *track = draw_profile == profile_t::portable ? &resv : nullptr;
         for (uint64_t i = 0; i < nr_insns; i += 32) {
             size_t j;
             do {
@@ -435,7 +514,7 @@ uint32_t *generate_testcase(uint32_t *ptr, const testcase_request &req)
             } while (!ldst_insns[j].enabled);
             uint64_t n = std::min<uint64_t>(nr_insns - i - 1, 31);
             uint32_t *group_start = p;
-            p = do_one_loadstore(p, mem, &ldst_insns[j], lfsr, list);
+            p = do_one_loadstore(p, mem, j, lfsr, list, track);
             mark(origin, group, ptr, group_start, p - 1, TEMPLATE_NONE);
             mark(origin, group, ptr, p - 1, p, (TEMPLATE_LDST_BASE + j) | ORIGIN_FIRST);
             uint32_t *rows_start = p;

@@ -622,6 +622,56 @@ struct switched_rows {
 // generator's pool and what the callers report of it stay as they are.
 switched_rows switch_templates(const char *pattern, bool enable, generator_t gen);
 
+// ---- Profiles ----
+//
+// What the draw may leave to the processor.  `power9` (the default) draws
+// every enabled row, and the classic draw's store-conditionals go where
+// they fall: a result the ISA leaves undefined is POWER9's (power9.h).
+// `portable` draws only what the ISA defines for every operand value: the
+// pool rows of instructions whose facts say that part of a result may be
+// undefined (a divide's quotient, mulhw's high word, mfocrf and mtocrf
+// with FXM not one field) or that a fault is a model choice (icbi), and a
+// mtspr to XER while XER has reserved bits, are disabled; so is the wide
+// draw's ls_resv, whose store-conditionals of another address or size are
+// its purpose; and the classic draw's store-conditional, while a
+// reservation of another address or size is held, becomes the
+// store-conditional of the reservation's size at its address.
+enum class profile_t : uint8_t { power9, portable };
+
+bool parse_profile(const char *name, profile_t *p);
+const char *profile_name(profile_t p);
+
+// The profile the draws follow now (set by apply_profile).
+extern profile_t draw_profile;
+
+// True when every result of the row is defined for every operand value
+// the draw gives it.
+constexpr bool row_is_portable(const pool_row &r)
+{
+    const model::insn_code &c = model::insn_codes[model::code_row_of(r.mnemonic)];
+    if (c.facts & (model::DIVIDE | model::UNDEFINED_PART | model::MODEL_CHOICE))
+        return false;
+    // What XER's reserved bits read back after a mtxer is the
+    // implementation's (power9.h keeps the architected bits only).
+    const fixed_field xer = fixed(model::fmt::SPR, model::SPR_XER);
+    if ((c.facts & model::WRITES_SPR) && r.fix.mask == xer.mask && r.fix.bits == xer.bits &&
+        model::XER_ARCHITECTED_MASK != ~0ull)
+        return false;
+    return true;
+}
+
+inline constexpr std::array<bool, NR_POOL_INSNS> portable_rows = [] {
+    std::array<bool, NR_POOL_INSNS> a{};
+    for (size_t i = 0; i < NR_POOL_INSNS; i++)
+        a[i] = row_is_portable(pool_rows_at_start::rows[i]);
+    return a;
+}();
+
+// Makes p the draws' profile; portable also disables the rows above that
+// are enabled (the wide template whatever the generator), and returns the
+// rows it turned.  power9 changes the rule only: the pool stays as it is.
+switched_rows apply_profile(profile_t p);
+
 // The pool as it stands, as the options that make it from the pool at
 // start ("--disable ls_near --enable tw", or "--disable '*' --enable divd"
 // when most rows are off; words a shell takes as they are): the rows of
@@ -739,6 +789,8 @@ inline constexpr uint64_t DCBZ_BLOCK_OFFSET = 0x1e0;
 // console for each row turned.
 void enable_insn(const char *pattern, generator_t gen = generator_t::classic);
 void disable_insn(const char *pattern, generator_t gen = generator_t::classic);
+// "Enabling NAME" (or "Disabling NAME") on the console for each row turned.
+void report_switched(const switched_rows &turned, bool enable);
 
 // generate_testcase with the listing on the console when print_insns (the
 // request's own listing is then not used).

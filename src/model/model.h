@@ -131,6 +131,13 @@ enum insn_fact : uint32_t {
     STCX = 1u << 16,          // a store-conditional
     BRANCH = 1u << 17,        // a branch
     COND_BRANCH = 1u << 18,   // a branch that BO and BI may leave untaken
+    // Part of the result is undefined for some operand values (beyond a
+    // divide's quotient, which DIVIDE says): mulhw's high word, mfocrf's and
+    // mtocrf's fields when FXM does not select exactly one field.
+    UNDEFINED_PART = 1u << 19,
+    // Whether it faults for some operands is a choice of the model that the
+    // ISA does not make (power9.h): icbi outside memory.
+    MODEL_CHOICE = 1u << 20,
 };
 
 // A row of the instruction table (insn_table.h), as the model's users see

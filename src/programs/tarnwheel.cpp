@@ -1,6 +1,7 @@
 // tarnwheel: a random-instruction tester for 64-bit Power processors.
 //
-// With three arguments, FILE SEED NR_INSNS, it writes FILE.bin (a memory
+// With three arguments, FILE SEED NR_INSNS (after options that choose the
+// draw and the pool), it writes FILE.bin (a memory
 // image that runs the test case on a bare processor model) and FILE.out
 // (the registers this host produced for it) and exits.  Otherwise it is a
 // shell on the terminal.
@@ -32,7 +33,8 @@ namespace {
 constexpr int EXIT_FILE_ERROR = 2;
 // Exit status of batch mode when the host run of the test case faulted.
 constexpr int EXIT_FAULT = 3;
-// Exit status of batch mode for an unknown generator name.
+// Exit status of batch mode for an unknown generator name or template
+// pattern.
 constexpr int EXIT_USAGE = 4;
 
 constexpr size_t NAME_SIZE = 4096;
@@ -86,6 +88,44 @@ int write_image(int fd, const uint32_t *end)
         if (int err = write_all_at(fd, piece.data, piece.bytes, static_cast<long>(piece.offset)))
             return err;
     return 0;
+}
+
+// The options batch mode takes before FILE SEED NR_INSNS, each with a
+// value.
+bool is_batch_option(const char *arg)
+{
+    return strcmp(arg, "--generator") == 0 || strcmp(arg, "--enable") == 0 ||
+           strcmp(arg, "--disable") == 0 || strcmp(arg, "--profile") == 0;
+}
+
+// The option pairs in [from, to): the generator and the profile first,
+// then the pool switches in the order given (a wide template is reachable only in the
+// wide draw), silently, as the campaign's.  A pattern that names no
+// template is refused.
+void apply_batch_options(char **from, char **to)
+{
+    profile_t profile = profile_t::power9;
+    for (char **p = from; p < to; p += 2) {
+        if (strcmp(p[0], "--generator") == 0 && !parse_generator(p[1], &setting::generator)) {
+            fprintf(stderr, "tarnwheel: unknown generator %s (classic or wide)\n", p[1]);
+            exit(EXIT_USAGE);
+        }
+        if (strcmp(p[0], "--profile") == 0 && !parse_profile(p[1], &profile)) {
+            fprintf(stderr, "tarnwheel: unknown profile %s (power9 or portable)\n", p[1]);
+            exit(EXIT_USAGE);
+        }
+    }
+    apply_profile(profile);
+    for (char **p = from; p < to; p += 2) {
+        bool enable = strcmp(p[0], "--enable") == 0;
+        if (!enable && strcmp(p[0], "--disable") != 0)
+            continue;
+        if (!insn_pattern_selects(p[1], setting::generator)) {
+            fprintf(stderr, "tarnwheel: unknown template pattern '%s' (%s)\n", p[1], p[0]);
+            exit(EXIT_USAGE);
+        }
+        switch_templates(p[1], enable, setting::generator);
+    }
 }
 
 } // namespace
@@ -171,17 +211,16 @@ int main(int argc, char **argv)
     insns_ptr = init_testcase(8704);
     mem_ptr = init_memory();
 
-    // Batch mode: FILE SEED NR_INSNS, or --generator NAME FILE SEED NR_INSNS
-    // for a test case of another draw.
+    // Batch mode: FILE SEED NR_INSNS, after any number of option pairs
+    // (--generator NAME, --profile NAME, --enable PATTERN, --disable
+    // PATTERN).  Whether it
+    // is batch mode is decided by the count alone, before any option is
+    // looked at: three arguments after the pairs.
     int first = 1;
-    if (argc == 6 && strcmp(argv[1], "--generator") == 0) {
-        if (!parse_generator(argv[2], &setting::generator)) {
-            fprintf(stderr, "tarnwheel: unknown generator %s (classic or wide)\n", argv[2]);
-            exit(EXIT_USAGE);
-        }
-        first = 3;
-    }
+    while (argc - first > 3 && is_batch_option(argv[first]))
+        first += 2;
     if (argc - first == 3) {
+        apply_batch_options(argv + 1, argv + first);
         const char *filename = argv[first];
         uint64_t seed = strtoul(argv[first + 1], nullptr, 10);
         uint64_t nr_insns = strtoul(argv[first + 2], nullptr, 10);

@@ -46,8 +46,6 @@ constexpr int EXIT_FILES = 4;
 constexpr int EXIT_OUTPUT = 5;
 constexpr int EXIT_UNSTEADY = 6;
 
-constexpr double DEFAULT_TIMEOUT = 60;
-
 const char *const usage_text =
     "usage: tarnwheel-bisect [options] SEED NR_INSNS -- COMMAND [ARG...]\n"
     "Runs COMMAND on the memory images of test cases of 0 to NR_INSNS templates\n"
@@ -56,7 +54,8 @@ const char *const usage_text =
     "the model's registers, written for the run), compares the\n"
     "registers it prints (FILE.out's format) with the model's and reports the\n"
     "template where the two part ways.\n"
-    "  --timeout SECONDS    a run of COMMAND longer than this is a failed run (60)\n"
+    "  --timeout SECONDS    a run of COMMAND longer than this is a failed run\n"
+    "                       (default: 4 times the run of count 0, scaled, at least 60)\n"
     "  --keep DIR           keep the images and COMMAND's outputs in DIR\n"
     "  --reproducer PREFIX  also write PREFIX.bin and PREFIX.out for the template,\n"
     "                       and PREFIX.hex ($readmemh) and PREFIX.elf\n"
@@ -64,6 +63,7 @@ const char *const usage_text =
     "  --window K           also the model's last K trace lines before the template's\n"
     "                       instruction, and its own (0 to 100)\n"
     "  --generator classic|wide  how the test cases are drawn (classic)\n"
+    "  --profile power9|portable  portable: only what the ISA defines (power9)\n"
     "  --disable PATTERN    take templates out of the pool (NAME or PREFIX*)\n"
     "  --enable PATTERN     put templates back into the pool\n"
     "  --dut-serve COMMAND [ARG...]  in place of -- COMMAND: one process of COMMAND\n"
@@ -182,11 +182,13 @@ extern "C" void on_ending_signal(int sig) { end_by_signal(sig, temp_dir_path); }
 int main(int argc, char **argv)
 {
     dut_command cmd;
-    cmd.timeout_seconds = DEFAULT_TIMEOUT;
+    cmd.timeout_seconds = DUT_TIMEOUT_FLOOR;
+    cmd.scaled_timeout = true; // until --timeout gives one
     std::string keep_dir, reproducer;
     std::vector<std::string> positional;
     std::vector<std::pair<bool, std::string>> pool_changes;
     generator_t gen = generator_t::classic;
+    profile_t profile = profile_t::power9;
     junit_out junit;
     unsigned hex_width = 64;
     std::string timeout_option; // as given, for the report's rerun line
@@ -211,6 +213,7 @@ int main(int argc, char **argv)
          [&](const char *v) -> std::string {
              if (!parse_timeout(v, &cmd.timeout_seconds))
                  return std::string("--timeout wants a number of seconds above 0, not '") + v + "'";
+             cmd.scaled_timeout = false;
              timeout_option = shell_words({"--timeout", v});
              return "";
          }},
@@ -218,6 +221,12 @@ int main(int argc, char **argv)
          [&](const char *v) -> std::string {
              if (!parse_generator(v, &gen))
                  return std::string("--generator wants classic or wide, not '") + v + "'";
+             return "";
+         }},
+        {"--profile", "NAME", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_profile(v, &profile))
+                 return std::string("--profile wants power9 or portable, not '") + v + "'";
              return "";
          }},
         {"--keep", "DIR", tool_option::role::value,
@@ -284,6 +293,7 @@ int main(int argc, char **argv)
     if (!parse_number(positional[1].c_str(), MAX_INSNS, count))
         bad_usage("NR_INSNS must be a number from 0 to " + std::to_string(MAX_INSNS) + ", not '" +
                   positional[1] + "'");
+    apply_profile(profile);
     for (const auto &[enable, pattern] : pool_changes)
         switch_templates(pattern.c_str(), enable, gen);
     if (!count_is_drawable(count, gen))

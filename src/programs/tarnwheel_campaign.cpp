@@ -80,6 +80,7 @@ run_plan make_plan(const options &o)
     plan.campaign.count = o.count;
     plan.campaign.pool = enabled_names(o.generator);
     plan.campaign.generator = o.generator == generator_t::wide ? "wide" : "";
+    plan.campaign.profile = o.profile == profile_t::portable ? "portable" : "";
     plan.generator = o.generator;
     plan.shard = o.shard;
     plan.images = o.images;
@@ -96,6 +97,7 @@ run_plan make_plan(const options &o)
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
     plan.dut.argv = o.dut;
     plan.dut.timeout_seconds = o.timeout;
+    plan.dut.scaled_timeout = !o.have_timeout;
 #endif
     plan.dut_serve = o.dut_serve;
     if (o.compare)
@@ -152,6 +154,7 @@ int run_campaign(const options &o)
     spare_children();
     check_campaign_options(o);
     setting::generator = o.generator;
+    apply_profile(o.profile);
     apply_pool(o);
     if (const char *why = refusal(o.nr_insns)) {
         std::string w(why);

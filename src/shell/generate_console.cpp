@@ -3,16 +3,20 @@
 
 #include "shell/console.h"
 
-namespace {
-
-void switch_on_console(const char *pattern, bool enable, generator_t gen)
+void report_switched(const switched_rows &turned, bool enable)
 {
-    switched_rows turned = switch_templates(pattern, enable, gen);
     for (size_t i = 0; i < turned.count; i++) {
         print(enable ? "Enabling " : "Disabling ");
         print(template_name(turned.ids[i]));
         print("\r\n");
     }
+}
+
+namespace {
+
+void switch_on_console(const char *pattern, bool enable, generator_t gen)
+{
+    report_switched(switch_templates(pattern, enable, gen), enable);
 }
 
 } // namespace

@@ -111,6 +111,12 @@ void set_variable(const char *var, const char *val)
     } else if (is(var, "generator")) {
         if (!parse_generator(val, &setting::generator))
             usage();
+    } else if (is(var, "profile")) {
+        profile_t p;
+        if (!parse_profile(val, &p))
+            usage();
+        else
+            report_switched(apply_profile(p), false);
     }
 }
 
@@ -131,6 +137,10 @@ void show_variable(const char *var)
     } else if (is(var, "generator")) {
         print("generator ");
         print(generator_name(setting::generator));
+        print("\r\n");
+    } else if (is(var, "profile")) {
+        print("profile ");
+        print(profile_name(draw_profile));
         print("\r\n");
     }
 }
