@@ -101,7 +101,7 @@ std::string file_of(const campaign_t &c, shard_t s, const std::vector<std::strin
 
 TEST(CampaignFile, ReadBack)
 {
-    campaign_t c{"abc1234", "model", "", 10, 5, 3, {"addi", "add"}, ""};
+    campaign_t c{"abc1234", "model", "", 10, 5, 3, {"addi", "add"}, "", ""};
     const std::string fault = "6 exception SIGILL at 0000000000010328 000000007fa95920";
     const std::string whole = file_of(c, {}, {"5 00000000deadbeef", fault, "7 0000000012345678"}, true);
     struct read_case {
@@ -311,7 +311,7 @@ TEST(CampaignFile, ResultLinesWrittenAreReadBack)
 
 TEST(CampaignFile, FaultsNameTheLine)
 {
-    campaign_t c{"abc1234", "model", "", 10, 5, 3, {"addi", "add"}, ""};
+    campaign_t c{"abc1234", "model", "", 10, 5, 3, {"addi", "add"}, "", ""};
     campaign_t dut = c;
     dut.compare = "dut ./sim --fast";
     const std::string h = header_text(c, {}), hd = header_text(dut, {});
@@ -352,7 +352,7 @@ TEST(CampaignFile, FaultsNameTheLine)
 // files cannot cover before it allocates anything for them.
 TEST(CampaignFile, MergeBoundsWhatAHeaderClaims)
 {
-    campaign_t c{"abc1234", "model", "", 10, 0, 4, {"addi"}, ""};
+    campaign_t c{"abc1234", "model", "", 10, 0, 4, {"addi"}, "", ""};
     for (uint64_t k : {100000000ull, 1000000000000ull, 18446744073709551615ull}) {
         std::string text = header_text(c, {0, k}) + "0 00000000deadbeef\n" +
                            "# totals tests 1 templates 10 faults 0 differences 0\n";
@@ -372,7 +372,7 @@ TEST(CampaignFile, MergeBoundsWhatAHeaderClaims)
 // a time, whatever the line lengths against its blocks.
 TEST(CampaignFile, MergeStreamsFromDescriptors)
 {
-    campaign_t c{"abc1234", "model", "", 10, 7, 5000, {"addi"}, ""};
+    campaign_t c{"abc1234", "model", "", 10, 7, 5000, {"addi"}, "", ""};
     const uint64_t k = 3;
     std::vector<std::string> shards(k), names;
     std::string whole = header_text(c, {});

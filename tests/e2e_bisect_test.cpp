@@ -556,6 +556,31 @@ TEST_F(Bisect, TheProfileChoosesWhatIsDrawn)
         EXPECT_TRUE(p.exited(0)) << p.status << p.err << p.out;
         EXPECT_EQ(p.out, "seed 4, count 1000: the processor under test agrees with the model, nothing to find\n");
     }
+    // A report of the portable profile says so, and its rerun lines draw
+    // the same test case: the profile also changes how the classic draw's
+    // store-conditionals are drawn, which the pool's words do not say.
+    program_result w = bisect({"--profile", "portable", "42", "1000", "--", TARNWHEEL_WRONG_SIM, "wrong"});
+    EXPECT_TRUE(w.exited(1)) << w.status << w.err << w.out;
+    EXPECT_NE(w.out.find("\ngenerator: classic\nprofile: portable\npool: "), std::string::npos) << w.out;
+    size_t at = w.out.find("\nrerun: tarnwheel-bisect --profile portable ");
+    EXPECT_NE(at, std::string::npos) << w.out;
+    at = w.out.find("\nrerun: tarnwheel-sim --profile portable ");
+    ASSERT_NE(at, std::string::npos) << w.out;
+    std::string line = w.out.substr(at + 22, w.out.find('\n', at + 1) - at - 22);
+    std::vector<std::string> words;
+    for (size_t from = 0; from < line.size();) {
+        size_t blank = std::min(line.find(' ', from), line.size());
+        words.push_back(line.substr(from, blank - from));
+        from = blank + 1;
+    }
+    for (std::string &word : words)
+        if (word == "'*'")
+            word = "*";
+    program_result again = run_command(TARNWHEEL_SIM_PROGRAM, words);
+    EXPECT_TRUE(again.exited(0)) << line << again.err;
+    const std::string addr = w.out.substr(w.out.find("\ntemplate: ") + 11, 16);
+    EXPECT_TRUE(again.out.starts_with(addr)) << line << "\n" << again.out.substr(0, 200);
+
     program_result bad = bisect({"--profile", "pentium", "4", "10", "--", "true"});
     EXPECT_TRUE(bad.exited(2));
     EXPECT_TRUE(bad.err.starts_with("tarnwheel-bisect: --profile wants power9 or portable, not 'pentium'\n"))

@@ -426,9 +426,17 @@ std::string first_dut_check(const run_plan &plan, uint64_t seed0)
         // default timeout is scaled by it); a worker that ends without a
         // byte is a failure of its own.
         dut_pace pace = current_dut_pace();
-        why = why.empty() ? "+" + std::to_string(pace.seconds) + " " + std::to_string(pace.steps)
-                          : "-" + why;
-        write_all(p[1], why.data(), why.size());
+        // (Appended piece by piece: GCC 12 warns falsely of an overlap for
+        // the chain of operator+ here.)
+        std::string answer(why.empty() ? "+" : "-");
+        if (why.empty()) {
+            answer += std::to_string(pace.seconds);
+            answer += ' ';
+            answer += std::to_string(pace.steps);
+        } else {
+            answer += why;
+        }
+        write_all(p[1], answer.data(), answer.size());
         worker_exit(0);
     }
     close(p[1]);

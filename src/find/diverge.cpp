@@ -535,8 +535,16 @@ void add_extras(text_writer &t, const divergence &d, const report_extras &x)
         t.add("index: %" PRIu64 "\n", d.index);
     char pool[4096];
     format_pool_changes(d.gen, pool);
-    const char *gen = d.gen == generator_t::wide ? "--generator wide " : "";
+    // The draw's options of a rerun: the generator and a profile other
+    // than the default (which the pool's words do not say: it also
+    // changes how the classic draw's store-conditionals are drawn).
+    const bool portable = draw_profile == profile_t::portable;
+    char gen[64];
+    snprintf(gen, sizeof gen, "%s%s", d.gen == generator_t::wide ? "--generator wide " : "",
+             portable ? "--profile portable " : "");
     t.add("generator: %s\n", generator_name(d.gen));
+    if (portable)
+        t.add("profile: portable\n");
     t.add("pool: %s\n", pool[0] ? pool : "as at start");
     t.add("version: %s\n", version_text);
     const char *sep = pool[0] ? " " : "";

@@ -81,7 +81,7 @@ const char *const help_text =
     "                  draw also wants --seed S and the draw's options)\n"
     "  --seed S        the seed of the test case (with --insns N: draw it, no IMAGE)\n"
     "  --insns N       the templates of the test case to draw\n"
-    "  --generator classic|wide, --disable P, --enable P\n"
+    "  --generator classic|wide, --profile power9|portable, --disable P, --enable P\n"
     "                  the draw and its pool, as for tarnwheel-bisect\n"
     "  --max-steps N   stop after N instructions (10000000)\n"
     "  --serve         run the images named on standard input, a path a line,\n"
@@ -232,6 +232,7 @@ int main(int argc, char **argv)
     bool have_seed = false, have_insns = false;
     uint64_t seed = 0, insns = 0;
     generator_t gen = generator_t::classic;
+    profile_t profile = profile_t::power9;
     std::vector<std::pair<bool, std::string>> pool_changes;
     const std::vector<tool_option> options = {
         {"--trace", nullptr, tool_option::role::flag,
@@ -263,6 +264,12 @@ int main(int argc, char **argv)
          }},
         {"--generator", "G", tool_option::role::value,
          [&](const char *v) -> std::string { return parse_generator(v, &gen) ? "" : "bad G"; }},
+        {"--profile", "NAME", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_profile(v, &profile))
+                 return std::string("--profile wants power9 or portable, not '") + v + "'";
+             return "";
+         }},
         {"--disable", "P", tool_option::role::value,
          [&](const char *v) -> std::string {
              pool_changes.emplace_back(false, v);
@@ -307,6 +314,7 @@ int main(int argc, char **argv)
         usage("no IMAGE (see --help)");
     if ((!path && !(have_seed && have_insns)) || (path && have_insns) || (have_insns && !have_seed))
         usage("an IMAGE, or --seed S with --insns N, but not both (see --help)");
+    apply_profile(profile); // before the pool changes, as the other tools do
     for (const auto &[enable, pattern] : pool_changes) {
         if (!insn_pattern_selects(pattern.c_str(), gen)) {
             fprintf(stderr, "tarnwheel-sim: %s names no template\n", pattern.c_str());
