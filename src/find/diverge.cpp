@@ -19,15 +19,6 @@ image_t work_image;
 
 constexpr uint64_t NEVER = ~0ull; // a stop address no run reaches
 
-void window_of(const image_t &img, std::array<uint64_t, WINDOW_WORDS> &w)
-{
-    for (size_t i = 0; i < WINDOW_WORDS; i++) {
-        uint64_t v = 0;
-        for (unsigned b = 0; b < 8; b++)
-            v |= static_cast<uint64_t>(img[MEMPAGE_BASE + 8 * i + b]) << (8 * b);
-        w[i] = v;
-    }
-}
 
 // The model's result from a run of the image now in img.
 void run_image(image_t &img, outcome &out)
@@ -41,7 +32,7 @@ void run_image(image_t &img, outcome &out)
         out.what = outcome::kind::registers;
         out.regs = final_registers(c);
         out.has_window = true;
-        window_of(img, out.window);
+        image_window(img, out.window);
         return;
     }
     out.what = outcome::kind::fault;

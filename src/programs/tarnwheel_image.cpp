@@ -50,23 +50,9 @@ image_t image;
 // Reads exactly IMAGE_SIZE bytes; anything else is reported.
 void load_image(const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "tarnwheel-image: %s: %s\n", path, strerror(errno));
-        exit(EXIT_BAD_IMAGE);
-    }
-    size_t got = fread(image.data(), 1, IMAGE_SIZE, f);
-    bool read_error = ferror(f);
-    int extra = fgetc(f);
-    int err = errno;
-    fclose(f);
-    if (read_error) {
-        fprintf(stderr, "tarnwheel-image: %s: %s\n", path, strerror(err ? err : EIO));
-        exit(EXIT_BAD_IMAGE);
-    }
-    if (got != IMAGE_SIZE || extra != EOF) {
-        fprintf(stderr, "tarnwheel-image: %s: not a memory image: %s than %llu bytes\n", path,
-                got != IMAGE_SIZE ? "shorter" : "longer", static_cast<unsigned long long>(IMAGE_SIZE));
+    std::string why = read_image_file(path, image);
+    if (!why.empty()) {
+        fprintf(stderr, "tarnwheel-image: %s\n", why.c_str());
         exit(EXIT_BAD_IMAGE);
     }
 }

@@ -105,30 +105,7 @@ bool parse_count(const char *s, bool nonzero, uint64_t &out)
 
 // Reads exactly IMAGE_SIZE bytes into `image`: an empty text, or what is
 // wrong ("PATH: why").
-std::string read_image(const char *path)
-{
-    char why[512];
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        snprintf(why, sizeof why, "%s: %s", path, strerror(errno));
-        return why;
-    }
-    size_t got = fread(image.data(), 1, IMAGE_SIZE, f);
-    bool read_error = ferror(f);
-    int extra = fgetc(f);
-    int err = errno;
-    fclose(f);
-    if (read_error) {
-        snprintf(why, sizeof why, "%s: %s", path, strerror(err ? err : EIO));
-        return why;
-    }
-    if (got != IMAGE_SIZE || extra != EOF) {
-        snprintf(why, sizeof why, "%s: not a memory image: %s than %" PRIu64 " bytes", path,
-                 got != IMAGE_SIZE ? "shorter" : "longer", IMAGE_SIZE);
-        return why;
-    }
-    return "";
-}
+std::string read_image(const char *path) { return read_image_file(path, image); }
 
 // Reads exactly IMAGE_SIZE bytes; anything else is reported.
 void load_image(const char *path)

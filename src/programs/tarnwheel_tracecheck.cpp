@@ -118,15 +118,6 @@ bool in_window(uint64_t addr, uint64_t size)
     return addr >= MEMPAGE_BASE && addr + size <= MEMPAGE_BASE + 8 * WINDOW_WORDS;
 }
 
-void window_from(const image_t &img, std::array<uint64_t, WINDOW_WORDS> &w)
-{
-    for (size_t i = 0; i < WINDOW_WORDS; i++) {
-        uint64_t v = 0;
-        for (unsigned b = 0; b < 8; b++)
-            v |= static_cast<uint64_t>(img[MEMPAGE_BASE + 8 * i + b]) << (8 * b);
-        w[i] = v;
-    }
-}
 
 void put_gprs(save_area_t &s, const model::cpu &c)
 {
@@ -221,7 +212,7 @@ struct checker {
         // state before it with what the core's record says it wrote.
         put_gprs(d.model.regs, m->cpu);
         d.model.has_window = d.tested.has_window = true;
-        window_from(m->image, d.model.window);
+        image_window(m->image, d.model.window);
         d.tested = d.model;
         if (what == found::field) {
             model::cpu claimed = m->before;
@@ -311,26 +302,24 @@ struct checker {
             add(what_text);
             add("\n");
         };
+        // The field that differs, the core named as the processor under
+        // test ("dut=", as the report's other lines have it).
+        auto differs_field = [&] {
+            format_mismatch_field(mm, *core, rec, field);
+            std::string s = field.data();
+            for (size_t p; (p = s.find("core=")) != std::string::npos;)
+                s.replace(p, 5, "dut=");
+            differs(s.c_str());
+        };
         switch (what) {
         case found::field:
             if (mm.field == TW_DIFF_RESV ||
                 (mm.field == TW_DIFF_MEM && !in_window(mm.addr, mm.size ? mm.size : 1))) {
-                format_mismatch_field(mm, *core, rec, field);
-                std::string s = field.data();
-                // The core is the processor under test: "dut=" as above.
-                for (size_t p; (p = s.find("core=")) != std::string::npos;)
-                    s.replace(p, 5, "dut=");
-                differs(s.c_str());
+                differs_field();
             }
             break;
         case found::other_insn:
-            format_mismatch_field(mm, *core, rec, field);
-            {
-                std::string s = field.data();
-                for (size_t p; (p = s.find("core=")) != std::string::npos;)
-                    s.replace(p, 5, "dut=");
-                differs(s.c_str());
-            }
+            differs_field();
             break;
         case found::model_stops:
             snprintf(line, sizeof line, "the model stops here (%s); the dut retired it",

@@ -1,5 +1,8 @@
 #include "run/image.h"
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "base/check.h"
@@ -118,3 +121,37 @@ bool wide_image_template(image_t &img, uint16_t *origin, uint64_t seed, uint64_t
     return true;
 }
 
+std::string read_image_file(const char *path, image_t &img)
+{
+    char why[512];
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        snprintf(why, sizeof why, "%s: %s", path, strerror(errno));
+        return why;
+    }
+    size_t got = fread(img.data(), 1, IMAGE_SIZE, f);
+    bool read_error = ferror(f);
+    int extra = fgetc(f);
+    int err = errno;
+    fclose(f);
+    if (read_error) {
+        snprintf(why, sizeof why, "%s: %s", path, strerror(err ? err : EIO));
+        return why;
+    }
+    if (got != IMAGE_SIZE || extra != EOF) {
+        snprintf(why, sizeof why, "%s: not a memory image: %s than %" PRIu64 " bytes", path,
+                 got != IMAGE_SIZE ? "shorter" : "longer", IMAGE_SIZE);
+        return why;
+    }
+    return "";
+}
+
+void image_window(const image_t &img, std::array<uint64_t, WINDOW_WORDS> &w)
+{
+    for (size_t i = 0; i < WINDOW_WORDS; i++) {
+        uint64_t v = 0;
+        for (unsigned b = 0; b < 8; b++)
+            v |= static_cast<uint64_t>(img[MEMPAGE_BASE + 8 * i + b]) << (8 * b);
+        w[i] = v;
+    }
+}

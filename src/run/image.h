@@ -8,6 +8,8 @@
 // addresses.
 #pragma once
 
+#include <string>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -112,3 +114,12 @@ int signal_of(model::stop_reason r);
 // are short), in the image and in the host form alike: this many steps mean
 // something went wrong.
 inline constexpr uint64_t IMAGE_STEP_LIMIT = 16 * 1024 * 1024;
+
+// Reads the image file at path into img: exactly IMAGE_SIZE bytes.  "" or
+// why not ("PATH: No such file or directory", "PATH: not a memory image:
+// shorter than 131072 bytes").
+std::string read_image_file(const char *path, image_t &img);
+
+// The window doublewords of the data page as the image holds them (after a
+// run on the model: as the run left them), little-endian.
+void image_window(const image_t &img, std::array<uint64_t, WINDOW_WORDS> &w);
