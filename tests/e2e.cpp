@@ -417,3 +417,12 @@ std::string write_script(const temp_dir &dir, const std::string &name, std::stri
     chmod(path.c_str(), 0755);
     return path;
 }
+
+std::vector<std::string> emulated(const std::string &emulator, const std::vector<std::string> &words)
+{
+    std::vector<std::string> cmd;
+    if (!emulator.empty())
+        cmd.push_back(emulator);
+    cmd.insert(cmd.end(), words.begin(), words.end());
+    return cmd;
+}

@@ -66,6 +66,10 @@ std::string join(const std::vector<std::string> &v, const std::string &after = "
 // The names in a directory but . and .., in the order it lists them; none
 // for a directory that cannot be read.
 std::vector<std::string> names_in(const std::string &dir);
+
+// The command line that runs `words` under `emulator` (a POWER program off
+// POWER, e.g. qemu-ppc64le), or as they are when emulator is empty.
+std::vector<std::string> emulated(const std::string &emulator, const std::vector<std::string> &words);
 // The same in sorted order.
 std::vector<std::string> sorted_names_in(const std::string &dir);
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "e2e.h"
+#include "e2e_fixture.h"
 #include "gen/generate.h"
 #include "run/image.h"
 #include "report_parse.h"
@@ -73,27 +74,11 @@ void write_image(const std::string &path, uint64_t seed, uint64_t count,
     fclose(f);
 }
 
-std::vector<std::string> qemu_runner()
-{
-    std::vector<std::string> cmd;
-    if (std::string(TARNWHEEL_EMULATOR) != "")
-        cmd.push_back(TARNWHEEL_EMULATOR);
-    cmd.push_back(TARNWHEEL_IMAGE_RUNNER);
-    return cmd;
-}
+std::vector<std::string> qemu_runner() { return emulated(TARNWHEEL_EMULATOR, {TARNWHEEL_IMAGE_RUNNER}); }
 
 // Every run leaves its files in the temporary directory of the test, which
 // must be empty again afterwards (unless --keep).
-class Bisect : public ::testing::Test {
-protected:
-    void SetUp() override { setenv("TMPDIR", tmp.path().c_str(), 1); }
-    void TearDown() override
-    {
-        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{}) << "files left behind";
-        unsetenv("TMPDIR");
-    }
-    temp_dir tmp;
-};
+class Bisect : public scratch_in_tmpdir {};
 
 // The model with a wrong subf, whichever way it goes wrong: the template is
 // a subf, in at most ceil(log2(N))+2 runs, and the counts on either side of

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "e2e.h"
+#include "e2e_fixture.h"
 #include "report_parse.h"
 
 namespace {
@@ -91,25 +92,9 @@ std::string revision()
     return v.substr(v.find(' ') + 1, v.size() - v.find(' ') - 2);
 }
 
-std::vector<std::string> qemu_runner()
-{
-    std::vector<std::string> cmd;
-    if (std::string(TARNWHEEL_EMULATOR) != "")
-        cmd.push_back(TARNWHEEL_EMULATOR);
-    cmd.push_back(TARNWHEEL_IMAGE_RUNNER);
-    return cmd;
-}
+std::vector<std::string> qemu_runner() { return emulated(TARNWHEEL_EMULATOR, {TARNWHEEL_IMAGE_RUNNER}); }
 
-class Designer : public ::testing::Test {
-protected:
-    void SetUp() override { setenv("TMPDIR", tmp.path().c_str(), 1); }
-    void TearDown() override
-    {
-        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{}) << "files left behind";
-        unsetenv("TMPDIR");
-    }
-    temp_dir tmp;
-};
+class Designer : public scratch_in_tmpdir {};
 
 // The report's new lines, after the old ones: the index is the line of the
 // instruction in the whole trace, each rerun line run again gives the same

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "e2e.h"
+#include "e2e_fixture.h"
 #include "find/dut.h"
 #include "gen/generate.h"
 #include "gen/stubs.h"
@@ -59,17 +60,15 @@ done
 }
 
 // Where the scratch directories go; nothing may be left in it.
-class Served : public ::testing::Test {
+class Served : public scratch_in_tmpdir {
 protected:
-    void SetUp() override { setenv("TMPDIR", tmp.path().c_str(), 1); }
     void TearDown() override
     {
-        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{}) << "files left behind";
         std::string left;
         EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
-        unsetenv("TMPDIR");
+        scratch_in_tmpdir::TearDown();
     }
-    temp_dir tmp, dir;
+    temp_dir dir;
 };
 
 // A DUT that breaks the protocol once, on its third request (the third seed
@@ -196,11 +195,8 @@ TEST_F(Served, BisectReportsAreThoseOfTheRunPerImage)
         std::vector<std::string> pool, per_image, serve;
         uint64_t seed, count;
     };
-    std::vector<std::string> qemu, qemu_serve;
-    if (std::string(TARNWHEEL_EMULATOR) != "")
-        qemu.push_back(TARNWHEEL_EMULATOR);
-    qemu.push_back(TARNWHEEL_IMAGE_RUNNER);
-    qemu_serve = qemu + std::vector<std::string>{"--serve"};
+    const std::vector<std::string> qemu = emulated(TARNWHEEL_EMULATOR, {TARNWHEEL_IMAGE_RUNNER});
+    const std::vector<std::string> qemu_serve = qemu + std::vector<std::string>{"--serve"};
     std::vector<Case> cases = {
         {"wrong subf", {}, {WRONG_SIM, "wrong"}, {"sh", script, WRONG_SIM, "wrong"}, 42, 1000},
         {"wrong subf, wide", {"--generator", "wide"}, {WRONG_SIM, "wrong"}, {"sh", script, WRONG_SIM, "wrong"}, 7, 600},
