@@ -9,6 +9,7 @@
 
 #include "run/backend.h"
 #include "e2e.h"
+#include "wide_departures.h"
 #include "fake_console.h"
 #include "gen/generate.h"
 #include "qemu_departures.h"
@@ -215,23 +216,7 @@ TEST_F(WideModelVsQemu, ReservationGroupsAreWhereTheyDiffer)
     for (size_t w = 0; w < NR_WIDE_TEMPLATES; w++)
         if (std::string(wide_templates[w].name) == "ls_resv")
             resv_id = static_cast<uint16_t>(TEMPLATE_WIDE_BASE + w);
-    size_t differing = 0;
-    static std::array<uint32_t, MAX_CODE_WORDS> code;
-    static std::array<uint16_t, MAX_CODE_WORDS> origin;
-    save_area_t save{};
-    for (size_t i = 0; i < ml.size(); i++) {
-        if (ml[i] == ql[i] || ml[i].starts_with("timebase"))
-            continue;
-        uint64_t seed = std::stoull(ml[i]);
-        uint32_t *end = generate_testcase(code.data(), MEMPAGE_BASE + 32, save.data(), seed, 300,
-                                          false, false, nullptr, generator_t::wide, origin.data());
-        bool resv = false;
-        for (size_t k = 0; k < static_cast<size_t>(end - code.data()); k++)
-            resv = resv || origin[k] == (resv_id | ORIGIN_FIRST);
-        EXPECT_TRUE(resv) << "seed " << seed << ": " << ml[i] << " vs " << ql[i];
-        differing++;
-    }
-    EXPECT_GT(differing, 0u);
+    EXPECT_GT(lines_that_differ_hold(ml, ql, 300, resv_id), 0u);
     insns = insns_at_start;
     wide_templates = wide_templates_at_start;
 }
