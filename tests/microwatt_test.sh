@@ -38,6 +38,19 @@ clean=(--disable mfocrf --disable mtocrf --disable mtxer)
     fail "the campaign on the clean pool: $(cat "$tmp/clean.log"; grep differs "$tmp/clean.txt")"
 [ "$(grep -vc '^#' "$tmp/clean.txt")" = 8 ] || fail "the campaign did not run every seed"
 
+# The portable profile is clean on Microwatt with nothing disabled, in both
+# draws (README): it leaves out mfocrf, mtocrf, mtxer and ls_resv, and puts
+# the classic draw's store-conditionals at the reservation. Classic seed 148
+# holds one that stores; wide seeds 1 to 3 differ at ls_resv in the default
+# profile.
+for draw in "classic 145:6" "wide 1:4"; do
+    set -- $draw
+    "$model/tarnwheel-campaign" --seeds "$2" --insns 100 --generator "$1" --profile portable --jobs 2 \
+        --out "$tmp/portable-$1.txt" --dut "$adapter" > "$tmp/portable.log" 2>&1 ||
+        fail "the $1 campaign of the portable profile: $(cat "$tmp/portable.log"; grep differs "$tmp/portable-$1.txt")"
+    [ "$(grep -vc '^#' "$tmp/portable-$1.txt")" = "${2#*:}" ] || fail "the $1 campaign did not run every seed"
+done
+
 # A known departure: mfocrf with more than one bit of FXM, which Microwatt
 # answers with one field of the CR (POWER9 with all of it).
 (cd "$tmp" && "$model/tarnwheel-bisect" 42 100 -- "$adapter") > "$tmp/bisect" 2>&1
