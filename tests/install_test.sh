@@ -21,7 +21,8 @@ for f in bin/tarnwheel bin/tarnwheel-sim bin/tarnwheel-bisect bin/tarnwheel-camp
          libexec/tarnwheel/campaign-shard.sbatch; do
     [ -x "$prefix/$f" ] || fail "$f is not installed"
 done
-for p in tarnwheel tarnwheel-sim tarnwheel-bisect tarnwheel-campaign; do
+for p in tarnwheel tarnwheel-sim tarnwheel-bisect tarnwheel-campaign \
+         tarnwheel-campaign-parallel tarnwheel-campaign-slurm; do
     page=$prefix/share/man/man1/$p.1
     [ -f "$page" ] || fail "no manual page $p.1"
     # groff reads it without a warning.
