@@ -20,11 +20,18 @@ function(tarnwheel_install_program target description)
         return()
     endif()
     set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    # help2man makes a SYNOPSIS of a help whose first line begins "Usage:";
+    # the programs begin theirs "usage:", as their one-line faults do, so
+    # it reads the help through a wrapper that capitalizes that word.
+    set(wrapper ${CMAKE_BINARY_DIR}/man/${target}.help)
+    file(GENERATE OUTPUT ${wrapper}
+        CONTENT "#!/bin/sh\ncase \"$1\" in\n--help) \"$<TARGET_FILE:${target}>\" --help | sed -e '1s/^usage:/Usage:/' ;;\n*) exec \"$<TARGET_FILE:${target}>\" \"$@\" ;;\nesac\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     add_custom_command(OUTPUT ${page}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
         COMMAND ${TARNWHEEL_HELP2MAN} --no-info --section=1 --name=${description}
-                --output=${page} $<TARGET_FILE:${target}>
-        DEPENDS ${target}
+                --output=${page} ${wrapper}
+        DEPENDS ${target} ${wrapper}
         COMMENT "Manual page of ${target}"
         VERBATIM)
     add_custom_target(${target}_man DEPENDS ${page})
