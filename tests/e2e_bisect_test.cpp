@@ -286,12 +286,56 @@ TEST_F(Bisect, AWideGroupIsNarrowedToItsWrongWord)
                                                         c.name + " [^\n]*, word " + std::to_string(c.word) +
                                                         " of the group's " + std::to_string(c.words) +
                                                         ": the first after which the two differ \\(" +
-                                                        std::to_string(c.word) + " probes\\)\n")))
+                                                        std::to_string(c.word + 2) + " probes\\)\n")))
             << r.out;
         const std::string expected = read_file(prefix + ".out");
         ASSERT_NE(expected, "") << r.out;
         EXPECT_EQ(run_command(TARNWHEEL_SIM_PROGRAM, {prefix + ".bin"}).out, expected);
         EXPECT_NE(run_command(TARNWHEEL_WRONG_STORE_SIM, {prefix + ".bin"}).out, expected);
+    }
+}
+
+// The probes' answers that a report rests on run once more, as the
+// search's do: a probe that answers otherwise the second time makes the
+// processor under test not deterministic (status 6, no template).  The
+// flaky core changes a register on one run, counted from 1: run 18 is the
+// second run of seed 3's store probe (12 runs of the search, 4 to check,
+// the probe), with r3, which holds the probe's loaded byte; in the wide
+// seed 4, runs 19 to 22 cut the group after words 1 to 4, 23 and 24 run
+// those of words 4 and 3 again.
+TEST_F(Bisect, AProbeThatDoesNotHoldIsNotDeterministic)
+{
+    struct Case {
+        std::vector<std::string> draw;
+        const char *when, *sim;
+        std::vector<std::string> sim_args;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{"3", "1000"}, "runs:18+reg:3", TARNWHEEL_WRONG_STORE_SIM, {},
+         "divergence: seed 3, count 1000: the processor under test is not deterministic\n"
+         "the probe of count 257 followed by loads of mem[000000000001c020] (1 byte) differed from the model, "
+         "and another way when it ran again\n"},
+        {{"--generator", "wide", "4", "2000"}, "runs:20", TARNWHEEL_WRONG_SIM, {"wrong"},
+         "divergence: seed 4, count 2000: the processor under test is not deterministic\n"
+         "the probe of count 125 with template 125 cut after its word 2 differed from the model, "
+         "and agreed when it ran again\n"},
+        {{"--generator", "wide", "4", "2000"}, "runs:24", TARNWHEEL_WRONG_SIM, {"wrong"},
+         "divergence: seed 4, count 2000: the processor under test is not deterministic\n"
+         "the probe of count 125 with template 125 cut after its word 3 agreed with the model, "
+         "and differed when it ran again\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.when);
+        temp_dir state;
+        std::vector<std::string> args = {"--reproducer", state.file("repro")};
+        args.insert(args.end(), c.draw.begin(), c.draw.end());
+        args.insert(args.end(), {"--", TARNWHEEL_FLAKY_DUT, state.file("counter"), c.when, c.sim});
+        args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
+        program_result r = bisect(args);
+        EXPECT_TRUE(r.exited(6)) << r.status << r.err << r.out;
+        EXPECT_EQ(r.out, c.line);
+        EXPECT_EQ(names_in(state.path()), std::vector<std::string>{"counter"}) << "no reproducer";
     }
 }
 
@@ -507,7 +551,7 @@ TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
          "mem[000000000001c01f] (1 byte), which the group loads: it may be the cause\n"
          "probe: count 90 followed by loads of those bytes agrees with the model\n"
          "word: 00000000000108dc 7f267050 ls_near subf r25,r6,r14, word 4 of the group's 15: the first "
-         "after which the two differ (4 probes)\n",
+         "after which the two differ (6 probes)\n",
          "index: 874\ngenerator: wide\npool: as at start\n@rerun: tarnwheel-bisect --generator wide 4 2000" + dut +
              "rerun: tarnwheel-sim --generator wide --seed 4 --insns 125 --trace-from 125\n"
              "gdb: break *0x108d0 (tarnwheel_templates+0x5d8)\n"},

@@ -187,7 +187,7 @@ bool check_seed(const run_plan &plan, const built_testcase &tc, const test_resul
         if (st == find_status::diverged)
             st = confirm_divergence(d, run_dut_count, &ctx);
         if (st == find_status::diverged)
-            run_probes(d, run_dut_image, &ctx); // a failed run sets ctx.error
+            st = run_probes(d, run_dut_image, &ctx); // a failed run sets ctx.error
         if (!ctx.error.empty()) {
             fatal = ctx.error;
             return false;

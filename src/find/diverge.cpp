@@ -52,25 +52,6 @@ bool run_and_compare(uint64_t seed, uint64_t k, run_tested_fn run, void *ctx, di
     return true;
 }
 
-// Whether a second answer for one count is the first one again: the same
-// registers (and window), the same fault, or again no result (whose reason
-// may name a time or a process, and is not compared).
-bool same_answer(const outcome &a, const outcome &b)
-{
-    if (a.what != b.what)
-        return false;
-    switch (a.what) {
-    case outcome::kind::registers:
-        return a.regs == b.regs && a.has_window == b.has_window &&
-               (!a.has_window || a.window == b.window);
-    case outcome::kind::fault:
-        return a.fault == b.fault;
-    case outcome::kind::none:
-        return true;
-    }
-    return false;
-}
-
 // Runs count c once more and checks the answer against the first one:
 // `first` is the result that differed, or null when count c agreed.  Sets
 // d.why when it does not hold.  False when the processor cannot be run.
@@ -345,6 +326,22 @@ void add_differences(text_writer &t, const divergence &d, const char *tested)
 
 } // namespace
 
+bool same_answer(const outcome &a, const outcome &b)
+{
+    if (a.what != b.what)
+        return false;
+    switch (a.what) {
+    case outcome::kind::registers:
+        return a.regs == b.regs && a.has_window == b.has_window &&
+               (!a.has_window || a.window == b.window);
+    case outcome::kind::fault:
+        return a.fault == b.fault;
+    case outcome::kind::none:
+        return true;
+    }
+    return false;
+}
+
 bool outcomes_agree(const outcome &tested, const outcome &model)
 {
     using kind = outcome::kind;
@@ -501,6 +498,9 @@ void add_doubt(text_writer &t, const divergence &d)
               c, c - 1, c, d.name ? d.name : "?", text);
         break;
     }
+    case doubt::probe_changed:
+        add_probe_doubt(t, d);
+        break;
     case doubt::none:
         break;
     }

@@ -81,6 +81,7 @@ enum class doubt : uint8_t {
     differed_then_agreed, // count d.doubt_count differed, and agreed when run again
     differed_otherwise,   // count d.doubt_count differed, and another way when run again
     not_written,          // only GPRs differ, and template k writes none of them
+    probe_changed,        // a probe image (d.probe says which) answered otherwise when run again
 };
 
 // The last store before the instruction of a divergence to a byte that it
@@ -110,11 +111,18 @@ struct probe_record {
     uint32_t load_word = 0;
     const char *load_name = nullptr;
     std::array<uint8_t, 16> tested_bytes{}, model_bytes{}; // the bytes the probe loaded
+    // The probe whose answer did not hold when it ran again
+    // (doubt::probe_changed): the store's (doubt_word 0) or the one cut
+    // after word doubt_word; whether it agreed the first time, and whether
+    // it gave another difference (not an agreement) the second.
+    size_t doubt_word = 0;
+    bool doubt_first_agreed = false, doubt_otherwise = false;
     // A wide template narrowed to a word: the test case of count k with
     // the words of the group after word i made nops, for i from 0 on.
     bool narrowed = false;
     size_t word_index = 0; // the first whose probe differs (0 for the first)
     size_t group_words = 0;
+    size_t word_probes = 0; // the probes run to narrow it, the checks among them
     uint64_t word_addr = 0;
     uint32_t word = 0;
     const char *word_name = nullptr; // the row the word comes from
@@ -168,6 +176,11 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
 // words, the instruction, the state before and after it, what it reads
 // (find_divergence does so for the template it finds).
 void describe_template(divergence &d);
+
+// Whether a second answer for one count (or image) is the first one again:
+// the same registers (and window), the same fault, or again no result
+// (whose reason may name a time or a process, and is not compared).
+bool same_answer(const outcome &a, const outcome &b);
 
 // Checks a divergence that find_divergence found, for a processor under
 // test that may not be deterministic.  The result rests on four answers:

@@ -123,6 +123,27 @@ bool probe_store(divergence &d, run_image_fn run, void *ctx)
         d.probe.store = probe_record::store_answer::agrees;
         return true;
     }
+    // The answer the store rests on, once more: the same bytes.
+    static outcome again;
+    d.probe.runs++;
+    if (!run(ctx, name, probe_image, again)) {
+        d.tested.note = again.note;
+        return false;
+    }
+    bool held = again.what == outcome::kind::registers;
+    for (unsigned i = 0; held && i < s.bytes_len; i++)
+        held = probed_byte(again.regs, s, s.bytes_addr + i) == a[i];
+    if (!held) {
+        bool agreed = again.what == outcome::kind::registers;
+        for (unsigned i = 0; agreed && i < s.bytes_len; i++)
+            agreed = probed_byte(again.regs, s, s.bytes_addr + i) == b[i];
+        d.why = doubt::probe_changed;
+        d.doubt_count = s.k;
+        d.probe.doubt_word = 0;
+        d.probe.doubt_first_agreed = false;
+        d.probe.doubt_otherwise = !agreed;
+        return true;
+    }
     // The store is the divergence now: its template, described as the
     // search's answer is, and the probe's results, whose probe registers
     // the bytes stand for.
@@ -153,31 +174,75 @@ bool probe_store(divergence &d, run_image_fn run, void *ctx)
     return true;
 }
 
+// The probe image of count k with the words of the group at `first`
+// after word i (0 for the first) made nops.
+void put_cut_image(image_t &img, uint64_t first, size_t words, size_t i)
+{
+    img = base_image;
+    for (size_t w = i + 1; w < words; w++)
+        put_image_word(img, first + 4 * w, NOP_INSN);
+}
+
+// Runs the probe of the group cut after word i: its result and the
+// model's into tested and model.
+bool run_cut_probe(divergence &d, run_image_fn run, void *ctx, uint64_t first, size_t words, size_t i,
+                   outcome &tested, outcome &model)
+{
+    d.probe.word_probes++;
+    put_cut_image(probe_image, first, words, i);
+    model_outcome(probe_image, model);
+    char name[64];
+    snprintf(name, sizeof name, "probe-%" PRIu64 "-word-%zu", d.k, i + 1);
+    d.probe.runs++;
+    if (!run(ctx, name, probe_image, tested)) {
+        d.tested.note = tested.note;
+        return false;
+    }
+    return true;
+}
+
 // A wide group narrowed to the first word after which the two differ:
 // the image of count k with the words after word i made nops, for i from
-// 0 on; the last word when none before it differs.
+// 0 on; the last word when none before it differs (count k, which the
+// search's check ran twice).  Then the probe of that word once more, and
+// the one before it (count k-1's, checked already, for the first word).
 bool narrow_group(divergence &d, run_image_fn run, void *ctx)
 {
     uint64_t first = 0;
     size_t words = 0;
     if (!wide_image_template(base_image, origin_k.data(), d.seed, d.k, first, words) || words < 2)
         return true;
+    static outcome tested, model, first_differing;
     size_t i = 0;
     for (; i + 1 < words; i++) {
-        probe_image = base_image;
-        for (size_t w = i + 1; w < words; w++)
-            put_image_word(probe_image, first + 4 * w, NOP_INSN);
-        static outcome tested, model;
-        model_outcome(probe_image, model);
-        char name[64];
-        snprintf(name, sizeof name, "probe-%" PRIu64 "-word-%zu", d.k, i + 1);
-        d.probe.runs++;
-        if (!run(ctx, name, probe_image, tested)) {
-            d.tested.note = tested.note;
+        if (!run_cut_probe(d, run, ctx, first, words, i, tested, model))
             return false;
-        }
         if (!outcomes_agree(tested, model))
             break;
+    }
+    auto changed = [&](size_t w, bool first_agreed, bool otherwise) {
+        d.why = doubt::probe_changed;
+        d.doubt_count = d.k;
+        d.probe.doubt_word = w + 1;
+        d.probe.doubt_first_agreed = first_agreed;
+        d.probe.doubt_otherwise = otherwise;
+    };
+    if (i + 1 < words) {
+        first_differing = tested;
+        if (!run_cut_probe(d, run, ctx, first, words, i, tested, model))
+            return false;
+        if (outcomes_agree(tested, model) || !same_answer(tested, first_differing)) {
+            changed(i, false, !outcomes_agree(tested, model));
+            return true;
+        }
+    }
+    if (i > 0) {
+        if (!run_cut_probe(d, run, ctx, first, words, i - 1, tested, model))
+            return false;
+        if (!outcomes_agree(tested, model)) {
+            changed(i - 1, true, false);
+            return true;
+        }
     }
     probe_record &p = d.probe;
     p.narrowed = true;
@@ -245,13 +310,27 @@ uint32_t *put_probe_loads(uint32_t *p, const store_behind &s)
     return p;
 }
 
-bool run_probes(divergence &d, run_image_fn run, void *ctx)
+find_status run_probes(divergence &d, run_image_fn run, void *ctx)
 {
     if (d.stored.found && !probe_store(d, run, ctx))
-        return false;
-    if (d.gen == generator_t::wide && d.reached && !narrow_group(d, run, ctx))
-        return false;
-    return true;
+        return find_status::error;
+    if (d.why == doubt::none && d.gen == generator_t::wide && d.reached && !narrow_group(d, run, ctx))
+        return find_status::error;
+    return d.why == doubt::none ? find_status::diverged : find_status::unsteady;
+}
+
+void add_probe_doubt(text_writer &t, const divergence &d)
+{
+    const probe_record &p = d.probe;
+    const char *then = p.doubt_first_agreed ? "agreed with the model, and differed"
+                       : p.doubt_otherwise  ? "differed from the model, and another way"
+                                            : "differed from the model, and agreed";
+    if (p.doubt_word == 0)
+        t.add("the probe of count %" PRIu64 " followed by loads of mem[%016" PRIx64 "] (%u byte%s) %s when it ran again\n",
+              d.doubt_count, d.stored.bytes_addr, d.stored.bytes_len, d.stored.bytes_len == 1 ? "" : "s", then);
+    else
+        t.add("the probe of count %" PRIu64 " with template %" PRIu64 " cut after its word %zu %s when it ran again\n",
+              d.doubt_count, d.k, p.doubt_word, then);
 }
 
 void add_probed_bytes(text_writer &t, const divergence &d, const char *tested)
@@ -311,6 +390,6 @@ void add_probe_lines(text_writer &t, const divergence &d, const char *tested)
         t.add("word: %016" PRIx64 " %08" PRIx32 " %s %s, word %zu of the group's %zu: the first after which the"
               " two differ (%zu probes)\n",
               p.word_addr, p.word, p.word_name ? p.word_name : "?", text, p.word_index + 1, p.group_words,
-              std::min(p.word_index + 1, p.group_words - 1));
+              p.word_probes);
     }
 }

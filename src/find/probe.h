@@ -44,10 +44,18 @@ uint32_t *put_probe_loads(uint32_t *p, const store_behind &s);
 // Runs the probes of a divergence that the search found and confirmed:
 // the store behind a load first (when its probe differs, the record
 // becomes the store's template, d.probe says what the search had named),
-// then in the wide draw the words of the group.  d.runs stays the
-// search's; d.probe.runs counts the probes.  False when the processor
-// under test cannot be run (d.tested.note says why).
-bool run_probes(divergence &d, run_image_fn run, void *ctx);
+// then in the wide draw the words of the group.  The answers a result
+// rests on run once more, as confirm_divergence runs the counts': a store
+// probe that differed must differ the same way, the probe of the word
+// named must differ the same way and the one before it agree.  d.runs
+// stays the search's; d.probe.runs counts the probes.  Returns diverged;
+// unsteady when an answer did not hold (d.why is doubt::probe_changed);
+// error when the processor under test cannot be run (d.tested.note says why).
+find_status run_probes(divergence &d, run_image_fn run, void *ctx);
+
+// The line of a probe that did not hold (doubt::probe_changed), for
+// format_divergence.
+void add_probe_doubt(text_writer &t, const divergence &d);
 
 // The report's lines of what find_store_behind and the probes found, after
 // the "differs:" lines (format_divergence): "stored:", "probe:", "word:".

@@ -370,8 +370,8 @@ int main(int argc, char **argv)
     if (st == find_status::diverged)
         st = confirm_divergence(d, run_dut_count, &b);
     // Probe images after the search: the store behind a load, the word of a group.
-    if (st == find_status::diverged && !run_probes(d, run_dut_image, &b))
-        st = find_status::error;
+    if (st == find_status::diverged)
+        st = run_probes(d, run_dut_image, &b);
     server.stop(); // a served DUT has had its last image
     kill_children();
     static char text[65536];
