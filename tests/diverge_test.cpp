@@ -196,7 +196,7 @@ TEST(FindDivergence, ALoadNamesTheStoreBehindItsBytes)
         static divergence d;
         ASSERT_EQ(find_divergence(p.seed, 1000, run_planted, &p, nullptr, d), find_status::diverged);
         EXPECT_EQ(d.k, c.plant);
-        EXPECT_EQ(d.stored.found, c.line[0] != 0);
+        EXPECT_EQ(d.nbehind != 0, c.line[0] != 0);
         static char text[8192];
         report_extras extras;
         format_divergence(d, "host", text, &extras);

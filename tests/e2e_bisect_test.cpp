@@ -301,8 +301,9 @@ TEST_F(Bisect, AWideGroupIsNarrowedToItsWrongWord)
 // flaky core changes a register on one run, counted from 1: run 18 is the
 // second run of seed 3's store probe (12 runs of the search, 4 to check,
 // the probe), with r3, which holds the probe's loaded byte; in the wide
-// seed 4, runs 19 to 22 cut the group after words 1 to 4, 23 and 24 run
-// those of words 4 and 3 again.
+// seed 4 (13 and 4 runs, then the probes of four stores), runs 22 to 25
+// cut the group after words 1 to 4, 26 and 27 run those of words 4 and 3
+// again.
 TEST_F(Bisect, AProbeThatDoesNotHoldIsNotDeterministic)
 {
     struct Case {
@@ -316,11 +317,11 @@ TEST_F(Bisect, AProbeThatDoesNotHoldIsNotDeterministic)
          "divergence: seed 3, count 1000: the processor under test is not deterministic\n"
          "the probe of count 257 followed by loads of mem[000000000001c020] (1 byte) differed from the model, "
          "and another way when it ran again\n"},
-        {{"--generator", "wide", "4", "2000"}, "runs:20", TARNWHEEL_WRONG_SIM, {"wrong"},
+        {{"--generator", "wide", "4", "2000"}, "runs:23", TARNWHEEL_WRONG_SIM, {"wrong"},
          "divergence: seed 4, count 2000: the processor under test is not deterministic\n"
          "the probe of count 125 with template 125 cut after its word 2 differed from the model, "
          "and agreed when it ran again\n"},
-        {{"--generator", "wide", "4", "2000"}, "runs:24", TARNWHEEL_WRONG_SIM, {"wrong"},
+        {{"--generator", "wide", "4", "2000"}, "runs:27", TARNWHEEL_WRONG_SIM, {"wrong"},
          "divergence: seed 4, count 2000: the processor under test is not deterministic\n"
          "the probe of count 125 with template 125 cut after its word 3 agreed with the model, "
          "and differed when it ran again\n"},
@@ -545,11 +546,20 @@ TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
          "differs: r0^r31 dut=84592799f1177c62 model=12a34826fd820937 was=d560c41ccb0cc983\n"
          "differs: r25 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=a5a5a5a5a5a5a5a5\n"
          "differs: r28 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=fffffffffffffc00\n"
-         // The group loads a byte that an earlier template stored, whose
-         // probe agrees; and the word of the group that is wrong.
+         // The group loads bytes that earlier templates stored last, whose
+         // probes agree; and the word of the group that is wrong.
          "stored: template 90, 0000000000010830 7fb1756d stbcx. stbcx. r29,r17,r14, the last store to "
          "mem[000000000001c01f] (1 byte), which the group loads: it may be the cause\n"
          "probe: count 90 followed by loads of those bytes agrees with the model\n"
+         "stored: template 90, 0000000000010828 7cb2316e stwux stwux r5,r18,r6, the last store to "
+         "mem[000000000001c020] (1 byte), which the group loads: it may be the cause\n"
+         "probe: count 90 followed by loads of those bytes agrees with the model\n"
+         "stored: template 60, 0000000000010760 95560002 stwu stwu r10,2(r22), the last store to "
+         "mem[000000000001c024] (2 bytes), which the group loads: it may be the cause\n"
+         "probe: count 60 followed by loads of those bytes agrees with the model\n"
+         "stored: template 34, 0000000000010684 7ce795ad sthcx. sthcx. r7,r7,r18, the last store to "
+         "mem[000000000001c01a] (2 bytes), which the group loads: it may be the cause\n"
+         "probe: count 34 followed by loads of those bytes agrees with the model\n"
          "word: 00000000000108dc 7f267050 ls_near subf r25,r6,r14, word 4 of the group's 15: the first "
          "after which the two differ (6 probes)\n",
          "index: 874\ngenerator: wide\npool: as at start\n@rerun: tarnwheel-bisect --generator wide 4 2000" + dut +

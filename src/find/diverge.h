@@ -84,19 +84,24 @@ enum class doubt : uint8_t {
     probe_changed,        // a probe image (d.probe says which) answered otherwise when run again
 };
 
-// The last store before the instruction of a divergence to a byte that it
-// loads, which may have stored the wrong bytes (find/probe.h).
+// A store before the instruction of a divergence that was the last to
+// store some of the bytes the instruction loads, and so may have stored
+// them wrong (find/probe.h).  A store-conditional that fails in the model
+// counts as a store of the bytes it would store: a processor whose one
+// succeeds stores them.
 struct store_behind {
     bool found = false;
     uint64_t k = 0;          // its template
     uint64_t addr = 0;       // its address and word
     uint32_t word = 0;
     const char *name = nullptr; // the template's name
-    uint64_t store_addr = 0; // the bytes it stored
-    unsigned store_len = 0;
-    uint64_t bytes_addr = 0; // of those, the ones the instruction loads
-    unsigned bytes_len = 0;  // (at most 16)
+    bool failed = false;     // a store-conditional that fails in the model
+    uint64_t bytes_addr = 0; // the bytes the instruction loads that it stored last:
+    unsigned bytes_len = 0;  // from bytes_addr on (at most 16),
+    uint16_t mask = 0;       // bit i for byte bytes_addr + i
+    uint64_t index = 0;      // its place among the instructions run (1 for the first)
 };
+inline constexpr size_t MAX_STORES_BEHIND = 4;
 
 // What the probe images run after the search found (find/probe.h).
 struct probe_record {
@@ -104,7 +109,8 @@ struct probe_record {
     // The probe of the store behind a load: the test case cut after the
     // store's template, then loads of the bytes.
     enum class store_answer : uint8_t { none, agrees, no_result, differs };
-    store_answer store = store_answer::none;
+    store_answer store = store_answer::none; // differs: of d.stored
+    std::array<store_answer, MAX_STORES_BEHIND> answers{}; // of d.behind[i]
     // With `differs` the record is the store's, and this is what the
     // search named: the load's template, address, word and name.
     uint64_t load_k = 0, load_addr = 0;
@@ -159,7 +165,11 @@ struct divergence {
     outcome tested;             // both results for count k
     outcome model;
     outcome tested_full;        // the processor under test's for the full count
-    store_behind stored;        // the store behind a load (find_divergence fills it)
+    // The stores behind a load, the latest first (find_divergence fills
+    // them); and the one a probe found, when the record is its template.
+    std::array<store_behind, MAX_STORES_BEHIND> behind{};
+    size_t nbehind = 0;
+    store_behind stored;
     probe_record probe;         // what the probes found (run_probes)
 };
 

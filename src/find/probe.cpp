@@ -18,11 +18,6 @@ std::array<uint16_t, MAX_CODE_WORDS> origin_k, scratch_origin;
 std::array<uint32_t, MAX_CODE_WORDS> probe_code;
 built_testcase probe_tc;
 
-bool overlap(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen)
-{
-    return a < b + blen && b < a + alen;
-}
-
 // The first address and the words of template j of d's test case.
 bool template_words_of(const divergence &d, uint64_t j, uint64_t &addr, size_t &words)
 {
@@ -71,9 +66,9 @@ unsigned probe_regs(const store_behind &s)
 // The probe of the store behind the load: the test case of the store's
 // template, with the loads of its bytes after the templates (and in the
 // wide draw before the final checkpoint, whose call is moved with it).
-bool probe_store(divergence &d, run_image_fn run, void *ctx)
+bool probe_store(divergence &d, size_t which, run_image_fn run, void *ctx)
 {
-    const store_behind s = d.stored;
+    const store_behind s = d.behind[which];
     const bool wide = d.gen == generator_t::wide;
     build_testcase(probe_tc, d.seed, s.k, d.gen, false);
     const size_t words = probe_tc.words;
@@ -108,19 +103,21 @@ bool probe_store(divergence &d, run_image_fn run, void *ctx)
         d.tested.note = tested.note;
         return false;
     }
+    probe_record::store_answer &answer = d.probe.answers[which];
     if (model.what != outcome::kind::registers)
         return true; // nothing to compare with
     if (tested.what != outcome::kind::registers) {
-        d.probe.store = probe_record::store_answer::no_result;
+        answer = probe_record::store_answer::no_result;
         return true;
     }
+    // The bytes it stored last, the others as the model has them.
     std::array<uint8_t, 16> a{}, b{};
     for (unsigned i = 0; i < s.bytes_len; i++) {
-        a[i] = probed_byte(tested.regs, s, s.bytes_addr + i);
         b[i] = probed_byte(model.regs, s, s.bytes_addr + i);
+        a[i] = s.mask >> i & 1 ? probed_byte(tested.regs, s, s.bytes_addr + i) : b[i];
     }
     if (a == b) {
-        d.probe.store = probe_record::store_answer::agrees;
+        answer = probe_record::store_answer::agrees;
         return true;
     }
     // The answer the store rests on, once more: the same bytes.
@@ -132,11 +129,12 @@ bool probe_store(divergence &d, run_image_fn run, void *ctx)
     }
     bool held = again.what == outcome::kind::registers;
     for (unsigned i = 0; held && i < s.bytes_len; i++)
-        held = probed_byte(again.regs, s, s.bytes_addr + i) == a[i];
+        held = !(s.mask >> i & 1) || probed_byte(again.regs, s, s.bytes_addr + i) == a[i];
     if (!held) {
         bool agreed = again.what == outcome::kind::registers;
         for (unsigned i = 0; agreed && i < s.bytes_len; i++)
-            agreed = probed_byte(again.regs, s, s.bytes_addr + i) == b[i];
+            agreed = !(s.mask >> i & 1) || probed_byte(again.regs, s, s.bytes_addr + i) == b[i];
+        d.stored = s; // for the line
         d.why = doubt::probe_changed;
         d.doubt_count = s.k;
         d.probe.doubt_word = 0;
@@ -158,6 +156,7 @@ bool probe_store(divergence &d, run_image_fn run, void *ctx)
     n.tested_full = d.tested_full;
     describe_template(n);
     n.stored = s;
+    n.stored.found = true;
     n.probe = d.probe;
     n.probe.store = probe_record::store_answer::differs;
     n.probe.load_k = d.k;
@@ -258,45 +257,90 @@ bool narrow_group(divergence &d, run_image_fn run, void *ctx)
 
 void find_store_behind(divergence &d)
 {
-    d.stored = store_behind{};
+    d.nbehind = 0;
     if (!d.reached || d.inputs.nloads == 0 || d.index == 0)
         return;
+    // The bytes it loads, and for each the last store to it.
+    struct writer {
+        uint64_t index = 0; // 0: none
+        uint64_t addr = 0;
+        uint32_t word = 0;
+        bool failed = false;
+    };
+    constexpr size_t MAX_BYTES = 64;
+    std::array<uint64_t, MAX_BYTES> bytes{};
+    std::array<writer, MAX_BYTES> last{};
+    size_t nbytes = 0;
+    for (size_t i = 0; i < d.inputs.nloads; i++)
+        for (unsigned b = 0; b < d.inputs.loads[i].len && nbytes < MAX_BYTES; b++) {
+            const uint64_t a = d.inputs.loads[i].addr + b;
+            if (std::find(bytes.begin(), bytes.begin() + nbytes, a) == bytes.begin() + nbytes)
+                bytes[nbytes++] = a;
+        }
     build_image(probe_image, d.seed, d.k, d.gen, origin_k.data());
     model::cpu c = image_cpu(probe_image);
-    model::step_result last{};
-    size_t load = 0;
-    bool any = false;
     while (c.count + 1 < d.index) {
+        // A store-conditional's bytes, from its operands before it runs.
+        uint64_t word = 0, cond_addr = 0;
+        unsigned cond_len = 0;
+        if (model::read_memory(c, c.pc, 4, word)) {
+            const model::insn_info *row = model::lookup(static_cast<uint32_t>(word));
+            if (row && (row->facts & model::STCX)) {
+                const unsigned ra = (word >> 16) & 31, rb = (word >> 11) & 31;
+                cond_addr = (ra ? c.gpr[ra] : 0) + c.gpr[rb];
+                const char *m = row->mnemonic;
+                cond_len = m[2] == 'b' ? 1 : m[2] == 'h' ? 2 : m[2] == 'w' ? 4 : m[2] == 'd' ? 8 : 16;
+            }
+        }
+        const uint64_t index = c.count + 1;
         model::step_result r = model::step(c);
         if (r.stop != model::stop_reason::none)
             return;
-        if (!r.store_len)
+        const bool failed = cond_len && !r.store_len;
+        const uint64_t sa = failed ? cond_addr : r.store_addr;
+        const unsigned sl = failed ? cond_len : r.store_len;
+        if (!sl)
             continue;
-        for (size_t i = 0; i < d.inputs.nloads; i++)
-            if (overlap(r.store_addr, r.store_len, d.inputs.loads[i].addr, d.inputs.loads[i].len)) {
-                last = r;
-                load = i;
-                any = true;
-                break;
-            }
+        for (size_t i = 0; i < nbytes; i++)
+            if (bytes[i] - sa < sl)
+                last[i] = {index, r.addr, r.word, failed};
     }
-    if (!any)
-        return;
-    const uint64_t k = template_at(d, last.addr);
-    if (k == 0 || k >= d.k)
-        return; // the fixed code's (a checkpoint's)
-    const input_set::load &l = d.inputs.loads[load];
-    store_behind &s = d.stored;
-    s.found = true;
-    s.k = k;
-    s.addr = last.addr;
-    s.word = last.word;
-    s.name = template_name(origin_k[(last.addr - TESTCASE_BASE) / 4]);
-    s.store_addr = last.store_addr;
-    s.store_len = last.store_len;
-    s.bytes_addr = std::max(last.store_addr, l.addr);
-    const uint64_t end = std::min(last.store_addr + last.store_len, l.addr + l.len);
-    s.bytes_len = static_cast<unsigned>(std::min<uint64_t>(end - s.bytes_addr, 16));
+    // The stores that wrote them last, the latest first.
+    for (;;) {
+        uint64_t latest = 0;
+        for (size_t i = 0; i < nbytes; i++)
+            if (last[i].index > latest)
+                latest = last[i].index;
+        if (latest == 0 || d.nbehind == d.behind.size())
+            return;
+        const writer *w = nullptr;
+        uint64_t lo = ~0ull, hi = 0;
+        for (size_t i = 0; i < nbytes; i++)
+            if (last[i].index == latest) {
+                w = &last[i];
+                lo = std::min(lo, bytes[i]);
+                hi = std::max(hi, bytes[i]);
+            }
+        const uint64_t k = template_at(d, w->addr);
+        if (k != 0 && k < d.k) { // not the fixed code's (a checkpoint's)
+            store_behind &s = d.behind[d.nbehind++];
+            s = store_behind{};
+            s.k = k;
+            s.addr = w->addr;
+            s.word = w->word;
+            s.name = template_name(origin_k[(w->addr - TESTCASE_BASE) / 4]);
+            s.failed = w->failed;
+            s.index = latest;
+            s.bytes_addr = lo;
+            s.bytes_len = static_cast<unsigned>(std::min<uint64_t>(hi - lo + 1, 16));
+            for (size_t i = 0; i < nbytes; i++)
+                if (last[i].index == latest && bytes[i] - lo < s.bytes_len)
+                    s.mask = static_cast<uint16_t>(s.mask | 1u << (bytes[i] - lo));
+        }
+        for (size_t i = 0; i < nbytes; i++)
+            if (last[i].index == latest)
+                last[i].index = 0;
+    }
 }
 
 uint32_t *put_probe_loads(uint32_t *p, const store_behind &s)
@@ -312,8 +356,9 @@ uint32_t *put_probe_loads(uint32_t *p, const store_behind &s)
 
 find_status run_probes(divergence &d, run_image_fn run, void *ctx)
 {
-    if (d.stored.found && !probe_store(d, run, ctx))
-        return find_status::error;
+    for (size_t i = 0; i < d.nbehind && !d.stored.found && d.why == doubt::none; i++)
+        if (!probe_store(d, i, run, ctx))
+            return find_status::error;
     if (d.why == doubt::none && d.gen == generator_t::wide && d.reached && !narrow_group(d, run, ctx))
         return find_status::error;
     return d.why == doubt::none ? find_status::diverged : find_status::unsteady;
@@ -338,7 +383,7 @@ void add_probed_bytes(text_writer &t, const divergence &d, const char *tested)
     const store_behind &s = d.stored;
     const probe_record &p = d.probe;
     for (unsigned i = 0; i < s.bytes_len;) {
-        if (p.tested_bytes[i] == p.model_bytes[i]) {
+        if (p.tested_bytes[i] == p.model_bytes[i]) { // (the bytes it did not store agree)
             i++;
             continue;
         }
@@ -374,16 +419,20 @@ void add_probe_lines(text_writer &t, const divergence &d, const char *tested)
               " %s %s, which loads those bytes\n",
               s.k, s.bytes_addr, s.bytes_len, s.bytes_len == 1 ? "" : "s", p.load_k, p.load_addr, p.load_word,
               p.load_name ? p.load_name : "?", text);
-    } else if (s.found) {
-        disassemble(s.word, s.addr, text);
-        t.add("stored: template %" PRIu64 ", %016" PRIx64 " %08" PRIx32 " %s %s, the last store to mem[%016" PRIx64
-              "] (%u byte%s), which %s loads: it may be the cause\n",
-              s.k, s.addr, s.word, s.name ? s.name : "?", text, s.bytes_addr, s.bytes_len, s.bytes_len == 1 ? "" : "s",
-              d.gen == generator_t::wide ? "the group" : "the instruction");
-        if (p.store == probe_record::store_answer::agrees)
-            t.add("probe: count %" PRIu64 " followed by loads of those bytes agrees with the model\n", s.k);
-        else if (p.store == probe_record::store_answer::no_result)
-            t.add("probe: count %" PRIu64 " followed by loads of those bytes: %s gave no result\n", s.k, tested);
+    } else {
+        for (size_t i = 0; i < d.nbehind; i++) {
+            const store_behind &b = d.behind[i];
+            disassemble(b.word, b.addr, text);
+            t.add("stored: template %" PRIu64 ", %016" PRIx64 " %08" PRIx32 " %s %s, the last store to mem[%016" PRIx64
+                  "] (%u byte%s)%s, which %s loads: it may be the cause\n",
+                  b.k, b.addr, b.word, b.name ? b.name : "?", text, b.bytes_addr, b.bytes_len,
+                  b.bytes_len == 1 ? "" : "s", b.failed ? " (it fails in the model)" : "",
+                  d.gen == generator_t::wide ? "the group" : "the instruction");
+            if (p.answers[i] == probe_record::store_answer::agrees)
+                t.add("probe: count %" PRIu64 " followed by loads of those bytes agrees with the model\n", b.k);
+            else if (p.answers[i] == probe_record::store_answer::no_result)
+                t.add("probe: count %" PRIu64 " followed by loads of those bytes: %s gave no result\n", b.k, tested);
+        }
     }
     if (p.narrowed) {
         disassemble(p.word, p.word_addr, text);
