@@ -4,9 +4,9 @@
 //
 // A store that writes wrong bytes shows in no register until a later load
 // reads them, so the search names that load.  The model knows which
-// instruction last stored the bytes the load reads (find_store_behind);
-// a probe image, the test case cut after that store's template followed by
-// loads of those bytes into registers, shows on the processor under test
+// instructions last stored the bytes the load reads (find_store_behind);
+// a probe image, the test case cut after such a store's template followed
+// by loads of its bytes into registers, shows on the processor under test
 // whether the store left them as the model does.
 //
 // A template of the wide draw is a group of words, named by its first.
@@ -28,13 +28,14 @@ class text_writer;
 // run at all; out.note then says why.
 using run_image_fn = bool (*)(void *ctx, const char *name, const image_t &img, outcome &out);
 
-// Sets d.stored for a divergence that find_divergence found: when the
-// instruction (of the wide draw: the group before it writes them) loads
-// bytes, the last store before it that wrote any of them, if a template's
-// word did.
+// Sets d.behind for a divergence that find_divergence found: when the
+// instruction (of the wide draw: the group, bytes it has not stored
+// itself) loads bytes, the stores before it that stored them last, each
+// with the bytes it stored last, the latest first, those of a template's
+// word only.
 void find_store_behind(divergence &d);
 
-// The probe's loads of the bytes of s that the instruction loads: each
+// The probe's loads of the bytes of s (bytes_addr, bytes_len): each
 // aligned doubleword that holds one of them, into r3, r4, r5 in turn
 // (the address loaded into the register itself).
 inline constexpr unsigned PROBE_FIRST_REG = 3;
