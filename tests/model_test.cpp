@@ -2043,6 +2043,105 @@ TEST_F(Model, RunMatchesSteppingAcrossCallsAndStoresBetweenBlocks)
         }
 }
 
+// run() runs xor rR,rS,rB; mulli rR,rR,SI; rldicl rR,rR,SH,MB (the fold of
+// the wide draw's checkpoint routine) as one record.  Wherever such a chain
+// lies (in mid-block, across a block's end, against the region's end),
+// whatever register it passes on (r0 too), whether it is a chain at all
+// (another register in one of its fields, a record form), with the step
+// limit or the stop address on any of its words, a branch into its second
+// or third word, or a store that rewrites its second word after the first
+// run decoded it, run() must end as step() in a loop ends.
+TEST_F(Model, RunMatchesSteppingOnChainsThroughOneRegister)
+{
+    enum variant { chain, in_r0, rs_is_r, mulli_other_ra, rldicl_other_rs, xor_rc, branched_into_second,
+                   branched_into_third, stored_over_second };
+    const variant variants[] = {chain, in_r0, rs_is_r, mulli_other_ra, rldicl_other_rs, xor_rc,
+                                branched_into_second, branched_into_third, stored_over_second};
+    const size_t positions[] = {10, 509, 510, 511, 1021};
+    const size_t words = code.size() / 4;
+    const uint32_t R = 9;
+    for (variant v : variants)
+        for (size_t k : positions)
+            for (int limit = -1; limit <= 5; limit++) // -1: no limit
+                for (int stop = -1; stop <= 4; stop++) {
+                    if (limit >= 0 && stop >= 0)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "variant " << v << " at word " << k
+                                                    << " limit " << limit << " stop " << stop);
+                    const uint32_t r = v == in_r0 ? 0 : R;
+                    const uint32_t rs = v == rs_is_r ? r : 4;
+                    // xor rR,rS,r5; mulli rR,rR,0x4321; rldicl rR,rR,13,3: a
+                    // register of another chain in the variants that break it.
+                    std::array<uint32_t, 3> seq = {
+                        x_form(316, rs, r, 5, v == xor_rc),
+                        d_form(7, r, v == mulli_other_ra ? 6 : r, 0x4321),
+                        30u << 26 | (v == rldicl_other_rs ? 6 : r) << 21 | r << 16 | 13u << 11 | 3u << 6,
+                    };
+                    std::fill(code.begin(), code.end(), 0);
+                    for (size_t i = 0; i < words; i++)
+                        put_word(CODE + 4 * i, NOP_INSN);
+                    for (size_t i = 0; i < 3 && k + i < words; i++)
+                        put_word(CODE + 4 * (k + i), seq[i]);
+                    // The result into r3, then a trap.
+                    if (k + 3 < words)
+                        put_word(CODE + 4 * (k + 3), xo_form(266, false, false, 3, r, r));
+                    if (k + 4 < words)
+                        put_word(CODE + 4 * (k + 4), TRAP_INSN);
+                    c = model::make_cpu();
+                    ASSERT_TRUE(model::add_region(c, CODE, code.size(), code.data()));
+                    ASSERT_TRUE(model::add_region(c, DATA, data.size(), data.data()));
+                    c.pc = CODE;
+                    for (unsigned g = 0; g < 32; g++)
+                        c.gpr[g] = 0x0123456789abcdefull * (g + 1);
+                    uint64_t start_pc = CODE;
+                    if (v == branched_into_second || v == branched_into_third) // b over the first word(s)
+                        put_word(CODE + 4 * (k - 1), 0x48000000u | (v == branched_into_second ? 8 : 12));
+                    if (v == stored_over_second) {
+                        // The chain runs twice: a loop of two passes (CTR = 2)
+                        // whose stw, after the chain, puts mulli r9,r9,7 over
+                        // its second word.
+                        const uint64_t top = CODE + 4 * (k - 3);
+                        put_word(top - 8, d_form(14, 7, 0, 2));        // li r7,2
+                        put_word(top - 4, spr_form(467, 7, 9));        // mtctr r7
+                        put_word(top, d_form(36, 10, 11, 0));          // stw r10,0(r11) (first pass: to data)
+                        put_word(top + 4, NOP_INSN);
+                        put_word(top + 8, NOP_INSN);
+                        // After the chain: r11 = the second word, then bdnz to top.
+                        put_word(CODE + 4 * (k + 3), d_form(14, 11, 12, 0));   // addi r11,r12,0
+                        put_word(CODE + 4 * (k + 4), 0x42000000u | (static_cast<uint32_t>(-28) & 0xfffcu)); // bdnz top
+                        put_word(CODE + 4 * (k + 5), xo_form(266, false, false, 3, r, r));
+                        put_word(CODE + 4 * (k + 6), TRAP_INSN);
+                        c.gpr[10] = d_form(7, r, r, 7);
+                        c.gpr[11] = DATA;
+                        c.gpr[12] = CODE + 4 * (k + 1);
+                        start_pc = top - 8;
+                        if (k + 6 >= words || k < 3)
+                            continue;
+                    }
+                    c.pc = start_pc;
+                    const uint64_t before = (c.pc - CODE) / 4;
+                    uint64_t max_steps = limit < 0 ? 1u << 20 : k - before + static_cast<uint64_t>(limit);
+                    uint64_t stop_pc = stop < 0 ? 0 : CODE + 4 * (k + static_cast<uint64_t>(stop));
+
+                    model::cpu start = c;
+                    std::array<uint8_t, 0x1000> code_before = code;
+                    model::step_result by_run = model::run(c, max_steps, stop_pc);
+                    model::cpu after_run = c;
+                    std::array<uint8_t, 0x1000> code_after_run = code;
+
+                    code = code_before;
+                    c = start;
+                    model::step_result by_step = run_by_stepping(c, max_steps, stop_pc);
+                    ASSERT_EQ(by_run.stop, by_step.stop);
+                    EXPECT_EQ(by_run.addr, by_step.addr);
+                    if (by_step.stop != stop_reason::none && by_step.stop != stop_reason::limit) {
+                        EXPECT_EQ(by_run.word, by_step.word);
+                    }
+                    expect_same_state(after_run, c);
+                    EXPECT_TRUE(code_after_run == code);
+                }
+}
+
 // ---- Byte order ----
 
 // Guest memory is reached only through the region bytes, in little-endian

@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/remainder.h"
 #include "gen/edges.h"
 #include "gen/generate.h"
 #include "model/power9.h"
@@ -306,6 +307,7 @@ struct tbuf {
 struct draw_list {
     std::array<uint16_t, NR_POOL_INSNS + 8 * NR_WIDE_TEMPLATES> id;
     size_t n = 0;
+    remainder_by index; // by n, once the list is complete
 };
 
 // The CR field a word of pool row j writes: 0 for a record form or an
@@ -355,9 +357,12 @@ struct generator {
                 no_skip.id[no_skip.n++] = id;
             }
         }
+        for (draw_list *l : {&any, &single, &no_skip, &single_no_skip, &filler, &cr_setters})
+            l->index.set(l->n);
     }
 
-    uint16_t draw(const draw_list &l) { return l.id[rng.below(static_cast<unsigned>(l.n))]; }
+    // As l.id[rng.below(l.n)].
+    uint16_t draw(const draw_list &l) { return l.id[l.index.of(rng.next())]; }
 
     // A BI (or other CR bit) field: one in EDGE_ONE_IN at an edge.
     unsigned cr_bit()
@@ -1139,7 +1144,8 @@ uint32_t *put_word(uint32_t *p, const uint32_t *ptr, uint32_t word, const char *
                    uint16_t origin_id, uint16_t group_id, const listing_sink *list,
                    uint16_t *origin, uint16_t *group)
 {
-    list_insn(list, word, name);
+    if (list) // list_insn is out of line: no call for each word when nothing lists
+        list_insn(list, word, name);
     if (origin)
         origin[p - ptr] = origin_id;
     if (group)

@@ -2,6 +2,7 @@
 #include <span>
 
 #include "model/decode_tables.h"
+#include "model/insn_codes.h"
 
 namespace model {
 
@@ -119,6 +120,65 @@ constexpr size_t BLOCK_WORDS = 512;
 // as two, three and eight (one block of 64 words took 1.5 times as long).
 constexpr size_t NR_BLOCKS = 4;
 
+// ---- Chains of three through one register ----
+//
+// xor rR,rS,rB; mulli rR,rR,SI; rldicl rR,rR,SH,MB: each word reads what
+// the one before wrote.  Dispatched one by one, each hands its result to
+// the next through the register file in memory, and the three wait on that
+// store and load in turn: this chain is the fold of the wide draw's
+// checkpoint routine, which runs 42 times in each of its calls and holds
+// most of the instructions a wide test case executes.  A block records
+// such a chain as one record (the first word's; the other two keep theirs,
+// for a branch into the middle) whose code runs the three handlers of the
+// instruction table one after the other, for each R its own copy in which
+// the words' fields that name R are constants: the compiler then passes the
+// value on in a host register.
+constexpr unsigned CHAIN_FIRST = canonical_handler(encode("xor")(0, 0, 0));
+constexpr unsigned CHAIN_SECOND = canonical_handler(encode("mulli")(0, 0, 0));
+constexpr unsigned CHAIN_THIRD = canonical_handler(encode("rldicl")(0, 0, 0, 0));
+static_assert(is_canonical(CHAIN_FIRST) && is_canonical(CHAIN_SECOND) && is_canonical(CHAIN_THIRD));
+
+// The fields that name R: bits 16-20 (RA of all three), and bits 21-25
+// (RT of mulli, RS of rldicl) of the second and third.
+constexpr uint32_t RA_BITS = 31u << 16, RT_RA_BITS = 0x3ffu << 16;
+template <unsigned R>
+constexpr uint32_t with_ra(uint32_t w)
+{
+    return (w & ~RA_BITS) | R << 16;
+}
+template <unsigned R>
+constexpr uint32_t with_rt_ra(uint32_t w)
+{
+    return (w & ~RT_RA_BITS) | R << 21 | R << 16;
+}
+static_assert(with_ra<30>(encode("xor")(1, 2, 3)) == encode("xor")(30, 2, 3));
+static_assert(with_rt_ra<30>(encode("mulli")(1, 2, 7)) == encode("mulli")(30, 30, 7));
+static_assert(with_rt_ra<30>(encode("rldicl")(1, 2, 5, 9)) == encode("rldicl")(30, 30, 5, 9));
+
+// The R of a chain whose words are a, b, c with handlers ha, hb, hc, or
+// -1 when they are no chain.
+constexpr int chain_register(unsigned ha, unsigned hb, unsigned hc, uint32_t a, uint32_t b, uint32_t c)
+{
+    if (ha != CHAIN_FIRST || hb != CHAIN_SECOND || hc != CHAIN_THIRD)
+        return -1;
+    const unsigned r = (a >> 16) & 31;
+    return ((b ^ with_rt_ra<0>(b)) == (r << 21 | r << 16) && (c ^ with_rt_ra<0>(c)) == (r << 21 | r << 16))
+               ? static_cast<int>(r)
+               : -1;
+}
+static_assert(chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, encode("xor")(30, 4, 5),
+                             encode("mulli")(30, 30, 7), encode("rldicl")(30, 30, 5, 0)) == 30);
+static_assert(chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, encode("xor")(30, 4, 5),
+                             encode("mulli")(30, 29, 7), encode("rldicl")(30, 30, 5, 0)) == -1);
+static_assert(chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, encode("xor")(30, 4, 5),
+                             encode("mulli")(30, 30, 7), encode("rldicl")(29, 30, 5, 0)) == -1);
+
+// Whether the store that r reports writes any byte of lo .. hi - 1.
+inline bool stores_into(const step_result &r, uint64_t lo, uint64_t hi)
+{
+    return r.store_addr - lo < hi - lo || lo - r.store_addr < r.store_len;
+}
+
 // Up to 1024 handler numbers; more rows need a longer list of labels below.
 static_assert(NR_HANDLERS <= 1024, "more handlers than run() has labels for");
 
@@ -152,6 +212,11 @@ step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
 #define TW_ADDRESS(K) &&handler_##K,
 
     static const void *const targets[] = {TW_R1024(TW_ADDRESS)};
+#define TW_R32(M) M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7) M(8) M(9) M(10) M(11) M(12) M(13) \
+    M(14) M(15) M(16) M(17) M(18) M(19) M(20) M(21) M(22) M(23) M(24) M(25) M(26) M(27) \
+    M(28) M(29) M(30) M(31)
+#define TW_CHAIN_ADDRESS(R) &&chain_##R,
+    static const void *const chain_targets[] = {TW_R32(TW_CHAIN_ADDRESS)};
 
     // Two records more than a block holds: the bound's record (which may be
     // the one after the last word) jumps to end_of_bound, and the dispatch
@@ -246,10 +311,18 @@ resume: // pc is the next instruction, count the instructions executed
             size_t n = static_cast<size_t>(std::min<uint64_t>(BLOCK_WORDS, (m->size - off) / 4));
             const uint8_t *bytes = m->bytes + off;
             record *rec = blocks[k].records.data();
+            unsigned h1 = ILLEGAL, h2 = ILLEGAL; // the handlers of the two words before
             for (size_t i = 0; i < n; i++) {
                 uint32_t word = static_cast<uint32_t>(get_le(bytes + 4 * i, 4));
                 unsigned h = fill_handler(word);
                 rec[i] = {targets[h], word};
+                if (h == CHAIN_THIRD && i >= 2) {
+                    int reg = chain_register(h2, h1, h, rec[i - 2].word, rec[i - 1].word, word);
+                    if (reg >= 0)
+                        rec[i - 2].target = chain_targets[reg];
+                }
+                h2 = h1;
+                h1 = h;
             }
             rec[n] = {nullptr, 0}; // read ahead, never run
             rec[n + 1] = {nullptr, 0};
@@ -300,7 +373,43 @@ resume: // pc is the next instruction, count the instructions executed
 
     TW_R1024(TW_HANDLER)
 
+// A chain's record: its three words one after the other, as three records
+// would run them, when all three lie before the bound; else its first word
+// alone.
+#define TW_CHAIN_STEP(R, K, WORD)                                                                 \
+    f = exec_at<K>(c, WORD<R>(w), r);                                                             \
+    if (f != flow::next)                                                                          \
+        goto other_flow;                                                                          \
+    cur++;                                                                                        \
+    npc += 4;                                                                                     \
+    w = cur->word;                                                                                \
+    target = cur[1].target;                                                                       \
+    c.pc = npc;
+#define TW_CHAIN(R)                                                                               \
+    chain_##R:                                                                                    \
+    if (bound - cur < 3)                                                                          \
+        goto *targets[CHAIN_FIRST];                                                               \
+    TW_CHAIN_STEP(R, CHAIN_FIRST, with_ra)                                                        \
+    TW_CHAIN_STEP(R, CHAIN_SECOND, with_rt_ra)                                                    \
+    f = exec_at<CHAIN_THIRD>(c, with_rt_ra<R>(w), r);                                             \
+    if (f != flow::next)                                                                          \
+        goto other_flow;                                                                          \
+    cur++;                                                                                        \
+    npc += 4;                                                                                     \
+    target = cur->target;                                                                         \
+    TW_NEXT();
+
+    TW_R32(TW_CHAIN)
+
 other_flow:
+    // A store that leaves every decoded word as it was goes on within the
+    // segment, as an instruction without a store does.
+    if (f == flow::stored && !stores_into(r, code_lo, code_hi)) {
+        r.store_len = 0;
+        cur++;
+        npc += 4;
+        TW_NEXT();
+    }
     bound->target = bound_target;
     pc = npc - 4;
     if (!completed(f)) {
@@ -316,9 +425,9 @@ other_flow:
     count += static_cast<uint64_t>(cur - seg);
     if (f == flow::stored) {
         pc += 4;
-        if (r.store_addr - code_lo < code_hi - code_lo || code_lo - r.store_addr < r.store_len) {
+        if (stores_into(r, code_lo, code_hi)) {
             for (decoded_block &b : blocks) // the code changed: decode it again
-                if (r.store_addr - b.base < 4 * b.nwords || b.base - r.store_addr < r.store_len)
+                if (stores_into(r, b.base, b.base + 4 * b.nwords))
                     b.nwords = b.entered = 0;
             nwords = blocks[in].nwords;
         }
@@ -334,6 +443,10 @@ end_of_bound:
     pc = npc - 4;
     goto resume;
 
+#undef TW_CHAIN
+#undef TW_CHAIN_STEP
+#undef TW_CHAIN_ADDRESS
+#undef TW_R32
 #undef TW_HANDLER
 #undef TW_NEXT
 #undef TW_ADDRESS
