@@ -3,12 +3,10 @@
 
 #include <array>
 #include <bit>
-#include <vector>
 
 #include "fake_console.h"
 #include "base/jenkins.h"
 #include "base/lfsr.h"
-#include "base/remainder.h"
 #include "shell/console.h"
 
 namespace {
@@ -155,35 +153,6 @@ TEST(Rol32, Rotates)
     EXPECT_EQ(rol32(0x80000001, 4), 0x00000018u);
     EXPECT_EQ(rol32(0x12345678, 16), 0x56781234u);
     EXPECT_EQ(rol32(0xdeadbeef, 25), (0xdeadbeefu << 25) | (0xdeadbeefu >> 7));
-}
-
-// remainder_by(n).of(x) is x % n: for every divisor of a draw list's length
-// (1 to 400) and beyond (powers of two and their neighbours, up to 2^64 - 1),
-// at the numerators where a remainder wraps (multiples of n and their
-// neighbours, the ends of the range) and at pseudo-random ones.
-TEST(RemainderBy, IsTheRemainder)
-{
-    std::vector<uint64_t> divisors;
-    for (uint64_t n = 1; n <= 400; n++)
-        divisors.push_back(n);
-    for (unsigned b = 9; b < 64; b++)
-        for (int64_t d : {-1, 0, 1})
-            divisors.push_back((1ull << b) + static_cast<uint64_t>(d));
-    divisors.push_back(~0ull);
-    divisors.push_back(0x9e3779b97f4a7c15ull);
-    uint64_t s = 0x5eed;
-    for (uint64_t n : divisors) {
-        remainder_by r;
-        r.set(n);
-        std::vector<uint64_t> xs = {0, 1, n - 1, n, n + 1, 2 * n - 1, 2 * n, ~0ull, ~0ull - 1,
-                                    (~0ull / n) * n, (~0ull / n) * n - 1, 1ull << 63, (1ull << 63) - 1};
-        for (int k = 0; k < 200; k++) {
-            s = s * 6364136223846793005ull + 1442695040888963407ull;
-            xs.push_back(s ^ (s >> 29));
-        }
-        for (uint64_t x : xs)
-            ASSERT_EQ(r.of(x), x % n) << x << " % " << n;
-    }
 }
 
 TEST(Mystdio, Puthex)

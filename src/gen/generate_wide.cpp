@@ -35,7 +35,6 @@
 #include <utility>
 
 #include "base/check.h"
-#include "base/remainder.h"
 #include "gen/edges.h"
 #include "gen/generate.h"
 #include "model/power9.h"
@@ -307,7 +306,6 @@ struct tbuf {
 struct draw_list {
     std::array<uint16_t, NR_POOL_INSNS + 8 * NR_WIDE_TEMPLATES> id;
     size_t n = 0;
-    remainder_by index; // by n, once the list is complete
 };
 
 // The CR field a word of pool row j writes: 0 for a record form or an
@@ -357,12 +355,9 @@ struct generator {
                 no_skip.id[no_skip.n++] = id;
             }
         }
-        for (draw_list *l : {&any, &single, &no_skip, &single_no_skip, &filler, &cr_setters})
-            l->index.set(l->n);
     }
 
-    // As l.id[rng.below(l.n)].
-    uint16_t draw(const draw_list &l) { return l.id[l.index.of(rng.next())]; }
+    uint16_t draw(const draw_list &l) { return l.id[rng.below(static_cast<unsigned>(l.n))]; }
 
     // A BI (or other CR bit) field: one in EDGE_ONE_IN at an edge.
     unsigned cr_bit()

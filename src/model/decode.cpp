@@ -173,6 +173,48 @@ static_assert(chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, encode("xor
 static_assert(chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, encode("xor")(30, 4, 5),
                              encode("mulli")(30, 30, 7), encode("rldicl")(29, 30, 5, 0)) == -1);
 
+// Runs a chain's three words a, b, c at the address before npc, as three
+// records would: c.pc at the next word before each handler.  Out of line,
+// so that run()'s own code, which every other instruction runs through,
+// stays as it is.  Returns the words completed and how the last one ended.
+struct chain_end {
+    unsigned done;
+    flow f;
+};
+template <unsigned R>
+[[gnu::noinline]] chain_end run_chain(cpu &c, uint32_t a, uint32_t b, uint32_t d, uint64_t npc, step_result &r)
+{
+    c.pc = npc;
+    flow f = exec_at<CHAIN_FIRST>(c, with_ra<R>(a), r);
+    if (f != flow::next)
+        return {0, f};
+    c.pc = npc + 4;
+    f = exec_at<CHAIN_SECOND>(c, with_rt_ra<R>(b), r);
+    if (f != flow::next)
+        return {1, f};
+    c.pc = npc + 8;
+    f = exec_at<CHAIN_THIRD>(c, with_rt_ra<R>(d), r);
+    return {f == flow::next ? 3u : 2u, f};
+}
+
+// Gives the first record of each chain among rec[0 .. n - 1] the chain's
+// code, chain_targets[R] (the records' targets tell their handlers).  A
+// pass of its own, out of line, after the fill of the block: the fill,
+// which every word goes through, stays as it is.
+template <typename Record>
+[[gnu::noinline]] void mark_chains(Record *rec, size_t n, const void *const *targets,
+                                   const void *const *chain_targets)
+{
+    const void *first = targets[CHAIN_FIRST], *second = targets[CHAIN_SECOND], *third = targets[CHAIN_THIRD];
+    for (size_t i = 0; i + 2 < n; i++)
+        if (rec[i].target == first && rec[i + 1].target == second && rec[i + 2].target == third) [[unlikely]] {
+            int reg = chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, rec[i].word, rec[i + 1].word,
+                                     rec[i + 2].word);
+            if (reg >= 0)
+                rec[i].target = chain_targets[reg];
+        }
+}
+
 // Whether the store that r reports writes any byte of lo .. hi - 1.
 inline bool stores_into(const step_result &r, uint64_t lo, uint64_t hi)
 {
@@ -311,19 +353,12 @@ resume: // pc is the next instruction, count the instructions executed
             size_t n = static_cast<size_t>(std::min<uint64_t>(BLOCK_WORDS, (m->size - off) / 4));
             const uint8_t *bytes = m->bytes + off;
             record *rec = blocks[k].records.data();
-            unsigned h1 = ILLEGAL, h2 = ILLEGAL; // the handlers of the two words before
             for (size_t i = 0; i < n; i++) {
                 uint32_t word = static_cast<uint32_t>(get_le(bytes + 4 * i, 4));
                 unsigned h = fill_handler(word);
                 rec[i] = {targets[h], word};
-                if (h == CHAIN_THIRD && i >= 2) {
-                    int reg = chain_register(h2, h1, h, rec[i - 2].word, rec[i - 1].word, word);
-                    if (reg >= 0)
-                        rec[i - 2].target = chain_targets[reg];
-                }
-                h2 = h1;
-                h1 = h;
             }
+            mark_chains(rec, n, targets, chain_targets);
             rec[n] = {nullptr, 0}; // read ahead, never run
             rec[n + 1] = {nullptr, 0};
             blocks[k].base = pc;
@@ -376,40 +411,26 @@ resume: // pc is the next instruction, count the instructions executed
 // A chain's record: its three words one after the other, as three records
 // would run them, when all three lie before the bound; else its first word
 // alone.
-#define TW_CHAIN_STEP(R, K, WORD)                                                                 \
-    f = exec_at<K>(c, WORD<R>(w), r);                                                             \
-    if (f != flow::next)                                                                          \
-        goto other_flow;                                                                          \
-    cur++;                                                                                        \
-    npc += 4;                                                                                     \
-    w = cur->word;                                                                                \
-    target = cur[1].target;                                                                       \
-    c.pc = npc;
 #define TW_CHAIN(R)                                                                               \
     chain_##R:                                                                                    \
     if (bound - cur < 3)                                                                          \
         goto *targets[CHAIN_FIRST];                                                               \
-    TW_CHAIN_STEP(R, CHAIN_FIRST, with_ra)                                                        \
-    TW_CHAIN_STEP(R, CHAIN_SECOND, with_rt_ra)                                                    \
-    f = exec_at<CHAIN_THIRD>(c, with_rt_ra<R>(w), r);                                             \
-    if (f != flow::next)                                                                          \
-        goto other_flow;                                                                          \
-    cur++;                                                                                        \
-    npc += 4;                                                                                     \
+    {                                                                                             \
+        const chain_end e = run_chain<R>(c, w, cur[1].word, cur[2].word, npc, r);                 \
+        cur += e.done;                                                                            \
+        npc += 4 * e.done;                                                                        \
+        if (e.f != flow::next) {                                                                  \
+            f = e.f;                                                                              \
+            w = cur->word;                                                                        \
+            goto other_flow;                                                                      \
+        }                                                                                         \
+    }                                                                                             \
     target = cur->target;                                                                         \
     TW_NEXT();
 
     TW_R32(TW_CHAIN)
 
 other_flow:
-    // A store that leaves every decoded word as it was goes on within the
-    // segment, as an instruction without a store does.
-    if (f == flow::stored && !stores_into(r, code_lo, code_hi)) {
-        r.store_len = 0;
-        cur++;
-        npc += 4;
-        TW_NEXT();
-    }
     bound->target = bound_target;
     pc = npc - 4;
     if (!completed(f)) {
@@ -444,7 +465,6 @@ end_of_bound:
     goto resume;
 
 #undef TW_CHAIN
-#undef TW_CHAIN_STEP
 #undef TW_CHAIN_ADDRESS
 #undef TW_R32
 #undef TW_HANDLER
