@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -682,29 +683,27 @@ void dut_outcome(const dut_run &run, outcome &out)
     snprintf(out.note.data(), out.note.size(), "%s", note.c_str());
 }
 
-bool run_dut_count(void *ctx, uint64_t count, outcome &out)
+namespace {
+
+// Runs the image in img on the processor under test as BASE.bin (and the
+// forms of it that COMMAND names), into out; `expected` gives the model's
+// result for it when a placeholder needs it.  `count` is the test case's
+// count, or -1 for another image.  False, with the note and the runner's
+// `error` set, when a file cannot be written or the command cannot be
+// started.
+bool run_image_file(dut_count_runner &c, const std::string &base, const image_t &img,
+                    const std::function<void(outcome &)> &expected_of, int64_t count, outcome &out,
+                    dut_run &r, uint64_t &steps, double &timeout)
 {
-    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
     auto failed = [&](const std::string &why, bool file) {
         c.error = why;
         c.file_error = file;
         snprintf(out.note.data(), out.note.size(), "%s", why.c_str());
         return false;
     };
-    if (count == 0 && c.have_zero) {
-        c.have_zero = false;
-        out = c.zero;
-        return true;
-    }
-    const std::string base = c.dir + "/" + c.prefix + std::to_string(count);
     const std::string image = base + ".bin";
     if (c.keep)
         c.files.push_back(image);
-    static image_t img;
-    if (c.full && c.full->count == count)
-        put_testcase_image(img, *c.full);
-    else
-        build_image(img, c.seed, count, c.gen);
     // A served DUT's image is one file renamed and written over: a file
     // that is kept is written whole as ever.
     int written = c.serve && !c.keep ? c.serve->put_image(image, img.data(), img.size())
@@ -717,10 +716,7 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
     std::vector<std::string> extra;
     if (named.hex || named.hex32 || named.elf || named.out) {
         static outcome expected;
-        if (c.full && c.full->count == count)
-            model_outcome(*c.full, expected);
-        else
-            model_outcome(c.seed, count, expected, c.gen);
+        expected_of(expected);
         const bool has_regs = expected.what == outcome::kind::registers;
         std::string error = write_placeholder_files(named, base, img, has_regs ? &expected.regs : nullptr,
                                                     extra);
@@ -734,9 +730,8 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
             return failed(c.write_failed + error, true);
         }
     }
-    dut_run r;
-    uint64_t steps = 0;
-    double timeout = c.cmd->timeout_seconds;
+    steps = 0;
+    timeout = c.cmd->timeout_seconds;
     if (c.serve) {
         r = c.serve->ask(image, c.meanwhile, c.meanwhile_ctx);
         c.meanwhile = nullptr;
@@ -765,6 +760,46 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
     if (count == 0 && r.how == dut_run::end::exited)
         note_dut_pace({r.seconds, steps});
     dut_outcome(r, out);
+    return true;
+}
+
+} // namespace
+
+bool run_dut_image(void *ctx, const char *name, const image_t &img, outcome &out)
+{
+    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
+    dut_run r;
+    uint64_t steps = 0;
+    double timeout = 0;
+    return run_image_file(c, c.dir + "/" + c.prefix + name, img,
+                          [&](outcome &e) { model_outcome(img, e); }, -1, out, r, steps, timeout);
+}
+
+bool run_dut_count(void *ctx, uint64_t count, outcome &out)
+{
+    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
+    if (count == 0 && c.have_zero) {
+        c.have_zero = false;
+        out = c.zero;
+        return true;
+    }
+    static image_t img;
+    if (c.full && c.full->count == count)
+        put_testcase_image(img, *c.full);
+    else
+        build_image(img, c.seed, count, c.gen);
+    auto expected_of = [&](outcome &e) {
+        if (c.full && c.full->count == count)
+            model_outcome(*c.full, e);
+        else
+            model_outcome(c.seed, count, e, c.gen);
+    };
+    dut_run r;
+    uint64_t steps = 0;
+    double timeout = 0;
+    if (!run_image_file(c, c.dir + "/" + c.prefix + std::to_string(count), img, expected_of,
+                        static_cast<int64_t>(count), out, r, steps, timeout))
+        return false;
     // A run that reached the floor before the pace was known: count 0
     // runs now (its answer kept for the search's own run of it), and the
     // run again if the pace gives it longer.

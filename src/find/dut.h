@@ -232,3 +232,8 @@ struct dut_count_runner {
 // the runner's `error` set, when a file cannot be written or the command
 // cannot be started.
 bool run_dut_count(void *runner, uint64_t count, outcome &out);
+
+// A run_image_fn (find/probe.h) over a dut_count_runner: the image, which
+// is no test case of a count (a probe), as PREFIX + name + ".bin" in the
+// runner's directory, as run_dut_count runs one.
+bool run_dut_image(void *runner, const char *name, const image_t &img, outcome &out);
