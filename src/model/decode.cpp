@@ -2,7 +2,6 @@
 #include <span>
 
 #include "model/decode_tables.h"
-#include "model/insn_codes.h"
 
 namespace model {
 
@@ -120,107 +119,6 @@ constexpr size_t BLOCK_WORDS = 512;
 // as two, three and eight (one block of 64 words took 1.5 times as long).
 constexpr size_t NR_BLOCKS = 4;
 
-// ---- Chains of three through one register ----
-//
-// xor rR,rS,rB; mulli rR,rR,SI; rldicl rR,rR,SH,MB: each word reads what
-// the one before wrote.  Dispatched one by one, each hands its result to
-// the next through the register file in memory, and the three wait on that
-// store and load in turn: this chain is the fold of the wide draw's
-// checkpoint routine, which runs 42 times in each of its calls and holds
-// most of the instructions a wide test case executes.  A block records
-// such a chain as one record (the first word's; the other two keep theirs,
-// for a branch into the middle) whose code runs the three handlers of the
-// instruction table one after the other, for each R its own copy in which
-// the words' fields that name R are constants: the compiler then passes the
-// value on in a host register.
-constexpr unsigned CHAIN_FIRST = canonical_handler(encode("xor")(0, 0, 0));
-constexpr unsigned CHAIN_SECOND = canonical_handler(encode("mulli")(0, 0, 0));
-constexpr unsigned CHAIN_THIRD = canonical_handler(encode("rldicl")(0, 0, 0, 0));
-static_assert(is_canonical(CHAIN_FIRST) && is_canonical(CHAIN_SECOND) && is_canonical(CHAIN_THIRD));
-
-// The fields that name R: bits 16-20 (RA of all three), and bits 21-25
-// (RT of mulli, RS of rldicl) of the second and third.
-constexpr uint32_t RA_BITS = 31u << 16, RT_RA_BITS = 0x3ffu << 16;
-template <unsigned R>
-constexpr uint32_t with_ra(uint32_t w)
-{
-    return (w & ~RA_BITS) | R << 16;
-}
-template <unsigned R>
-constexpr uint32_t with_rt_ra(uint32_t w)
-{
-    return (w & ~RT_RA_BITS) | R << 21 | R << 16;
-}
-static_assert(with_ra<30>(encode("xor")(1, 2, 3)) == encode("xor")(30, 2, 3));
-static_assert(with_rt_ra<30>(encode("mulli")(1, 2, 7)) == encode("mulli")(30, 30, 7));
-static_assert(with_rt_ra<30>(encode("rldicl")(1, 2, 5, 9)) == encode("rldicl")(30, 30, 5, 9));
-
-// The R of a chain whose words are a, b, c with handlers ha, hb, hc, or
-// -1 when they are no chain.
-constexpr int chain_register(unsigned ha, unsigned hb, unsigned hc, uint32_t a, uint32_t b, uint32_t c)
-{
-    if (ha != CHAIN_FIRST || hb != CHAIN_SECOND || hc != CHAIN_THIRD)
-        return -1;
-    const unsigned r = (a >> 16) & 31;
-    return ((b ^ with_rt_ra<0>(b)) == (r << 21 | r << 16) && (c ^ with_rt_ra<0>(c)) == (r << 21 | r << 16))
-               ? static_cast<int>(r)
-               : -1;
-}
-static_assert(chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, encode("xor")(30, 4, 5),
-                             encode("mulli")(30, 30, 7), encode("rldicl")(30, 30, 5, 0)) == 30);
-static_assert(chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, encode("xor")(30, 4, 5),
-                             encode("mulli")(30, 29, 7), encode("rldicl")(30, 30, 5, 0)) == -1);
-static_assert(chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, encode("xor")(30, 4, 5),
-                             encode("mulli")(30, 30, 7), encode("rldicl")(29, 30, 5, 0)) == -1);
-
-// Runs a chain's three words a, b, c at the address before npc, as three
-// records would: c.pc at the next word before each handler.  Out of line,
-// so that run()'s own code, which every other instruction runs through,
-// stays as it is.  Returns the words completed and how the last one ended.
-struct chain_end {
-    unsigned done;
-    flow f;
-};
-template <unsigned R>
-[[gnu::noinline]] chain_end run_chain(cpu &c, uint32_t a, uint32_t b, uint32_t d, uint64_t npc, step_result &r)
-{
-    c.pc = npc;
-    flow f = exec_at<CHAIN_FIRST>(c, with_ra<R>(a), r);
-    if (f != flow::next)
-        return {0, f};
-    c.pc = npc + 4;
-    f = exec_at<CHAIN_SECOND>(c, with_rt_ra<R>(b), r);
-    if (f != flow::next)
-        return {1, f};
-    c.pc = npc + 8;
-    f = exec_at<CHAIN_THIRD>(c, with_rt_ra<R>(d), r);
-    return {f == flow::next ? 3u : 2u, f};
-}
-
-// Gives the first record of each chain among rec[0 .. n - 1] the chain's
-// code, chain_targets[R] (the records' targets tell their handlers).  A
-// pass of its own, out of line, after the fill of the block: the fill,
-// which every word goes through, stays as it is.
-template <typename Record>
-[[gnu::noinline]] void mark_chains(Record *rec, size_t n, const void *const *targets,
-                                   const void *const *chain_targets)
-{
-    const void *first = targets[CHAIN_FIRST], *second = targets[CHAIN_SECOND], *third = targets[CHAIN_THIRD];
-    for (size_t i = 0; i + 2 < n; i++)
-        if (rec[i].target == first && rec[i + 1].target == second && rec[i + 2].target == third) [[unlikely]] {
-            int reg = chain_register(CHAIN_FIRST, CHAIN_SECOND, CHAIN_THIRD, rec[i].word, rec[i + 1].word,
-                                     rec[i + 2].word);
-            if (reg >= 0)
-                rec[i].target = chain_targets[reg];
-        }
-}
-
-// Whether the store that r reports writes any byte of lo .. hi - 1.
-inline bool stores_into(const step_result &r, uint64_t lo, uint64_t hi)
-{
-    return r.store_addr - lo < hi - lo || lo - r.store_addr < r.store_len;
-}
-
 // Up to 1024 handler numbers; more rows need a longer list of labels below.
 static_assert(NR_HANDLERS <= 1024, "more handlers than run() has labels for");
 
@@ -254,11 +152,6 @@ step_result run(cpu &c, uint64_t max_steps, uint64_t stop_pc)
 #define TW_ADDRESS(K) &&handler_##K,
 
     static const void *const targets[] = {TW_R1024(TW_ADDRESS)};
-#define TW_R32(M) M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7) M(8) M(9) M(10) M(11) M(12) M(13) \
-    M(14) M(15) M(16) M(17) M(18) M(19) M(20) M(21) M(22) M(23) M(24) M(25) M(26) M(27) \
-    M(28) M(29) M(30) M(31)
-#define TW_CHAIN_ADDRESS(R) &&chain_##R,
-    static const void *const chain_targets[] = {TW_R32(TW_CHAIN_ADDRESS)};
 
     // Two records more than a block holds: the bound's record (which may be
     // the one after the last word) jumps to end_of_bound, and the dispatch
@@ -358,7 +251,6 @@ resume: // pc is the next instruction, count the instructions executed
                 unsigned h = fill_handler(word);
                 rec[i] = {targets[h], word};
             }
-            mark_chains(rec, n, targets, chain_targets);
             rec[n] = {nullptr, 0}; // read ahead, never run
             rec[n + 1] = {nullptr, 0};
             blocks[k].base = pc;
@@ -408,28 +300,6 @@ resume: // pc is the next instruction, count the instructions executed
 
     TW_R1024(TW_HANDLER)
 
-// A chain's record: its three words one after the other, as three records
-// would run them, when all three lie before the bound; else its first word
-// alone.
-#define TW_CHAIN(R)                                                                               \
-    chain_##R:                                                                                    \
-    if (bound - cur < 3)                                                                          \
-        goto *targets[CHAIN_FIRST];                                                               \
-    {                                                                                             \
-        const chain_end e = run_chain<R>(c, w, cur[1].word, cur[2].word, npc, r);                 \
-        cur += e.done;                                                                            \
-        npc += 4 * e.done;                                                                        \
-        if (e.f != flow::next) {                                                                  \
-            f = e.f;                                                                              \
-            w = cur->word;                                                                        \
-            goto other_flow;                                                                      \
-        }                                                                                         \
-    }                                                                                             \
-    target = cur->target;                                                                         \
-    TW_NEXT();
-
-    TW_R32(TW_CHAIN)
-
 other_flow:
     bound->target = bound_target;
     pc = npc - 4;
@@ -446,9 +316,9 @@ other_flow:
     count += static_cast<uint64_t>(cur - seg);
     if (f == flow::stored) {
         pc += 4;
-        if (stores_into(r, code_lo, code_hi)) {
+        if (r.store_addr - code_lo < code_hi - code_lo || code_lo - r.store_addr < r.store_len) {
             for (decoded_block &b : blocks) // the code changed: decode it again
-                if (stores_into(r, b.base, b.base + 4 * b.nwords))
+                if (r.store_addr - b.base < 4 * b.nwords || b.base - r.store_addr < r.store_len)
                     b.nwords = b.entered = 0;
             nwords = blocks[in].nwords;
         }
@@ -464,9 +334,6 @@ end_of_bound:
     pc = npc - 4;
     goto resume;
 
-#undef TW_CHAIN
-#undef TW_CHAIN_ADDRESS
-#undef TW_R32
 #undef TW_HANDLER
 #undef TW_NEXT
 #undef TW_ADDRESS

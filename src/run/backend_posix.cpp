@@ -151,7 +151,6 @@ int getchar_unbuffered()
 {
     if (in_pos < in_len)
         return in_buf[in_pos++];
-    fflush(stdout); // what the shell printed, before it waits
 
     // Non-canonical and unechoed only while a byte is awaited.  Standard
     // input that is not a terminal is read as it is.
@@ -192,16 +191,10 @@ int getchar_unbuffered()
     return in_buf[in_pos++];
 }
 
-// A line at a time: each line goes out whole when it ends, and what is left
-// of one (a prompt, the line editor's redraw) before the shell waits for
-// input (getchar_unbuffered) or stops (check_failed, exit).  A system call
-// for each byte cost the model build about a tenth of a test of 8192
-// templates.
 void putchar_unbuffered(unsigned char c)
 {
     putchar(c);
-    if (c == '\n')
-        fflush(stdout);
+    fflush(stdout);
 }
 
 // ---- Test execution ---------------------------------------------------
