@@ -634,8 +634,8 @@ TEST_F(Bisect, JobsGiveTheReportOfRunsOneAtATime)
         {{"42", "1000"}, "fault", {"3"}, 6},
         {{"11", "600"}, "garbage", {"4"}, 6},
     };
-    const std::regex rounds("tarnwheel-bisect: ([0-9]+) runs in ([0-9]+) rounds \\(up to ([0-9]+) at once\\), "
-                            "then ([0-9]+) runs again in ([0-9]+)\n");
+    const std::regex rounds("tarnwheel-bisect: ([0-9]+) runs in ([0-9]+) rounds of up to ([0-9]+) at once, "
+                            "then ([0-9]+) again in ([0-9]+) rounds?\n");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.mode);
         std::vector<std::string> args = c.args;
@@ -695,7 +695,7 @@ TEST_F(Bisect, JobsRunAtOnce)
     program_result r = bisect({"--jobs", "4", "3", "8192", "--", at_once});
     EXPECT_TRUE(r.exited(1)) << r.status << r.err << r.out;
     EXPECT_EQ(r.out.substr(0, r.out.find("\nindex: ")), head);
-    EXPECT_NE(r.err.find(" (up to 4 at once)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of up to 4 at once, "), std::string::npos) << r.err;
     std::string left;
     EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
 

@@ -390,10 +390,12 @@ int main(int argc, char **argv)
     if (jobs > 1 && (st == find_status::diverged || st == find_status::unsteady)) {
         // The report is the one of a search one run at a time; how the
         // rounds went is told here.
+        auto rounds = [](uint64_t n) { return n == 1 ? "round" : "rounds"; };
         fprintf(stderr,
-                "tarnwheel-bisect: %" PRIu64 " runs in %" PRIu64 " rounds (up to %zu at once), then %" PRIu64
-                " runs again in %" PRIu64 "\n",
-                d.all_runs, d.rounds, many.widest, d.check_runs, d.check_rounds);
+                "tarnwheel-bisect: %" PRIu64 " runs in %" PRIu64 " %s of up to %zu at once, then %" PRIu64
+                " again in %" PRIu64 " %s\n",
+                d.all_runs, d.rounds, rounds(d.rounds), many.widest, d.check_runs, d.check_rounds,
+                rounds(d.check_rounds));
     }
     static char text[65536];
     const std::string command = shell_words(cmd.argv);
