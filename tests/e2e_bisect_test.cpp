@@ -722,9 +722,31 @@ TEST_F(Bisect, JobsRunAtOnce)
 }
 
 // A command that cannot run is the error it is one at a time, whichever
-// run of the round meets it; so is a command that fails on every image.
+// run of the round meets it; so is a command that fails on every image.  A
+// served process that dies on the images where the processor faults gives
+// no result for them, as one at a time, and is started again; the others
+// serve on, and nothing is left at the end.
 TEST_F(Bisect, JobsMeetErrorsAsOneAtATime)
 {
+    temp_dir dir;
+    const std::string dies = write_script(dir, "dies",
+                                          "while IFS= read -r path; do\n"
+                                          "    printf '%s\\n' \"$path\"\n"
+                                          "    " + std::string(TARNWHEEL_WRONG_SIM) + " fault \"$path\" || exit 7\n"
+                                          "done\n");
+    program_result one = bisect({"42", "1000", "--dut-serve", dies});
+    ASSERT_TRUE(one.exited(1)) << one.status << one.err;
+    ASSERT_NE(one.out.find("dut: no result: ended before its answer: exit status 7\n"), std::string::npos)
+        << one.out;
+    program_result four = bisect({"--jobs", "4", "42", "1000", "--dut-serve", dies});
+    EXPECT_TRUE(four.exited(1)) << four.status << four.err;
+    // The same but for the name of the temporary directory, in the path that
+    // the DUT's output line echoes.
+    const std::regex scratch("tarnwheel-bisect\\.[A-Za-z0-9]{6}/");
+    EXPECT_EQ(std::regex_replace(four.out, scratch, ""), std::regex_replace(one.out, scratch, ""));
+    std::string left;
+    EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+
     const std::vector<std::vector<std::string>> cases = {
         {"1", "100", "--", "/nonexistent/processor"},
         {"1", "100", "--", "false"},
@@ -732,7 +754,7 @@ TEST_F(Bisect, JobsMeetErrorsAsOneAtATime)
     };
     for (const std::vector<std::string> &args : cases) {
         SCOPED_TRACE(args.back());
-        program_result one = bisect(args);
+        one = bisect(args);
         std::vector<std::string> with_jobs = {"--jobs", "4"};
         with_jobs.insert(with_jobs.end(), args.begin(), args.end());
         program_result r = bisect(with_jobs);

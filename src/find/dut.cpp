@@ -704,7 +704,7 @@ bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out)
 {
     auto failed = [&](const std::string &why, bool file) { return count_run_failed(c, why, file, out); };
     const uint64_t count = p.count;
-    p.base = c.dir + "/" + c.prefix + p.tag + std::to_string(count);
+    p.base = c.dir + "/" + c.prefix + std::to_string(count);
     p.image = p.base + ".bin";
     if (c.keep)
         c.files.push_back(p.image);
@@ -715,7 +715,7 @@ bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out)
         build_image(img, c.seed, count, c.gen);
     // A served DUT's image is one file renamed and written over: a file
     // that is kept is written whole as ever.
-    int written = p.serve && !c.keep ? p.serve->put_image(p.image, img.data(), img.size())
+    int written = p.serve && !c.keep && !p.whole ? p.serve->put_image(p.image, img.data(), img.size())
                                      : write_staged(p.image.c_str(), img.data(), img.size());
     if (written != 0)
         return failed(c.write_failed + p.image + ": " + strerror(written), true);
@@ -761,7 +761,7 @@ void drop_count_run(const dut_count_runner &c, const count_run &p)
 {
     if (c.keep)
         return;
-    if (!p.serve)
+    if (!p.serve || p.whole)
         unlink(p.image.c_str());
     for (const std::string &f : p.extra)
         unlink(f.c_str());

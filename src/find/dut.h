@@ -244,7 +244,10 @@ bool run_dut_count(void *runner, uint64_t count, outcome &out);
 struct count_run {
     uint64_t count = 0;
     dut_server *serve = nullptr; // the served DUT to ask, or none
-    std::string tag;             // in the file names after the runner's prefix
+    // The image is a file of its own, written whole and removed after the
+    // run, rather than the served DUT's one file renamed to each image's
+    // name: in a round of several served DUTs, each image has its name.
+    bool whole = false;
     std::string base, image;     // the files' path without its suffix, and the image's
     std::vector<std::string> extra; // the other forms written for COMMAND
     uint64_t steps = 0;          // the model's instructions on the image, for the timeout

@@ -131,9 +131,8 @@ bool run_dut_counts(void *ctx, std::span<const uint64_t> counts, outcome *outs, 
             continue;
         }
         p.serve = !c.serve ? nullptr : i == 0 ? c.serve : s.helpers[i - 1]->server.get();
-        // Each served DUT has a file of its own, renamed to each image's name.
-        if (i > 0 && c.serve && !c.keep)
-            p.tag = "job" + std::to_string(i) + "-";
+        // Several served DUTs would rename their files over each other's.
+        p.whole = m > 1;
         if (!begin_count_run(c, p, outs[i])) {
             for (size_t k = 0; k < i; k++)
                 if (begun[k])
