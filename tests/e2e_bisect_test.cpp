@@ -721,6 +721,33 @@ TEST_F(Bisect, JobsRunAtOnce)
     EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
 }
 
+// A processor that is not deterministic by count (tests/flaky_dut.sh: a
+// count wrong only the first time it runs, or GPR5 wrong from a template
+// that does not write it) gets the report of one run at a time with
+// --jobs: the search takes the same answers, and the check judges them in
+// the same order.
+TEST_F(Bisect, JobsJudgeAProcessorThatIsNotDeterministicAsOneAtATime)
+{
+    for (const char *when : {"first:200", "first:200,100", "from:100"}) {
+        SCOPED_TRACE(when);
+        std::string out[2];
+        for (int i = 0; i < 2; i++) {
+            temp_dir state;
+            std::vector<std::string> args = {"7", "200", "--", TARNWHEEL_FLAKY_DUT, state.file("counter"), when,
+                                             TARNWHEEL_WRONG_SIM, "right"};
+            if (i)
+                args.insert(args.begin(), {"--jobs", "4"});
+            program_result r = bisect(args);
+            EXPECT_TRUE(r.exited(6)) << r.status << r.err << r.out;
+            out[i] = r.out;
+        }
+        EXPECT_TRUE(out[0].starts_with("divergence: seed 7, count 200: the processor under test is not "
+                                       "deterministic\n"))
+            << out[0];
+        EXPECT_EQ(out[1], out[0]);
+    }
+}
+
 // A command that cannot run is the error it is one at a time, whichever
 // run of the round meets it; so is a command that fails on every image.  A
 // served process that dies on the images where the processor faults gives
