@@ -12,6 +12,7 @@
 #include "run/image_formats.h"
 #include "campaign/program.h"
 #include "find/diverge.h"
+#include "find/probe.h"
 #include "run/image.h"
 #include "shell/runner.h"
 #include "files/outfile.h"
@@ -110,6 +111,7 @@ dut_count_runner seed_runner(const run_plan &plan, uint64_t seed)
 }
 #endif
 
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
 // A locate's jobs beyond its own, taken from the campaign's idle ones (as
 // many as there are, up to `wanted`) and given back after the round.
 size_t borrow_idle(void *budget, size_t wanted)
@@ -124,6 +126,7 @@ size_t borrow_idle(void *budget, size_t wanted)
 }
 
 void give_back_idle(void *budget, size_t n) { static_cast<std::atomic<uint64_t> *>(budget)->fetch_add(n); }
+#endif
 
 // The result of the image's run on the model in place of the host form's,
 // when the two differ.
@@ -210,6 +213,8 @@ bool check_seed(const run_plan &plan, const built_testcase &tc, const test_resul
         st = find_divergence(seed, n, runs, &tested, d, plan.generator, &tc);
         if (st == find_status::diverged)
             st = confirm_divergence(d, runs);
+        if (st == find_status::diverged)
+            st = run_probes(d, run_dut_image, &ctx); // a failed run sets ctx.error
         if (!ctx.error.empty()) {
             fatal = ctx.error;
             return false;

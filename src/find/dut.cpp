@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -698,21 +699,16 @@ bool count_run_failed(dut_count_runner &c, const std::string &why, bool file, ou
     return false;
 }
 
-} // namespace
-
-bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out)
+// Writes the image in img as p.base + ".bin" (and the forms of it that
+// COMMAND names; `expected_of` gives the model's result for it when a
+// placeholder needs it), as begin_count_run does.
+bool begin_image_run(dut_count_runner &c, count_run &p, const image_t &img,
+                     const std::function<void(outcome &)> &expected_of, outcome &out)
 {
     auto failed = [&](const std::string &why, bool file) { return count_run_failed(c, why, file, out); };
-    const uint64_t count = p.count;
-    p.base = c.dir + "/" + c.prefix + std::to_string(count);
     p.image = p.base + ".bin";
     if (c.keep)
         c.files.push_back(p.image);
-    static image_t img;
-    if (c.full && c.full->count == count)
-        put_testcase_image(img, *c.full);
-    else
-        build_image(img, c.seed, count, c.gen);
     // A served DUT's image is one file renamed and written over: a file
     // that is kept is written whole as ever.
     int written = p.serve && !c.keep && !p.whole ? p.serve->put_image(p.image, img.data(), img.size())
@@ -724,10 +720,7 @@ bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out)
     const image_placeholders named = p.serve ? image_placeholders{} : placeholders_in(c.cmd->argv);
     if (named.hex || named.hex32 || named.elf || named.out) {
         static outcome expected;
-        if (c.full && c.full->count == count)
-            model_outcome(*c.full, expected);
-        else
-            model_outcome(c.seed, count, expected, c.gen);
+        expected_of(expected);
         const bool has_regs = expected.what == outcome::kind::registers;
         std::string error = write_placeholder_files(named, p.base, img, has_regs ? &expected.regs : nullptr,
                                                     p.extra);
@@ -747,6 +740,27 @@ bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out)
         p.timeout = dut_timeout(*c.cmd, p.steps);
     }
     return true;
+}
+
+} // namespace
+
+bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out)
+{
+    const uint64_t count = p.count;
+    p.base = c.dir + "/" + c.prefix + std::to_string(count);
+    static image_t img;
+    if (c.full && c.full->count == count)
+        put_testcase_image(img, *c.full);
+    else
+        build_image(img, c.seed, count, c.gen);
+    return begin_image_run(c, p, img,
+                           [&](outcome &e) {
+                               if (c.full && c.full->count == count)
+                                   model_outcome(*c.full, e);
+                               else
+                                   model_outcome(c.seed, count, e, c.gen);
+                           },
+                           out);
 }
 
 void do_count_run(const dut_count_runner &c, count_run &p)
@@ -780,7 +794,7 @@ bool end_count_run(dut_count_runner &c, count_run &p, outcome &out)
         if (int err = write_staged(output.c_str(), r.out.data(), r.out.size()))
             return failed(c.write_failed + output + ": " + strerror(err), true);
     }
-    if (p.count == 0 && r.how == dut_run::end::exited)
+    if (p.of_count && p.count == 0 && r.how == dut_run::end::exited)
         note_dut_pace({r.seconds, p.steps});
     dut_outcome(r, out);
     return true;
@@ -788,8 +802,8 @@ bool end_count_run(dut_count_runner &c, count_run &p, outcome &out)
 
 bool rerun_timed_out_early(dut_count_runner &c, const count_run &p, bool pace_known, outcome &out)
 {
-    if (p.r.how != dut_run::end::timed_out || !c.cmd->scaled_timeout || p.serve || p.count == 0 ||
-        pace_known)
+    if (p.r.how != dut_run::end::timed_out || !c.cmd->scaled_timeout || p.serve || !p.of_count ||
+        p.count == 0 || pace_known)
         return true;
     if (!current_dut_pace().steps && !c.have_zero) {
         if (!run_dut_count(&c, 0, c.zero))
@@ -799,6 +813,22 @@ bool rerun_timed_out_early(dut_count_runner &c, const count_run &p, bool pace_kn
     if (dut_timeout(*c.cmd, p.steps) > p.timeout)
         return run_dut_count(&c, p.count, out);
     return true;
+}
+
+bool run_dut_image(void *ctx, const char *name, const image_t &img, outcome &out)
+{
+    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
+    count_run p;
+    p.of_count = false;
+    p.serve = c.serve;
+    p.base = c.dir + "/" + c.prefix + name;
+    if (!begin_image_run(c, p, img, [&](outcome &e) { model_outcome(img, e); }, out))
+        return false;
+    do_count_run(c, p);
+    c.meanwhile = nullptr;
+    if (!c.serve || !c.serve->running())
+        kill_children(); // what the run left behind, or the DUT that was stopped
+    return end_count_run(c, p, out);
 }
 
 bool run_dut_count(void *ctx, uint64_t count, outcome &out)

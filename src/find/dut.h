@@ -236,6 +236,11 @@ struct dut_count_runner {
 // cannot be started.
 bool run_dut_count(void *runner, uint64_t count, outcome &out);
 
+// A run_image_fn (find/probe.h) over a dut_count_runner: the image, which
+// is no test case of a count (a probe), as PREFIX + name + ".bin" in the
+// runner's directory, as run_dut_count runs one.
+bool run_dut_image(void *runner, const char *name, const image_t &img, outcome &out);
+
 // The steps of one run of run_dut_count, for runs of several counts at
 // once (dut_jobs.h): the files are written (begin_count_run), the command
 // runs or the served DUT is asked (do_count_run, the one step that may run
@@ -243,6 +248,7 @@ bool run_dut_count(void *runner, uint64_t count, outcome &out);
 // the caller, and the answer is taken (end_count_run).
 struct count_run {
     uint64_t count = 0;
+    bool of_count = true;        // false: an image that is no test case of a count (a probe)
     dut_server *serve = nullptr; // the served DUT to ask, or none
     // The image is a file of its own, written whole and removed after the
     // run, rather than the served DUT's one file renamed to each image's

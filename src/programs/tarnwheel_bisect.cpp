@@ -26,6 +26,7 @@
 #include "find/dut.h"
 #include "find/dut_jobs.h"
 #include "find/dut_serve.h"
+#include "find/probe.h"
 #include "find/placeholders.h"
 #include "gen/generate.h"
 #include "files/junit.h"
@@ -384,6 +385,9 @@ int main(int argc, char **argv)
     find_status st = find_divergence(seed, count, tested, nullptr, d, gen);
     if (st == find_status::diverged)
         st = confirm_divergence(d, tested);
+    // Probe images after the search: the store behind a load, the word of a group.
+    if (st == find_status::diverged)
+        st = run_probes(d, run_dut_image, &b);
     server.stop(); // a served DUT has had its last image
     many.stop();   // and those of the other jobs
     kill_children();
