@@ -682,39 +682,38 @@ void dut_outcome(const dut_run &run, outcome &out)
     snprintf(out.note.data(), out.note.size(), "%s", note.c_str());
 }
 
-bool run_dut_count(void *ctx, uint64_t count, outcome &out)
+namespace {
+
+bool count_run_failed(dut_count_runner &c, outcome &out, const std::string &why, bool file)
 {
-    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
-    auto failed = [&](const std::string &why, bool file) {
-        c.error = why;
-        c.file_error = file;
-        snprintf(out.note.data(), out.note.size(), "%s", why.c_str());
-        return false;
-    };
-    if (count == 0 && c.have_zero) {
-        c.have_zero = false;
-        out = c.zero;
-        return true;
-    }
-    const std::string base = c.dir + "/" + c.prefix + std::to_string(count);
-    const std::string image = base + ".bin";
+    c.error = why;
+    c.file_error = file;
+    snprintf(out.note.data(), out.note.size(), "%s", why.c_str());
+    return false;
+}
+
+// Writes the image of `count` templates, as PREFIXcount.bin in the
+// runner's directory (its path in `image`, its bytes in `img`), and the
+// other forms of it that COMMAND names (their paths in `extra`): false,
+// with the note, when one cannot be written.
+bool write_count_image(dut_count_runner &c, uint64_t count, outcome &out, const std::string &base,
+                       const std::string &image, image_t &img, std::vector<std::string> &extra)
+{
     if (c.keep)
         c.files.push_back(image);
-    static image_t img;
     if (c.full && c.full->count == count)
         put_testcase_image(img, *c.full);
     else
         build_image(img, c.seed, count, c.gen);
-    // A served DUT's image is one file renamed and written over: a file
-    // that is kept is written whole as ever.
+    // A served DUT's image is one of its files renamed and written over: a
+    // file that is kept is written whole as ever.
     int written = c.serve && !c.keep ? c.serve->put_image(image, img.data(), img.size())
                                      : write_staged(image.c_str(), img.data(), img.size());
     if (written != 0)
-        return failed(c.write_failed + image + ": " + strerror(written), true);
+        return count_run_failed(c, out, c.write_failed + image + ": " + strerror(written), true);
     // The other forms of the image that COMMAND names (a served DUT's
     // command is started once and names none: its requests carry the image).
     const image_placeholders named = c.serve ? image_placeholders{} : placeholders_in(c.cmd->argv);
-    std::vector<std::string> extra;
     if (named.hex || named.hex32 || named.elf || named.out) {
         static outcome expected;
         if (c.full && c.full->count == count)
@@ -731,23 +730,17 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
                 for (const std::string &f : extra)
                     unlink(f.c_str());
             unlink(image.c_str());
-            return failed(c.write_failed + error, true);
+            return count_run_failed(c, out, c.write_failed + error, true);
         }
     }
-    dut_run r;
-    uint64_t steps = 0;
-    double timeout = c.cmd->timeout_seconds;
-    if (c.serve) {
-        r = c.serve->ask(image, c.meanwhile, c.meanwhile_ctx);
-        c.meanwhile = nullptr;
-        if (!c.serve->running())
-            kill_children(); // what the DUT that was stopped left behind
-    } else {
-        steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
-        timeout = dut_timeout(*c.cmd, steps);
-        r = run_dut(*c.cmd, image, timeout);
-        kill_children(); // what the run left behind
-    }
+    return true;
+}
+
+// What is left to do when the run of the image of `count` templates is
+// over: its files removed (or its output kept beside them), the outcome.
+bool finish_count_run(dut_count_runner &c, uint64_t count, const std::string &base, const std::string &image,
+                      const std::vector<std::string> &extra, const dut_run &r, uint64_t steps, outcome &out)
+{
     if (!c.keep) {
         if (!c.serve)
             unlink(image.c_str());
@@ -755,20 +748,73 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
             unlink(f.c_str());
     }
     if (r.how == dut_run::end::not_started)
-        return failed(c.not_started + r.error, false);
+        return count_run_failed(c, out, c.not_started + r.error, false);
     if (c.keep) {
         const std::string output = base + ".out";
         c.files.push_back(output);
         if (int err = write_staged(output.c_str(), r.out.data(), r.out.size()))
-            return failed(c.write_failed + output + ": " + strerror(err), true);
+            return count_run_failed(c, out, c.write_failed + output + ": " + strerror(err), true);
     }
     if (count == 0 && r.how == dut_run::end::exited)
         note_dut_pace({r.seconds, steps});
     dut_outcome(r, out);
+    return true;
+}
+
+std::string count_base(const dut_count_runner &c, uint64_t count)
+{
+    return c.dir + "/" + c.prefix + std::to_string(count);
+}
+
+} // namespace
+
+bool send_dut_count(dut_count_runner &c, uint64_t count, outcome &out)
+{
+    const std::string base = count_base(c, count), image = base + ".bin";
+    static image_t img;
+    std::vector<std::string> extra;
+    if (!write_count_image(c, count, out, base, image, img, extra))
+        return false;
+    c.asked = count;
+    c.ticket = c.serve->send(image);
+    return true;
+}
+
+bool take_dut_count(dut_count_runner &c, outcome &out)
+{
+    dut_run r = c.serve->take(c.ticket);
+    if (!c.serve->running())
+        kill_children(); // what the DUT that was stopped left behind
+    const std::string base = count_base(c, c.asked);
+    return finish_count_run(c, c.asked, base, base + ".bin", {}, r, 0, out);
+}
+
+bool run_dut_count(void *ctx, uint64_t count, outcome &out)
+{
+    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
+    if (count == 0 && c.have_zero) {
+        c.have_zero = false;
+        out = c.zero;
+        return true;
+    }
+    if (c.serve) {
+        return send_dut_count(c, count, out) && take_dut_count(c, out);
+    }
+    const std::string base = count_base(c, count), image = base + ".bin";
+    static image_t img;
+    std::vector<std::string> extra;
+    if (!write_count_image(c, count, out, base, image, img, extra))
+        return false;
+    const uint64_t steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
+    const double timeout = dut_timeout(*c.cmd, steps);
+    dut_run r = run_dut(*c.cmd, image, timeout);
+    kill_children(); // what the run left behind
+    if (!finish_count_run(c, count, base, image, extra, r, steps, out))
+        return false;
     // A run that reached the floor before the pace was known: count 0
     // runs now (its answer kept for the search's own run of it), and the
     // run again if the pace gives it longer.
-    if (r.how == dut_run::end::timed_out && c.cmd->scaled_timeout && !c.serve && count > 0 &&
+    if (r.how == dut_run::end::timed_out && c.cmd->scaled_timeout && count > 0 &&
         !current_dut_pace().steps && !c.have_zero) {
         if (!run_dut_count(ctx, 0, c.zero))
             return false;
