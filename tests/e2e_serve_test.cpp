@@ -152,7 +152,8 @@ done
 // first such request from its fifteenth on, and once): the seed it was
 // answering alone gives no result, and the requests
 // behind it go to the restarted DUT, whose answers are those of the run
-// without a fault.  A DUT that ends after an answer with requests waiting
+// without a fault.  An answer repeated a while later is still the answer
+// repeated, not the next request's answer for the wrong image.  A DUT that ends after an answer with requests waiting
 // (one that serves a few images and exits) costs no seed at all.
 TEST_F(Served, AFaultWithRequestsInFlightCostsItsSeedAlone)
 {
@@ -179,7 +180,7 @@ while IFS= read -r path; do
         case $mode in
         dies) printf '%s\nGPR0 0000000000000000\n' "$path"; exit 7 ;;
         skips) IFS= read -r next; ask "$next" ;;
-        twice) printf '%s%s' "$answer" "$answer"; continue ;;
+        twice) printf '%s' "$answer"; @DIR@/sleeper 0.2; printf '%s' "$answer"; continue ;;
         hangs) exec @DIR@/sleeper 1000 ;;
         floods) printf '%s\n' "$path"; exec yes ;;
         error) printf '%s\nerror the core is on fire\n' "$path"; continue ;;

@@ -142,6 +142,9 @@ struct seed_work {
     outcome tested;
 #endif
 
+    // The simulator form, built once for every consumer that reads it (the
+    // model, the processor under test, coverage, the images) and only when
+    // one does.
     const built_testcase &testcase(const run_plan &plan)
     {
         if (!built)

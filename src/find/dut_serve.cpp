@@ -187,7 +187,10 @@ int dut_server::put_image(const std::string &path, const void *data, size_t size
         while (to > from && same((to - 1) / block * block))
             to = (to - 1) / block * block;
     }
-    f.bytes.assign(p, size);
+    if (f.bytes.size() == size)
+        std::copy(p + from, p + to, f.bytes.begin() + static_cast<std::ptrdiff_t>(from));
+    else
+        f.bytes.assign(p, size);
     for (size_t done_bytes = from; done_bytes < to;) {
         ssize_t n = pwrite(f.fd, p + done_bytes, to - done_bytes, static_cast<off_t>(done_bytes));
         if (n < 0 && errno == EINTR)
@@ -262,11 +265,6 @@ int dut_server::reap()
         }
     }
     pid = -1;
-    if (from_dut >= 0)
-        read_now(from_dut, out);
-    if (err_from_dut >= 0)
-        read_now(err_from_dut, err);
-    keep_tail(err);
     return status;
 }
 
@@ -279,6 +277,7 @@ void dut_server::stop()
     for (request &r : queue) {
         r.given = false;
         r.written = 0;
+        r.whole = {};
     }
     out.clear();
     err.clear();
@@ -363,9 +362,10 @@ void dut_server::answered(dut_run run, size_t end)
     run.err = std::move(err);
     err.clear();
     answers_of_process++;
-    // The next request's time counts from here: the DUT turns to it now.
+    // The next request's time counts from here (or from when this answer
+    // was whole): the DUT turns to it now.
     if (!queue.empty() && queue.front().given)
-        queue.front().since = std::max(queue.front().since, clock::now());
+        queue.front().since = std::max(queue.front().since, r.whole != clock::time_point{} ? r.whole : clock::now());
     done.emplace(r.ticket, std::move(run));
 }
 
@@ -445,14 +445,21 @@ void dut_server::wait_front()
     give_all();
     if (queue.empty())
         return; // the DUT could not be started: every request has its answer
-    const request &front = queue.front();
+    request &front = queue.front();
     const std::string path = front.line.substr(0, front.line.size() - 1);
+    bool gone = false; // the DUT can write no more
     // A DUT that ends before any of the front request's answer after it
     // answered others (one that serves a few images and exits) has not
     // failed on it: the request goes to a new process.  A new process that
     // ends so has.
     auto ended = [&](const char *what) {
         int status = reap();
+        // What it wrote before it ended.
+        if (from_dut >= 0)
+            read_now(from_dut, out);
+        if (err_from_dut >= 0)
+            read_now(err_from_dut, err);
+        keep_tail(err);
         if (out.empty() && answers_of_process > 0) {
             halt();
             return;
@@ -480,28 +487,45 @@ void dut_server::wait_front()
         }
         case scan::registers:
         case scan::error: {
-            if (out.size() > end) {
-                // More after the answer: the next request's answer, or
-                // output it should not have written.
-                std::string_view rest = std::string_view(out).substr(end);
-                size_t nl = rest.find('\n');
+            // What follows an answer tells the answer repeated (its
+            // bytes again) from the next request's answer, which may name
+            // the wrong image: while the DUT may still write, the answer
+            // waits for the first line after it, and when that line is this
+            // request's path again, for as much as the answer was.
+            const bool next_given = queue.size() > 1 && queue[1].given;
+            const bool more = next_given && !gone && from_dut >= 0;
+            std::string_view answer = std::string_view(out).substr(0, end);
+            std::string_view rest = std::string_view(out).substr(end);
+            size_t nl = rest.find('\n');
+            bool undecided = false, repeated = !rest.empty() && !next_given;
+            if (next_given && nl == std::string_view::npos) {
+                undecided = more && rest.size() <= OUTPUT_LIMIT;
+            } else if (next_given) {
                 std::string_view first = rest.substr(0, nl);
                 if (!first.empty() && first.back() == '\r')
                     first.remove_suffix(1);
-                bool next_given = queue.size() > 1 && queue[1].given;
-                if (nl == std::string_view::npos && next_given && front.line.starts_with(rest) &&
-                    !queue[1].line.starts_with(rest))
-                    break; // not yet known to be the answer again
-                if (!next_given || (nl != std::string_view::npos && first == path)) {
-                    dut_run run;
-                    run.error = "more output after the answer: '" + shown(rest.substr(0, nl)) + "'";
-                    failed(std::move(run));
-                    return;
+                if (first == path && rest.size() < answer.size())
+                    undecided = more && answer.starts_with(rest);
+                else if (first == path)
+                    repeated = rest.starts_with(answer);
+            }
+            if (repeated) {
+                dut_run run;
+                run.error = "more output after the answer: '" + shown(rest.substr(0, nl)) + "'";
+                failed(std::move(run));
+                return;
+            }
+            if (undecided) {
+                // The next request's time counts from here.
+                if (front.whole == clock::time_point{}) {
+                    front.whole = clock::now();
+                    queue[1].since = std::max(queue[1].since, front.whole);
                 }
+                break;
             }
             dut_run run;
-            size_t nl = out.find('\n');
-            std::string_view body = std::string_view(out).substr(nl + 1, end - nl - 1);
+            size_t echo_end = out.find('\n');
+            std::string_view body = std::string_view(out).substr(echo_end + 1, end - echo_end - 1);
             if (body.starts_with("error ")) {
                 run.how = dut_run::end::failed;
                 run.error = shown(body.substr(6, body.size() - 7));
@@ -523,9 +547,17 @@ void dut_server::wait_front()
         }
         int wait_ms = -1;
         if (cmd.timeout_seconds > 0) {
-            auto deadline = front.since + std::chrono::duration_cast<clock::duration>(
-                                              std::chrono::duration<double>(cmd.timeout_seconds));
+            // A whole answer waits no longer than the next one may take:
+            // then it is taken as it is.
+            const bool whole = front.whole != clock::time_point{};
+            auto deadline = (whole ? queue[1].since : front.since) +
+                            std::chrono::duration_cast<clock::duration>(
+                                std::chrono::duration<double>(cmd.timeout_seconds));
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (left.count() <= 0 && whole) {
+                gone = true;
+                continue;
+            }
             if (left.count() <= 0) {
                 dut_run run;
                 run.how = dut_run::end::timed_out;
@@ -558,6 +590,7 @@ void dut_server::wait_front()
             close_fd(from_dut);
         if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && watch.ended()) {
             // Ended: what it wrote before it did may still be the answer.
+            gone = true;
             if (from_dut >= 0)
                 read_now(from_dut, out);
             if (scan_answer(out, path, end, why) == scan::partial) {

@@ -100,6 +100,7 @@ private:
         bool given = false;     // sent to the process that runs now
         size_t written = 0;     // of `line`, to that process
         clock::time_point since; // its timeout counts from here
+        clock::time_point whole; // when its answer was whole, while what follows is awaited
     };
     struct image_file {
         int fd = -1;
@@ -109,7 +110,7 @@ private:
     };
 
     bool start(std::string &why);
-    int reap();                     // kills and reaps the process: its status; keeps its last output
+    int reap();                     // kills and reaps the process: its status
     void halt();                    // stop(), and what the DUT left behind killed
     void give_all();                // the requests to the process, starting it
     bool write_requests();          // as much as the pipe takes; false when it is gone
