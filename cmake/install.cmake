@@ -20,11 +20,18 @@ function(tarnwheel_install_program target description)
         return()
     endif()
     set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    # help2man makes a SYNOPSIS of a help whose first line begins "Usage:";
+    # the programs begin theirs "usage:", as their one-line faults do, so
+    # it reads the help through a wrapper that capitalizes that word.
+    set(wrapper ${CMAKE_BINARY_DIR}/man/${target}.help)
+    file(GENERATE OUTPUT ${wrapper}
+        CONTENT "#!/bin/sh\ncase \"$1\" in\n--help) \"$<TARGET_FILE:${target}>\" --help | sed -e '1s/^usage:/Usage:/' ;;\n*) exec \"$<TARGET_FILE:${target}>\" \"$@\" ;;\nesac\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     add_custom_command(OUTPUT ${page}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
         COMMAND ${TARNWHEEL_HELP2MAN} --no-info --section=1 --name=${description}
-                --output=${page} $<TARGET_FILE:${target}>
-        DEPENDS ${target}
+                --output=${page} ${wrapper}
+        DEPENDS ${target} ${wrapper}
         COMMENT "Manual page of ${target}"
         VERBATIM)
     add_custom_target(${target}_man DEPENDS ${page})
@@ -39,8 +46,27 @@ function(tarnwheel_install_program_with_page target)
 endfunction()
 
 # The campaign recipes: tools/NAME as tarnwheel-NAME beside the programs,
-# which they find there; the Slurm task script where they look for it.
-function(tarnwheel_install_recipe name)
+# which they find there; the Slurm task script where they look for it.  The
+# page is made like a program's, from a copy of the script under its
+# installed name beside the build's campaign program, which it asks for
+# its version.
+function(tarnwheel_install_recipe name description)
     install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/${name} DESTINATION ${CMAKE_INSTALL_BINDIR}
             RENAME tarnwheel-${name})
+    if(NOT TARNWHEEL_HELP2MAN OR CMAKE_CROSSCOMPILING)
+        return()
+    endif()
+    set(script ${CMAKE_BINARY_DIR}/tarnwheel-${name})
+    set(page ${CMAKE_BINARY_DIR}/man/tarnwheel-${name}.1)
+    add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/tools/${name} ${script}
+        COMMAND ${TARNWHEEL_HELP2MAN} --no-info --section=1 --name=${description}
+                --output=${page} ${script}
+        DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name} tarnwheel-campaign
+        COMMENT "Manual page of tarnwheel-${name}"
+        VERBATIM)
+    add_custom_target(tarnwheel-${name}_man DEPENDS ${page})
+    add_dependencies(tarnwheel_man tarnwheel-${name}_man)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 #ifdef TARNWHEEL_HAVE_ZLIB
@@ -154,6 +155,22 @@ TEST(CoverageRuns, MergeRefusesOtherDraws)
     covered_run(dir, "wide", {"--seeds", "6:6", "--insns", "200", "--generator", "wide"});
     covered_run(dir, "pool", {"--seeds", "6:6", "--insns", "200", "--disable", "addi"});
     covered_run(dir, "count", {"--seeds", "6:6", "--insns", "100"});
+    // A run of the portable profile, and one of the default profile whose
+    // pool is the same templates: the draws still differ (the classic
+    // store-conditional rule), and so must their stamps.
+    covered_run(dir, "portable", {"--seeds", "6:6", "--insns", "200", "--profile", "portable"});
+    const std::string portable = read_file(dir.file("portable.counts"));
+    EXPECT_NE(portable.find("# generator classic\n# profile portable\n# insns 200\n"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("portable.html")).find("tarnwheel --profile portable t "), std::string::npos);
+    const size_t pool_at = portable.find("# pool ");
+    ASSERT_NE(pool_at, std::string::npos);
+    std::vector<std::string> same = {"--seeds", "6:6", "--insns", "200", "--disable", "*"};
+    std::istringstream pool(portable.substr(pool_at, portable.find('\n', pool_at) - pool_at));
+    std::string word;
+    for (int i = 0; pool >> word; i++)
+        if (i >= 4) // "#", "pool", the count and the hash, then the names
+            same.insert(same.end(), {"--enable", word});
+    covered_run(dir, "same_pool", same);
     write_file(dir.file("junk.counts"), "not a counts file\n");
     const struct {
         std::vector<std::string> files;
@@ -163,6 +180,7 @@ TEST(CoverageRuns, MergeRefusesOtherDraws)
         {{"a", "wide"}, 3, "differ in their generator"},
         {{"a", "pool"}, 3, "differ in their pool"},
         {{"a", "count"}, 3, "differ in their count of templates"},
+        {{"portable", "same_pool"}, 3, "differ in their profile"},
         {{"a", "b", "a"}, 3, "covers seeds 0:6 again"},
         {{"a", "junk"}, 3, "junk.counts: line 1: not a coverage counts file"},
     };

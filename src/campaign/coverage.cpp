@@ -656,8 +656,10 @@ std::string pool_line(const std::vector<std::string> &pool)
 
 std::string stamp_lines(const stamp &s)
 {
-    std::string out = "# version " + s.version + "\n# generator " + generator_name(s.generator) +
-                      "\n# insns " + std::to_string(s.nr_insns) + "\n";
+    std::string out = "# version " + s.version + "\n# generator " + generator_name(s.generator) + "\n";
+    if (!s.profile.empty())
+        out += "# profile " + s.profile + "\n";
+    out += "# insns " + std::to_string(s.nr_insns) + "\n";
     for (const seeds_piece &p : s.seeds)
         out += "# seeds " + seeds_text(p) + "\n";
     out += pool_line(s.pool) + "# bins " + std::to_string(NR_BINS) + " " + bins_hash() + "\n";
@@ -669,6 +671,8 @@ std::string reproduce_command(const stamp &s, const first_hit &h)
     std::string c = "tarnwheel ";
     if (s.generator == generator_t::wide)
         c += "--generator wide ";
+    if (!s.profile.empty())
+        c += "--profile " + s.profile + " ";
     c += "t " + std::to_string(h.seed) + " " + std::to_string(h.index);
     if (s.pool != default_pool(s.generator))
         c += " (with the run's pool: its --enable and --disable in the shell, then test " +
@@ -835,6 +839,8 @@ std::string stamp_table(const run &r)
     };
     row("version", s.version.empty() ? "(not recorded)" : s.version);
     row("generator", generator_name(s.generator));
+    if (!s.profile.empty())
+        row("profile", s.profile);
     std::string seeds;
     for (const seeds_piece &p : s.seeds)
         seeds += (seeds.empty() ? "" : ", ") + seeds_text(p);

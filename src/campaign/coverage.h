@@ -87,6 +87,7 @@ struct seeds_piece {
 struct stamp {
     std::string version;
     generator_t generator = generator_t::classic;
+    std::string profile; // "portable", or empty for the default (no line)
     uint64_t nr_insns = 0;
     std::vector<seeds_piece> seeds;
     std::vector<std::string> pool;

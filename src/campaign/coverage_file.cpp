@@ -138,6 +138,11 @@ bool read_counts(const std::string &text, run &r, std::string &why, bool other_t
         } else if (starts_with(line, "# generator ")) {
             if (!parse_generator(std::string(line.substr(12)).c_str(), &r.s.generator))
                 return bad("unknown generator");
+        } else if (starts_with(line, "# profile ")) {
+            profile_t p;
+            if (!parse_profile(std::string(line.substr(10)).c_str(), &p) || p == profile_t::power9)
+                return bad("unknown profile");
+            r.s.profile = line.substr(10);
         } else if (starts_with(line, "# insns ")) {
             if (!parse_u64(line.substr(8), r.s.nr_insns))
                 return bad("malformed count");
@@ -224,6 +229,7 @@ bool merge_runs(const std::vector<run> &runs, const std::vector<std::string> &na
     for (size_t i = 1; i < runs.size(); i++) {
         const stamp &s = runs[i].s;
         const char *differs = s.generator != s0.generator ? "generator"
+                              : s.profile != s0.profile   ? "profile"
                               : s.pool != s0.pool         ? "pool"
                               : s.nr_insns != s0.nr_insns ? "count of templates"
                               : s.version != s0.version   ? "version"

@@ -136,6 +136,7 @@ coverage::stamp coverage_stamp(const options &o, const run_plan &plan)
     coverage::stamp s;
     s.version = plan.campaign.version;
     s.generator = o.generator;
+    s.profile = plan.campaign.profile;
     s.nr_insns = o.nr_insns;
     coverage::seeds_piece p{o.first, o.count, 0, 1};
     if (o.have_shard && o.shard.count > 1)
