@@ -172,6 +172,43 @@ TEST(FindDivergence, FindsThePlantedTemplate)
     }
 }
 
+// Where the instruction found is a load, the record names the last store
+// to the bytes it reads, and the report says it may be the cause: without
+// a probe (the shell runs none) that is all.  Seed 3's template 993 is an
+// lhzx of a byte that template 257's stdu stored last (a probe with the
+// wrong_store_sim core differs there: e2e_bisect_test); template 994 is no
+// load, and the load of template 33 reads bytes no template stored.
+TEST(FindDivergence, ALoadNamesTheStoreBehindItsBytes)
+{
+    insns = insns_at_start;
+    struct Case {
+        uint64_t plant;
+        const char *line; // the stored: line, or "" for none
+    } cases[] = {
+        {993, "\nstored: template 257, 000000000001085c fa300001 stdu stdu r17,0(r16), the last store to "
+              "mem[000000000001c020] (1 byte), which the instruction loads: it may be the cause\nindex: "},
+        {994, ""},
+        {33, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plant);
+        planted p{3, c.plant};
+        static divergence d;
+        ASSERT_EQ(find_divergence(p.seed, 1000, run_planted, &p, nullptr, d), find_status::diverged);
+        EXPECT_EQ(d.k, c.plant);
+        EXPECT_EQ(d.nbehind != 0, c.line[0] != 0);
+        static char text[8192];
+        report_extras extras;
+        format_divergence(d, "host", text, &extras);
+        const std::string report = text;
+        if (c.line[0])
+            EXPECT_NE(report.find(c.line), std::string::npos) << report;
+        else
+            EXPECT_EQ(report.find("\nstored: "), std::string::npos) << report;
+        EXPECT_EQ(report.find("\nprobe: "), std::string::npos) << report;
+    }
+}
+
 // The wide draw: a template is a group of words, checkpoints come between
 // them; the search finds the planted template all the same, and the record
 // holds its words, none of a checkpoint's.

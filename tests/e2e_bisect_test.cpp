@@ -195,6 +195,151 @@ TEST_F(Bisect, TheWideDrawIsLocatedToo)
     }
 }
 
+// A core whose stores into the window store a wrong byte (wrong_store_sim).
+// Only registers are compared, so the search ends at a later load that
+// reads the bytes; the model knows the store behind them, and its probe
+// (the test case cut after the store's template, then loads of the bytes)
+// differs on the core: the report names the store, the byte it got wrong
+// and the load the search had named.  The reproducer ends in the probe's
+// loads, so it parts the core from the model too.
+TEST_F(Bisect, AWrongStoreIsNamedAtTheStoreByItsProbe)
+{
+    struct Case {
+        uint64_t seed;
+        uint64_t store; // the template the report names
+        const char *store_name;
+        uint64_t load; // the search's answer
+        const char *load_name;
+    };
+    const Case cases[] = {
+        {3, 257, "stdu", 993, "lhzx"},
+        {5, 513, "sthx", 609, "lwbrx"},
+        {24, 321, "std", 865, "lbarx"},
+        {27, 1, "stwu", 225, "lha"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seed);
+        temp_dir out;
+        const std::string prefix = out.file("repro");
+        program_result r = bisect({"--reproducer", prefix, std::to_string(c.seed), "1000", "--",
+                                   TARNWHEEL_WRONG_STORE_SIM});
+        ASSERT_TRUE(r.exited(1)) << r.status << r.err << r.out;
+        report rep(r.out);
+        EXPECT_EQ(rep.k, c.store) << r.out;
+        EXPECT_EQ(rep.name, c.store_name) << r.out;
+        // The byte the core stored with bit 0 flipped.
+        ASSERT_EQ(rep.differs.size(), 1u) << r.out;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(rep.differs[0], m,
+                                     std::regex("mem\\[[0-9a-f]{16}\\] dut=([0-9a-f]{2}) model=([0-9a-f]{2}) was=[0-9a-f]{2}")))
+            << r.out;
+        EXPECT_EQ(std::stoul(m[1], nullptr, 16) ^ std::stoul(m[2], nullptr, 16), 1u) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\nprobe: found by a probe image: count " + std::to_string(c.store) +
+                                                        " followed by loads of mem\\[[0-9a-f]{16}\\] \\([0-9]+ bytes?\\) differs; "
+                                                        "the search named template " + std::to_string(c.load) +
+                                                        ", [0-9a-f]{16} [0-9a-f]{8} " + c.load_name + " ")))
+            << r.out;
+        EXPECT_EQ(r.out.find("\nstored: "), std::string::npos) << r.out;
+        const std::string expected = read_file(prefix + ".out");
+        ASSERT_NE(expected, "") << r.out;
+        EXPECT_EQ(run_command(TARNWHEEL_SIM_PROGRAM, {prefix + ".bin"}).out, expected);
+        EXPECT_NE(run_command(TARNWHEEL_WRONG_STORE_SIM, {prefix + ".bin"}).out, expected);
+    }
+    // A correct core agrees, probes or not.
+    program_result r = bisect({"3", "1000", "--", TARNWHEEL_WRONG_SIM, "right"});
+    EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+}
+
+// In the wide draw the report names a group by its first word; probes that
+// cut the group after each word (the words after it made nops, the final
+// checkpoint after them) name the first word after which the two differ:
+// here the store that the core gets wrong, the third word of its group in
+// seeds 28 and 30.  Its byte shows only in memory, so the reproducer ends
+// in the checkpoint, which folds the window into the registers: it parts
+// the core from the model as the test case does.
+TEST_F(Bisect, AWideGroupIsNarrowedToItsWrongWord)
+{
+    struct Case {
+        uint64_t seed, k;
+        size_t word, words; // the word named (1 for the first) and the group's words
+        const char *name;
+    };
+    const Case cases[] = {
+        {28, 12, 3, 7, "std"},
+        {30, 13, 3, 7, "std"},
+        {5, 22, 5, 7, "sthx"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seed);
+        temp_dir out;
+        const std::string prefix = out.file("repro");
+        program_result r = bisect({"--generator", "wide", "--reproducer", prefix, std::to_string(c.seed), "1000",
+                                   "--", TARNWHEEL_WRONG_STORE_SIM});
+        ASSERT_TRUE(r.exited(1)) << r.status << r.err << r.out;
+        report rep(r.out);
+        EXPECT_EQ(rep.k, c.k) << r.out;
+        EXPECT_EQ(rep.name, "ls_near") << r.out; // the group's first word, as before
+        ASSERT_GE(rep.group.size(), c.word);
+        char word[16];
+        snprintf(word, sizeof word, "%08x", rep.group[c.word - 1]);
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\nword: [0-9a-f]{16} " + std::string(word) + " " + c.name + " " +
+                                                        c.name + " [^\n]*, word " + std::to_string(c.word) +
+                                                        " of the group's " + std::to_string(c.words) +
+                                                        ": the first after which the two differ \\(" +
+                                                        std::to_string(c.word + 2) + " probes\\)\n")))
+            << r.out;
+        const std::string expected = read_file(prefix + ".out");
+        ASSERT_NE(expected, "") << r.out;
+        EXPECT_EQ(run_command(TARNWHEEL_SIM_PROGRAM, {prefix + ".bin"}).out, expected);
+        EXPECT_NE(run_command(TARNWHEEL_WRONG_STORE_SIM, {prefix + ".bin"}).out, expected);
+    }
+}
+
+// The probes' answers that a report rests on run once more, as the
+// search's do: a probe that answers otherwise the second time makes the
+// processor under test not deterministic (status 6, no template).  The
+// flaky core changes a register on one run, counted from 1: run 18 is the
+// second run of seed 3's store probe (12 runs of the search, 4 to check,
+// the probe), with r3, which holds the probe's loaded byte; in the wide
+// seed 4 (13 and 4 runs, then the probes of four stores), runs 22 to 25
+// cut the group after words 1 to 4, 26 and 27 run those of words 4 and 3
+// again.
+TEST_F(Bisect, AProbeThatDoesNotHoldIsNotDeterministic)
+{
+    struct Case {
+        std::vector<std::string> draw;
+        const char *when, *sim;
+        std::vector<std::string> sim_args;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{"3", "1000"}, "runs:18+reg:3", TARNWHEEL_WRONG_STORE_SIM, {},
+         "divergence: seed 3, count 1000: the processor under test is not deterministic\n"
+         "the probe of count 257 followed by loads of mem[000000000001c020] (1 byte) differed from the model, "
+         "and another way when it ran again\n"},
+        {{"--generator", "wide", "4", "2000"}, "runs:23", TARNWHEEL_WRONG_SIM, {"wrong"},
+         "divergence: seed 4, count 2000: the processor under test is not deterministic\n"
+         "the probe of count 125 with template 125 cut after its word 2 differed from the model, "
+         "and agreed when it ran again\n"},
+        {{"--generator", "wide", "4", "2000"}, "runs:27", TARNWHEEL_WRONG_SIM, {"wrong"},
+         "divergence: seed 4, count 2000: the processor under test is not deterministic\n"
+         "the probe of count 125 with template 125 cut after its word 3 agreed with the model, "
+         "and differed when it ran again\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.when);
+        temp_dir state;
+        std::vector<std::string> args = {"--reproducer", state.file("repro")};
+        args.insert(args.end(), c.draw.begin(), c.draw.end());
+        args.insert(args.end(), {"--", TARNWHEEL_FLAKY_DUT, state.file("counter"), c.when, c.sim});
+        args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
+        program_result r = bisect(args);
+        EXPECT_TRUE(r.exited(6)) << r.status << r.err << r.out;
+        EXPECT_EQ(r.out, c.line);
+        EXPECT_EQ(names_in(state.path()), std::vector<std::string>{"counter"}) << "no reproducer";
+    }
+}
+
 // QEMU, a processor that no one here wrote, where it departs from POWER9:
 // the template, its inputs, both results; and the reproducer parts them the
 // same way.
@@ -400,7 +545,23 @@ TEST_F(Bisect, TheReportOfADeterministicProcessorIsUnchanged)
          "mem[000000000001c019]=00 mem[000000000001c024]=0000\n"
          "differs: r0^r31 dut=84592799f1177c62 model=12a34826fd820937 was=d560c41ccb0cc983\n"
          "differs: r25 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=a5a5a5a5a5a5a5a5\n"
-         "differs: r28 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=fffffffffffffc00\n",
+         "differs: r28 dut=ffffffffffffd7f4 model=ffffffffffffd6f4 was=fffffffffffffc00\n"
+         // The group loads bytes that earlier templates stored last, whose
+         // probes agree; and the word of the group that is wrong.
+         "stored: template 90, 0000000000010830 7fb1756d stbcx. stbcx. r29,r17,r14, the last store to "
+         "mem[000000000001c01f] (1 byte), which the group loads: it may be the cause\n"
+         "probe: count 90 followed by loads of those bytes agrees with the model\n"
+         "stored: template 90, 0000000000010828 7cb2316e stwux stwux r5,r18,r6, the last store to "
+         "mem[000000000001c020] (1 byte), which the group loads: it may be the cause\n"
+         "probe: count 90 followed by loads of those bytes agrees with the model\n"
+         "stored: template 60, 0000000000010760 95560002 stwu stwu r10,2(r22), the last store to "
+         "mem[000000000001c024] (2 bytes), which the group loads: it may be the cause\n"
+         "probe: count 60 followed by loads of those bytes agrees with the model\n"
+         "stored: template 34, 0000000000010684 7ce795ad sthcx. sthcx. r7,r7,r18, the last store to "
+         "mem[000000000001c01a] (2 bytes), which the group loads: it may be the cause\n"
+         "probe: count 34 followed by loads of those bytes agrees with the model\n"
+         "word: 00000000000108dc 7f267050 ls_near subf r25,r6,r14, word 4 of the group's 15: the first "
+         "after which the two differ (6 probes)\n",
          "index: 874\ngenerator: wide\npool: as at start\n@rerun: tarnwheel-bisect --generator wide 4 2000" + dut +
              "rerun: tarnwheel-sim --generator wide --seed 4 --insns 125 --trace-from 125\n"
              "gdb: break *0x108d0 (tarnwheel_templates+0x5d8)\n"},

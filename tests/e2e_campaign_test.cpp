@@ -851,6 +851,38 @@ TEST(CampaignModel, DutAgainstTheModel)
     EXPECT_NE(fault.out.find(" # differs: dut no result ("), std::string::npos) << fault.out;
 }
 
+// --locate probes as tarnwheel-bisect does: with a core whose stores into
+// the window store a wrong byte, the search of seed 3 ends at a load, and
+// the report names the store behind it (tarnwheel-bisect's answer, tested
+// there); a wide seed's report names the wrong word of its group.
+TEST(CampaignModel, LocateNamesTheStoreBehindALoad)
+{
+    temp_dir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char *report;
+    } cases[] = {
+        {{"--seeds", "3:1", "--insns", "1000"},
+         "divergence: seed 3, count 1000, template 257 \\([0-9]+ runs\\)\n"
+         "template: 000000000001085c fa300001 stdu [^\n]*\n(?:[^\n]*\n){2}"
+         "differs: mem\\[000000000001c020\\] dut=01 model=00 was=00\n"
+         "probe: found by a probe image: count 257 [^\n]* the search named template 993, [0-9a-f]{16} [0-9a-f]{8} lhzx "},
+        {{"--generator", "wide", "--seeds", "28:1", "--insns", "1000"},
+         "\nword: 00000000000105b4 f8bd000c std std r5,12\\(r29\\), word 3 of the group's 7: "},
+    };
+    for (const Case &c : cases) {
+        const std::string out = dir.file("store");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", out, "--locate", "--dut", TARNWHEEL_WRONG_STORE_SIM});
+        program_result r = campaign(build::model, args);
+        EXPECT_TRUE(r.exited(1)) << r.err;
+        const std::string report = read_file(out + ".diverged");
+        EXPECT_TRUE(std::regex_search(report, std::regex(c.report))) << report;
+        for (const char *suffix : {"", ".diverged", ".summary"})
+            unlink((out + suffix).c_str());
+    }
+}
+
 // The POWER build under QEMU against the model: QEMU is a real processor
 // under test here, which rejects words with reserved bits set.
 TEST(CampaignPower, CompareWithTheModel)

@@ -365,14 +365,23 @@ TEST(TraceCheck, StoreFaultIsNamedAtTheStore)
         << r.out;
     EXPECT_NE(r.out.find("trace model: " + model_lines[first_store] + "\n"), std::string::npos) << r.out;
 
+    // Bisection's search ends at the later load that reads the bytes; the
+    // probe of the store behind them names that store (the last store to
+    // the bytes, which need not be the first wrong one).
     program_result b = run_command(TARNWHEEL_BISECT_PROGRAM,
                                    {std::to_string(seed), std::to_string(count), "--", TARNWHEEL_WRONG_STORE_SIM});
     EXPECT_TRUE(b.exited(1)) << b.out << b.err;
     ASSERT_TRUE(std::regex_search(b.out, m, std::regex("^divergence: seed 3, count 1000, template ([0-9]+) \\(([0-9]+) runs\\)\n"
-                                                       "template: [0-9a-f]{16} [0-9a-f]{8} (l[a-z]*) ")))
+                                                       "template: [0-9a-f]{16} [0-9a-f]{8} (st[a-z]*) ")))
         << b.out;
-    EXPECT_GT(std::stoull(m[1]), store_template) << "bisect names " << m[3] << ", tracecheck " << store;
+    const uint64_t named = std::stoull(m[1]);
+    EXPECT_GE(named, store_template) << "bisect names " << m[3] << ", tracecheck " << store;
     EXPECT_GT(std::stoull(m[2]), 1u);
+    ASSERT_TRUE(std::regex_search(b.out, m, std::regex("\nprobe: found by a probe image: count " + std::to_string(named) +
+                                                       " followed by loads of mem\\[[0-9a-f]{16}\\] \\([0-9]+ bytes?\\) "
+                                                       "differs; the search named template ([0-9]+), [0-9a-f]{16} [0-9a-f]{8} l[a-z]* ")))
+        << b.out;
+    EXPECT_GT(std::stoull(m[1]), named);
 
     // In the wide draw the checkpoints' signature shows the bytes at the
     // next checkpoint, so bisection finds the group of the store: the

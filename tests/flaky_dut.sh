@@ -9,7 +9,8 @@
 #   runs:N,M,...  on those runs, counted from 1 in the file COUNTER, to
 #                 FEDCBA9876543210;
 #   first:K,L,... on the first run of each of those counts (a file
-#                 COUNTER.K marks it done), to FEDCBA9876543210.
+#                 COUNTER.K marks it done), to FEDCBA9876543210;
+#   reg:N         GPRN in place of GPR5 (the probes' loads go to GPR3).
 #
 #     flaky_dut.sh COUNTER WHEN SIM [ARG...] IMAGE
 set -u
@@ -20,7 +21,7 @@ n=$(($(cat "$counter" 2>/dev/null || echo 0) + 1))
 echo "$n" > "$counter"
 k=${image##*-}
 k=${k%.bin}
-value=""
+value="" reg=5
 IFS=+
 for w in $when; do
     case $w in
@@ -28,6 +29,8 @@ for w in $when; do
         [ -z "$value" ] && [ "$k" -ge "${w#from:}" ] && value=0123456789ABCDEF ;;
     runs:*)
         case ",${w#runs:}," in *",$n,"*) value=FEDCBA9876543210 ;; esac ;;
+    reg:*)
+        reg=${w#reg:} ;;
     first:*)
         case ",${w#first:}," in
         *",$k,"*) [ -e "$counter.$k" ] || { : > "$counter.$k"; value=FEDCBA9876543210; } ;;
@@ -36,7 +39,7 @@ for w in $when; do
 done
 unset IFS
 if [ -n "$value" ]; then
-    "$@" | sed "s/^GPR5 .*/GPR5 $value/"
+    "$@" | sed "s/^GPR$reg .*/GPR$reg $value/"
 else
     exec "$@"
 fi

@@ -12,6 +12,7 @@
 #include "run/image_formats.h"
 #include "campaign/program.h"
 #include "find/diverge.h"
+#include "find/probe.h"
 #include "run/image.h"
 #include "shell/runner.h"
 #include "files/outfile.h"
@@ -207,6 +208,8 @@ bool check_seed(const run_plan &plan, seed_work &w, std::string &mark, std::stri
         st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d, plan.generator, &tc);
         if (st == find_status::diverged)
             st = confirm_divergence(d, run_dut_count, &ctx);
+        if (st == find_status::diverged)
+            st = run_probes(d, run_dut_image, &ctx); // a failed run sets ctx.error
         if (!ctx.error.empty()) {
             fatal = ctx.error;
             return false;

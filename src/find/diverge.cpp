@@ -11,6 +11,8 @@
 #include "gen/generate.h"
 #include "base/text_writer.h"
 #include "disasm/trace.h"
+#include "find/probe.h"
+#include "gen/generate_wide.h"
 
 namespace {
 
@@ -48,25 +50,6 @@ bool run_and_compare(uint64_t seed, uint64_t k, run_tested_fn run, void *ctx, di
     model_outcome(seed, k, d.model, d.gen);
     agree = outcomes_agree(d.tested, d.model);
     return true;
-}
-
-// Whether a second answer for one count is the first one again: the same
-// registers (and window), the same fault, or again no result (whose reason
-// may name a time or a process, and is not compared).
-bool same_answer(const outcome &a, const outcome &b)
-{
-    if (a.what != b.what)
-        return false;
-    switch (a.what) {
-    case outcome::kind::registers:
-        return a.regs == b.regs && a.has_window == b.has_window &&
-               (!a.has_window || a.window == b.window);
-    case outcome::kind::fault:
-        return a.fault == b.fault;
-    case outcome::kind::none:
-        return true;
-    }
-    return false;
 }
 
 // Runs count c once more and checks the answer against the first one:
@@ -180,9 +163,11 @@ struct read_tracker {
     }
 };
 
+} // namespace
+
 // What the model knows about template d.k: its words, and the state before
 // and after its instruction.
-void describe(divergence &d)
+void describe_template(divergence &d)
 {
     image_t &img = work_image;
     if (d.gen == generator_t::wide) {
@@ -237,6 +222,8 @@ void describe(divergence &d)
     d.inputs = reads.in;
     d.post = c;
 }
+
+namespace {
 
 void add_fault(text_writer &t, const char *who, const run_fault &f)
 {
@@ -339,6 +326,22 @@ void add_differences(text_writer &t, const divergence &d, const char *tested)
 
 } // namespace
 
+bool same_answer(const outcome &a, const outcome &b)
+{
+    if (a.what != b.what)
+        return false;
+    switch (a.what) {
+    case outcome::kind::registers:
+        return a.regs == b.regs && a.has_window == b.has_window &&
+               (!a.has_window || a.window == b.window);
+    case outcome::kind::fault:
+        return a.fault == b.fault;
+    case outcome::kind::none:
+        return true;
+    }
+    return false;
+}
+
 bool outcomes_agree(const outcome &tested, const outcome &model)
 {
     using kind = outcome::kind;
@@ -362,6 +365,12 @@ void model_outcome(uint64_t seed, uint64_t count, outcome &out, generator_t gen)
 void model_outcome(const built_testcase &t, outcome &out)
 {
     put_testcase_image(work_image, t);
+    run_image(work_image, out);
+}
+
+void model_outcome(const image_t &img, outcome &out)
+{
+    work_image = img;
     run_image(work_image, out);
 }
 
@@ -413,7 +422,8 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
     d.k = hi;
     d.tested = tested_hi;
     d.model = model_hi;
-    describe(d);
+    describe_template(d);
+    find_store_behind(d);
     return find_status::diverged;
 }
 
@@ -488,6 +498,9 @@ void add_doubt(text_writer &t, const divergence &d)
               c, c - 1, c, d.name ? d.name : "?", text);
         break;
     }
+    case doubt::probe_changed:
+        add_probe_doubt(t, d);
+        break;
     case doubt::none:
         break;
     }
@@ -598,12 +611,16 @@ size_t format_divergence(const divergence &d, const char *tested, std::span<char
         }
     }
     const outcome &a = d.tested, &b = d.model;
+    if (d.probe.store == probe_record::store_answer::differs)
+        add_probed_bytes(t, d, tested);
     if (a.what == outcome::kind::registers && b.what == outcome::kind::registers) {
         add_differences(t, d, tested);
     } else {
         add_result_kind(t, tested, a);
         add_result_kind(t, "model", b);
     }
+    if (d.k != 0)
+        add_probe_lines(t, d, tested);
     if (extras && d.k != 0)
         add_extras(t, d, *extras);
     return t.size();
@@ -614,9 +631,18 @@ bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected,
 {
     if (!d.reached)
         return false;
-    std::array<uint32_t, 4 * (LOAD_IMM_WORDS + 1) + 32 * LOAD_IMM_WORDS + 64 + 3> code{};
+    // The wide draw's preamble (the routine's 151 words and five more), a nop and the site.
+    constexpr size_t wide_words = 160 + 1 + WIDE_SITE_WORDS;
+    std::array<uint32_t, 4 * (LOAD_IMM_WORDS + 1) + 32 * LOAD_IMM_WORDS + 64 + 3 + wide_words +
+                             MAX_PROBE_WORDS> code{};
     uint32_t *p = code.data();
     const model::cpu &s = d.pre;
+    // The wide draw's checkpoint routine, jumped over, and the signature
+    // set to zero.
+    const bool wide = d.gen == generator_t::wide;
+    const uint32_t *routine = nullptr;
+    if (wide)
+        p = wide_preamble(p, WINDOW_CENTRE, &routine);
     // CR, XER, LR and CTR through r0, then every GPR, r0 last.
     const struct {
         uint64_t value;
@@ -633,6 +659,12 @@ bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected,
         *templates = TESTCASE_BASE + 4 * static_cast<uint64_t>(p - code.data());
     for (size_t i = 0; i < d.nwords; i++)
         *p++ = d.words[i];
+    if (d.probe.store == probe_record::store_answer::differs)
+        p = put_probe_loads(p, d.stored);
+    if (wide) {
+        *p++ = NOP_INSN; // what a last word that skips one skips
+        p = wide_checkpoint(p, routine);
+    }
     for (uint32_t w : epilog1)
         *p++ = w;
     *p++ = TRAP_INSN;

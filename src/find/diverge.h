@@ -57,6 +57,8 @@ void model_outcome(uint64_t seed, uint64_t count, outcome &out,
                    generator_t gen = generator_t::classic);
 // The same for a test case built already.
 void model_outcome(const built_testcase &t, outcome &out);
+// The model's result for an image (a probe, find/probe.h).
+void model_outcome(const image_t &img, outcome &out);
 
 // Runs the test case of `count` templates (of the current pool, drawn as
 // the search was asked to) on the processor under test.  False when it cannot be run at all; `out.note`
@@ -79,6 +81,57 @@ enum class doubt : uint8_t {
     differed_then_agreed, // count d.doubt_count differed, and agreed when run again
     differed_otherwise,   // count d.doubt_count differed, and another way when run again
     not_written,          // only GPRs differ, and template k writes none of them
+    probe_changed,        // a probe image (d.probe says which) answered otherwise when run again
+};
+
+// A store before the instruction of a divergence that was the last to
+// store some of the bytes the instruction loads, and so may have stored
+// them wrong (find/probe.h).  A store-conditional that fails in the model
+// counts as a store of the bytes it would store: a processor whose one
+// succeeds stores them.
+struct store_behind {
+    bool found = false;
+    uint64_t k = 0;          // its template
+    uint64_t addr = 0;       // its address and word
+    uint32_t word = 0;
+    const char *name = nullptr; // the template's name
+    bool failed = false;     // a store-conditional that fails in the model
+    uint64_t bytes_addr = 0; // the bytes the instruction loads that it stored last:
+    unsigned bytes_len = 0;  // from bytes_addr on (at most 16),
+    uint16_t mask = 0;       // bit i for byte bytes_addr + i
+    uint64_t index = 0;      // its place among the instructions run (1 for the first)
+};
+inline constexpr size_t MAX_STORES_BEHIND = 4;
+
+// What the probe images run after the search found (find/probe.h).
+struct probe_record {
+    uint64_t runs = 0; // runs of the processor under test on probe images
+    // The probe of the store behind a load: the test case cut after the
+    // store's template, then loads of the bytes.
+    enum class store_answer : uint8_t { none, agrees, no_result, differs };
+    store_answer store = store_answer::none; // differs: of d.stored
+    std::array<store_answer, MAX_STORES_BEHIND> answers{}; // of d.behind[i]
+    // With `differs` the record is the store's, and this is what the
+    // search named: the load's template, address, word and name.
+    uint64_t load_k = 0, load_addr = 0;
+    uint32_t load_word = 0;
+    const char *load_name = nullptr;
+    std::array<uint8_t, 16> tested_bytes{}, model_bytes{}; // the bytes the probe loaded
+    // The probe whose answer did not hold when it ran again
+    // (doubt::probe_changed): the store's (doubt_word 0) or the one cut
+    // after word doubt_word; whether it agreed the first time, and whether
+    // it gave another difference (not an agreement) the second.
+    size_t doubt_word = 0;
+    bool doubt_first_agreed = false, doubt_otherwise = false;
+    // A wide template narrowed to a word: the test case of count k with
+    // the words of the group after word i made nops, for i from 0 on.
+    bool narrowed = false;
+    size_t word_index = 0; // the first whose probe differs (0 for the first)
+    size_t group_words = 0;
+    size_t word_probes = 0; // the probes run to narrow it, the checks among them
+    uint64_t word_addr = 0;
+    uint32_t word = 0;
+    const char *word_name = nullptr; // the row the word comes from
 };
 
 // Where the two part ways and what the model knows about that point.
@@ -112,6 +165,12 @@ struct divergence {
     outcome tested;             // both results for count k
     outcome model;
     outcome tested_full;        // the processor under test's for the full count
+    // The stores behind a load, the latest first (find_divergence fills
+    // them); and the one a probe found, when the record is its template.
+    std::array<store_behind, MAX_STORES_BEHIND> behind{};
+    size_t nbehind = 0;
+    store_behind stored;
+    probe_record probe;         // what the probes found (run_probes)
 };
 
 // Searches the test case of `count` templates.  `tested_at_count`, if
@@ -122,6 +181,16 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
                             const outcome *tested_at_count, divergence &d,
                             generator_t gen = generator_t::classic,
                             const built_testcase *full = nullptr);
+
+// Fills the record's description of template d.k of its test case: the
+// words, the instruction, the state before and after it, what it reads
+// (find_divergence does so for the template it finds).
+void describe_template(divergence &d);
+
+// Whether a second answer for one count (or image) is the first one again:
+// the same registers (and window), the same fault, or again no result
+// (whose reason may name a time or a process, and is not compared).
+bool same_answer(const outcome &a, const outcome &b);
 
 // Checks a divergence that find_divergence found, for a processor under
 // test that may not be deterministic.  The result rests on four answers:
@@ -168,7 +237,11 @@ size_t format_inputs(const divergence &d, std::span<char> out);
 
 // A reproducer: an image that loads the state before template k (every GPR,
 // CR, XER, LR, CTR and the data page's bytes), runs the template's words and
-// ends in the final trap; and the model's registers for it.  False when the
+// ends in the final trap; and the model's registers for it.  A template of
+// the wide draw is followed by the final checkpoint (the routine set up
+// first), so that what shows only in memory or in a field the group writes
+// over shows in the registers, as it does in the test case; a store that a
+// probe found (d.probe) by the probe's loads of its bytes.  False when the
 // model did not reach the template.  `templates`, if given, receives the
 // address of the template's first word in the image.
 bool build_reproducer(const divergence &d, image_t &img, save_area_t &expected,

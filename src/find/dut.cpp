@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -684,7 +685,7 @@ void dut_outcome(const dut_run &run, outcome &out)
 
 namespace {
 
-bool count_run_failed(dut_count_runner &c, outcome &out, const std::string &why, bool file)
+bool image_run_failed(dut_count_runner &c, outcome &out, const std::string &why, bool file)
 {
     c.error = why;
     c.file_error = file;
@@ -692,34 +693,29 @@ bool count_run_failed(dut_count_runner &c, outcome &out, const std::string &why,
     return false;
 }
 
-// Writes the image of `count` templates, as PREFIXcount.bin in the
-// runner's directory (its path in `image`, its bytes in `img`), and the
-// other forms of it that COMMAND names (their paths in `extra`): false,
-// with the note, when one cannot be written.
-bool write_count_image(dut_count_runner &c, uint64_t count, outcome &out, const std::string &base,
-                       const std::string &image, image_t &img, std::vector<std::string> &extra)
+// Writes the image in img as BASE.bin (and the forms of it that COMMAND
+// names, their paths in `extra`); `expected` gives the model's result for
+// it when a placeholder needs it.  False, with the note and the runner's
+// `error` set, when a file cannot be written.
+bool write_image_files(dut_count_runner &c, const std::string &base, const image_t &img,
+                       const std::function<void(outcome &)> &expected_of, outcome &out,
+                       std::vector<std::string> &extra)
 {
+    const std::string image = base + ".bin";
     if (c.keep)
         c.files.push_back(image);
-    if (c.full && c.full->count == count)
-        put_testcase_image(img, *c.full);
-    else
-        build_image(img, c.seed, count, c.gen);
     // A served DUT's image is one of its files renamed and written over: a
     // file that is kept is written whole as ever.
     int written = c.serve && !c.keep ? c.serve->put_image(image, img.data(), img.size())
                                      : write_staged(image.c_str(), img.data(), img.size());
     if (written != 0)
-        return count_run_failed(c, out, c.write_failed + image + ": " + strerror(written), true);
+        return image_run_failed(c, out, c.write_failed + image + ": " + strerror(written), true);
     // The other forms of the image that COMMAND names (a served DUT's
     // command is started once and names none: its requests carry the image).
     const image_placeholders named = c.serve ? image_placeholders{} : placeholders_in(c.cmd->argv);
     if (named.hex || named.hex32 || named.elf || named.out) {
         static outcome expected;
-        if (c.full && c.full->count == count)
-            model_outcome(*c.full, expected);
-        else
-            model_outcome(c.seed, count, expected, c.gen);
+        expected_of(expected);
         const bool has_regs = expected.what == outcome::kind::registers;
         std::string error = write_placeholder_files(named, base, img, has_regs ? &expected.regs : nullptr,
                                                     extra);
@@ -730,35 +726,85 @@ bool write_count_image(dut_count_runner &c, uint64_t count, outcome &out, const 
                 for (const std::string &f : extra)
                     unlink(f.c_str());
             unlink(image.c_str());
-            return count_run_failed(c, out, c.write_failed + error, true);
+            return image_run_failed(c, out, c.write_failed + error, true);
         }
     }
     return true;
 }
 
-// What is left to do when the run of the image of `count` templates is
-// over: its files removed (or its output kept beside them), the outcome.
-bool finish_count_run(dut_count_runner &c, uint64_t count, const std::string &base, const std::string &image,
-                      const std::vector<std::string> &extra, const dut_run &r, uint64_t steps, outcome &out)
+// What is left when the run of BASE.bin is over: its files removed (or its
+// output kept beside them), the outcome.  `count` is the test case's count,
+// or -1 for another image.
+bool finish_image_run(dut_count_runner &c, const std::string &base, const std::vector<std::string> &extra,
+                      const dut_run &r, int64_t count, uint64_t steps, outcome &out)
 {
     if (!c.keep) {
         if (!c.serve)
-            unlink(image.c_str());
+            unlink((base + ".bin").c_str());
         for (const std::string &f : extra)
             unlink(f.c_str());
     }
     if (r.how == dut_run::end::not_started)
-        return count_run_failed(c, out, c.not_started + r.error, false);
+        return image_run_failed(c, out, c.not_started + r.error, false);
     if (c.keep) {
         const std::string output = base + ".out";
         c.files.push_back(output);
         if (int err = write_staged(output.c_str(), r.out.data(), r.out.size()))
-            return count_run_failed(c, out, c.write_failed + output + ": " + strerror(err), true);
+            return image_run_failed(c, out, c.write_failed + output + ": " + strerror(err), true);
     }
     if (count == 0 && r.how == dut_run::end::exited)
         note_dut_pace({r.seconds, steps});
     dut_outcome(r, out);
     return true;
+}
+
+// Runs the image in img on the processor under test as BASE.bin (and the
+// forms of it that COMMAND names), into out; `expected` gives the model's
+// result for it when a placeholder needs it.  `count` is the test case's
+// count, or -1 for another image.  False, with the note and the runner's
+// `error` set, when a file cannot be written or the command cannot be
+// started.
+bool run_image_file(dut_count_runner &c, const std::string &base, const image_t &img,
+                    const std::function<void(outcome &)> &expected_of, int64_t count, outcome &out,
+                    dut_run &r, uint64_t &steps, double &timeout)
+{
+    std::vector<std::string> extra;
+    if (!write_image_files(c, base, img, expected_of, out, extra))
+        return false;
+    const std::string image = base + ".bin";
+    steps = 0;
+    timeout = c.cmd->timeout_seconds;
+    if (c.serve) {
+        r = c.serve->ask(image);
+        if (!c.serve->running())
+            kill_children(); // what the DUT that was stopped left behind
+    } else {
+        steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
+        timeout = dut_timeout(*c.cmd, steps);
+        r = run_dut(*c.cmd, image, timeout);
+        kill_children(); // what the run left behind
+    }
+    return finish_image_run(c, base, extra, r, count, steps, out);
+}
+
+// The test case's image of `count` templates, and the model's result for
+// it.
+const image_t &count_image(const dut_count_runner &c, uint64_t count)
+{
+    static image_t img;
+    if (c.full && c.full->count == count)
+        put_testcase_image(img, *c.full);
+    else
+        build_image(img, c.seed, count, c.gen);
+    return img;
+}
+
+void count_expected(const dut_count_runner &c, uint64_t count, outcome &e)
+{
+    if (c.full && c.full->count == count)
+        model_outcome(*c.full, e);
+    else
+        model_outcome(c.seed, count, e, c.gen);
 }
 
 std::string count_base(const dut_count_runner &c, uint64_t count)
@@ -768,15 +814,24 @@ std::string count_base(const dut_count_runner &c, uint64_t count)
 
 } // namespace
 
+bool run_dut_image(void *ctx, const char *name, const image_t &img, outcome &out)
+{
+    dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
+    dut_run r;
+    uint64_t steps = 0;
+    double timeout = 0;
+    return run_image_file(c, c.dir + "/" + c.prefix + name, img,
+                          [&](outcome &e) { model_outcome(img, e); }, -1, out, r, steps, timeout);
+}
+
 bool send_dut_count(dut_count_runner &c, uint64_t count, outcome &out)
 {
-    const std::string base = count_base(c, count), image = base + ".bin";
-    static image_t img;
-    std::vector<std::string> extra;
-    if (!write_count_image(c, count, out, base, image, img, extra))
+    std::vector<std::string> extra; // none: a served DUT's command names no file
+    if (!write_image_files(c, count_base(c, count), count_image(c, count),
+                           [&](outcome &e) { count_expected(c, count, e); }, out, extra))
         return false;
     c.asked = count;
-    c.ticket = c.serve->send(image);
+    c.ticket = c.serve->send(count_base(c, count) + ".bin");
     return true;
 }
 
@@ -785,8 +840,7 @@ bool take_dut_count(dut_count_runner &c, outcome &out)
     dut_run r = c.serve->take(c.ticket);
     if (!c.serve->running())
         kill_children(); // what the DUT that was stopped left behind
-    const std::string base = count_base(c, c.asked);
-    return finish_count_run(c, c.asked, base, base + ".bin", {}, r, 0, out);
+    return finish_image_run(c, count_base(c, c.asked), {}, r, static_cast<int64_t>(c.asked), 0, out);
 }
 
 bool run_dut_count(void *ctx, uint64_t count, outcome &out)
@@ -797,24 +851,17 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         out = c.zero;
         return true;
     }
-    if (c.serve) {
-        return send_dut_count(c, count, out) && take_dut_count(c, out);
-    }
-    const std::string base = count_base(c, count), image = base + ".bin";
-    static image_t img;
-    std::vector<std::string> extra;
-    if (!write_count_image(c, count, out, base, image, img, extra))
-        return false;
-    const uint64_t steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
-    const double timeout = dut_timeout(*c.cmd, steps);
-    dut_run r = run_dut(*c.cmd, image, timeout);
-    kill_children(); // what the run left behind
-    if (!finish_count_run(c, count, base, image, extra, r, steps, out))
+    dut_run r;
+    uint64_t steps = 0;
+    double timeout = 0;
+    if (!run_image_file(c, count_base(c, count), count_image(c, count),
+                        [&](outcome &e) { count_expected(c, count, e); }, static_cast<int64_t>(count), out, r,
+                        steps, timeout))
         return false;
     // A run that reached the floor before the pace was known: count 0
     // runs now (its answer kept for the search's own run of it), and the
     // run again if the pace gives it longer.
-    if (r.how == dut_run::end::timed_out && c.cmd->scaled_timeout && count > 0 &&
+    if (r.how == dut_run::end::timed_out && c.cmd->scaled_timeout && !c.serve && count > 0 &&
         !current_dut_pace().steps && !c.have_zero) {
         if (!run_dut_count(ctx, 0, c.zero))
             return false;

@@ -234,7 +234,12 @@ bool run_dut_count(void *runner, uint64_t count, outcome &out);
 
 // run_dut_count for a served DUT in two halves, so that the requests of
 // several runners are in flight at once: the image written and its request
-// sent, then (after the requests sent before it are taken) its answer
-// taken.  Each is false as run_dut_count is.
+// sent, then its answer taken (the answers of the requests before it are
+// kept for their own take).  Each is false as run_dut_count is.
 bool send_dut_count(dut_count_runner &runner, uint64_t count, outcome &out);
 bool take_dut_count(dut_count_runner &runner, outcome &out);
+
+// A run_image_fn (find/probe.h) over a dut_count_runner: the image, which
+// is no test case of a count (a probe), as PREFIX + name + ".bin" in the
+// runner's directory, as run_dut_count runs one.
+bool run_dut_image(void *runner, const char *name, const image_t &img, outcome &out);

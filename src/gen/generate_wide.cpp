@@ -1194,6 +1194,11 @@ uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine)
     return p;
 }
 
+uint32_t *wide_checkpoint(uint32_t *p, const uint32_t *routine)
+{
+    return checkpoint_site(p, p, routine, nullptr, nullptr, nullptr);
+}
+
 uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint32_t state,
                            uint64_t nr_insns, const listing_sink *list, const uint32_t *routine,
                            uint16_t *origin, uint16_t *group)

@@ -19,3 +19,8 @@ uint32_t *wide_preamble(uint32_t *p, uint64_t mem, const uint32_t **routine);
 uint32_t *wide_random_part(uint32_t *p, const uint32_t *ptr, uint64_t mem, uint32_t state,
                            uint64_t nr_insns, const listing_sink *list, const uint32_t *routine,
                            uint16_t *origin, uint16_t *group);
+
+// A checkpoint site (five words at p) that calls the routine at `routine`;
+// returns p + WIDE_SITE_WORDS.  For images other than test cases (a
+// reproducer's) that end in a checkpoint as a test case does.
+uint32_t *wide_checkpoint(uint32_t *p, const uint32_t *routine);

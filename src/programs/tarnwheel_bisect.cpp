@@ -25,6 +25,7 @@
 #include "find/diverge.h"
 #include "find/dut.h"
 #include "find/dut_serve.h"
+#include "find/probe.h"
 #include "find/placeholders.h"
 #include "gen/generate.h"
 #include "files/junit.h"
@@ -368,6 +369,9 @@ int main(int argc, char **argv)
     find_status st = find_divergence(seed, count, run_dut_count, &b, nullptr, d, gen);
     if (st == find_status::diverged)
         st = confirm_divergence(d, run_dut_count, &b);
+    // Probe images after the search: the store behind a load, the word of a group.
+    if (st == find_status::diverged)
+        st = run_probes(d, run_dut_image, &b);
     server.stop(); // a served DUT has had its last image
     kill_children();
     static char text[65536];
