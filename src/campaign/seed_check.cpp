@@ -16,6 +16,7 @@
 #include "run/image.h"
 #include "shell/runner.h"
 #include "files/outfile.h"
+#include "find/dut_jobs.h"
 #include "find/dut_serve.h"
 
 namespace campaign {
@@ -108,6 +109,23 @@ dut_count_runner seed_runner(const run_plan &plan, uint64_t seed)
     c.not_started = plan.dut_serve ? "cannot run the --dut-serve COMMAND: " : "cannot run the --dut COMMAND: ";
     return c;
 }
+#endif
+
+#ifdef TARNWHEEL_CAMPAIGN_MODEL
+// A locate's jobs beyond its own, taken from the campaign's idle ones (as
+// many as there are, up to `wanted`) and given back after the round.
+size_t borrow_idle(void *budget, size_t wanted)
+{
+    auto &idle = *static_cast<std::atomic<uint64_t> *>(budget);
+    uint64_t have = idle.load();
+    for (;;) {
+        uint64_t take = std::min<uint64_t>(have, wanted);
+        if (take == 0 || idle.compare_exchange_weak(have, have - take))
+            return static_cast<size_t>(take);
+    }
+}
+
+void give_back_idle(void *budget, size_t n) { static_cast<std::atomic<uint64_t> *>(budget)->fetch_add(n); }
 #endif
 
 // The result of the image's run on the model in place of the host form's,
@@ -205,9 +223,18 @@ bool check_seed(const run_plan &plan, seed_work &w, std::string &mark, std::stri
         mark = "dut " + outcome_text(seed, tested);
         if (!plan.locate)
             return true;
-        st = find_divergence(seed, n, run_dut_count, &ctx, &tested, d, plan.generator, &tc);
+        // With jobs of the campaign idle, a round runs several images at
+        // once (the report is the same).
+        static dut_jobs many;
+        many.runner = &ctx;
+        many.jobs = static_cast<size_t>(std::min<uint64_t>(plan.jobs, MAX_PROBES));
+        many.borrow = borrow_idle;
+        many.give_back = give_back_idle;
+        many.budget = plan.idle_jobs;
+        const tested_runner runs{run_dut_count, &ctx, plan.idle_jobs ? run_dut_counts : nullptr, &many};
+        st = find_divergence(seed, n, runs, &tested, d, plan.generator, &tc);
         if (st == find_status::diverged)
-            st = confirm_divergence(d, run_dut_count, &ctx);
+            st = confirm_divergence(d, runs);
         if (st == find_status::diverged)
             st = run_probes(d, run_dut_image, &ctx); // a failed run sets ctx.error
         if (!ctx.error.empty()) {

@@ -3,6 +3,7 @@
 // model), its report and its images.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,13 @@ struct run_plan {
 #endif
     bool dut_serve = false; // the DUT serves every image of a worker from one process (dut_serve.h)
     bool locate = false;
+    // The campaign's jobs that no worker uses now (shared memory: the
+    // parent adds a worker's when it has no seed left to give it), which a
+    // worker's locate borrows a round at a time to run its probes at once;
+    // null when a locate runs one at a time.  `jobs`: the --jobs budget,
+    // the most runs a locate has at once.
+    std::atomic<uint64_t> *idle_jobs = nullptr;
+    uint64_t jobs = 1;
     uint64_t window = 0;        // trace lines in each report
     std::string rerun_command;  // the processor under test's words for the report's bisect line
     std::string rerun_options;  // and the options of that line (--timeout)

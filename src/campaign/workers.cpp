@@ -201,6 +201,19 @@ void stop_workers(std::vector<worker> &workers)
         kill_children();
 }
 
+void share_idle_jobs(run_plan &plan, uint64_t budget, uint64_t workers)
+{
+    plan.jobs = budget;
+    if (!plan.locate || !plan.checks_dut() || budget < 2)
+        return;
+    void *p = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        fail(EXIT_WORKER, "cannot map the idle jobs' counter: " + errno_text());
+    static_assert(std::atomic<uint64_t>::is_always_lock_free); // shared between processes
+    plan.idle_jobs = new (p) std::atomic<uint64_t>(budget - std::min(budget, workers));
+}
+
 void coverage_tables::map(size_t n, uint64_t base)
 {
     void *p = mmap(nullptr, n * sizeof(coverage::table), PROT_READ | PROT_WRITE,
@@ -339,6 +352,14 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
                         break;
                     next_request += rq.count;
                     w.outstanding++;
+                }
+        // A worker with nothing to do and no seed left to give it lends its
+        // job to the others' locates.
+        if (plan.idle_jobs && next_request >= total)
+            for (worker &w : workers)
+                if (w.pid > 0 && w.outstanding == 0 && !w.idle) {
+                    w.idle = true;
+                    plan.idle_jobs->fetch_add(1);
                 }
 
         // Each worker's replies and its end: a worker that died is seen by

@@ -286,7 +286,7 @@ void dut_server::stop()
 void dut_server::halt()
 {
     stop();
-    kill_children(); // what the DUT left behind, before another one starts
+    nr_stops++; // the caller kills what it left behind (dut.h)
 }
 
 void dut_server::give_all()

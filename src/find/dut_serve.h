@@ -81,6 +81,10 @@ struct dut_server {
     bool running() const { return pid > 0; }
     pid_t process() const { return pid; }
     unsigned starts() const { return nr_starts; } // how often it was started
+    // How often it was stopped for a request's failure or end: what a DUT
+    // so stopped left behind is the caller's to kill, as it is not known
+    // here which of the caller's children are whose.
+    unsigned stops() const { return nr_stops; }
 
     dut_server() = default;
     dut_server(const dut_server &) = delete;
@@ -111,7 +115,7 @@ private:
 
     bool start(std::string &why);
     int reap();                     // kills and reaps the process: its status
-    void halt();                    // stop(), and what the DUT left behind killed
+    void halt();                    // stop(), counted in stops()
     void give_all();                // the requests to the process, starting it
     bool write_requests();          // as much as the pipe takes; false when it is gone
     bool unwritten() const;         // whether some of a request is not written yet
@@ -123,7 +127,7 @@ private:
     pid_t pid = -1;
     int to_dut = -1, from_dut = -1, err_from_dut = -1;
     child_watch watch;
-    unsigned nr_starts = 0;
+    unsigned nr_starts = 0, nr_stops = 0;
     unsigned answers_of_process = 0; // by the process that runs now
     uint64_t next_ticket = 0;
     std::deque<request> queue;         // sent, not yet answered, in order
