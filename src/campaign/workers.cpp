@@ -110,14 +110,11 @@ void become_worker(const run_plan &plan)
         text.clear();
         reports.clear();
         reply rp{rq.first, rq.count, 0, 0, 0, 0};
-        for (uint64_t j = rq.first; j < rq.first + rq.count; j++) {
-            std::string error;
-            if (!run_seed(plan, shard_seed(plan.campaign, plan.shard, j), text, reports, error)) {
-                text = error;
-                reports.clear();
-                rp.failed = 1;
-                break;
-            }
+        std::string error;
+        if (!run_seeds(plan, rq.first, rq.count, text, reports, error)) {
+            text = error;
+            reports.clear();
+            rp.failed = 1;
         }
         rp.line_bytes = text.size();
         rp.report_bytes = reports.size();
