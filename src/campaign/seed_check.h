@@ -55,12 +55,14 @@ struct run_plan {
 // The console bytes of one test's line, without its "\r\n".
 std::string result_line(uint64_t seed, const test_result &r);
 
-// Runs one seed: appends its result line (with its mark when the other side
-// differs, and its line end) to `lines` and, with --locate, its report to
-// `reports`; records its coverage and writes its images.  False, with a
-// one-line reason in `error`, when the campaign cannot go on.
-bool run_seed(const run_plan &plan, uint64_t seed, std::string &lines, std::string &reports,
-              std::string &error);
+// Runs the seeds of the shard's lines `first` to `first + count - 1`: for
+// each, in order, appends its result line (with its mark when the other
+// side differs, and its line end) to `lines` and, with --locate, its report
+// to `reports`; records its coverage and writes its images.  With a served
+// DUT the requests of up to SERVE_DEPTH seeds are in flight at once.  False,
+// with a one-line reason in `error`, when the campaign cannot go on.
+bool run_seeds(const run_plan &plan, uint64_t first, uint64_t count, std::string &lines,
+               std::string &reports, std::string &error);
 
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
 // The processor under test on the image without templates of `seed`:

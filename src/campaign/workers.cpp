@@ -1,6 +1,7 @@
 #include "campaign/workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -109,14 +110,11 @@ void become_worker(const run_plan &plan)
         text.clear();
         reports.clear();
         reply rp{rq.first, rq.count, 0, 0, 0, 0};
-        for (uint64_t j = rq.first; j < rq.first + rq.count; j++) {
-            std::string error;
-            if (!run_seed(plan, shard_seed(plan.campaign, plan.shard, j), text, reports, error)) {
-                text = error;
-                reports.clear();
-                rp.failed = 1;
-                break;
-            }
+        std::string error;
+        if (!run_seeds(plan, rq.first, rq.count, text, reports, error)) {
+            text = error;
+            reports.clear();
+            rp.failed = 1;
         }
         rp.line_bytes = text.size();
         rp.report_bytes = reports.size();
@@ -186,11 +184,43 @@ std::vector<worker> start_workers(const run_plan &plan, uint64_t jobs, const std
     return workers;
 }
 
+// How long the workers have to end on SIGTERM before they are killed.
+constexpr auto STOP_GRACE = std::chrono::seconds(2);
+
 void stop_workers(std::vector<worker> &workers)
 {
+    // SIGTERM first: a worker's handler removes the temporary file it is
+    // writing (an image of --images cut short) and ends what it runs,
+    // which SIGKILL would leave behind.  A worker still there after the
+    // grace is killed.  Its end shows on its pidfd or, without one, as the
+    // end of its reply pipe, whose writes are dropped meanwhile.
     for (worker &w : workers) {
         close(w.cmd_fd);
         if (w.pid > 0)
+            kill(w.pid, SIGTERM);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + STOP_GRACE;
+    for (worker &w : workers) {
+        const int fd = w.pidfd >= 0 ? w.pidfd : w.res_fd;
+        bool ended = w.pid <= 0;
+        while (!ended && fd >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            int n = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // out of time (or poll failed): SIGKILL
+            if (fd == w.pidfd) {
+                ended = true;
+            } else {
+                char drop[4096];
+                ssize_t got = read(fd, drop, sizeof drop);
+                ended = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
+            }
+        }
+        if (!ended)
             kill(w.pid, SIGKILL);
     }
     for (worker &w : workers) {

@@ -1,6 +1,7 @@
 #include "find/dut.h"
 #include "find/placeholders.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -766,7 +767,7 @@ bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out)
 void do_count_run(const dut_count_runner &c, count_run &p)
 {
     if (p.serve)
-        p.r = p.serve->ask(p.image, c.meanwhile, c.meanwhile_ctx);
+        p.r = p.serve->ask(p.image);
     else
         p.r = run_dut(*c.cmd, p.image, p.timeout);
 }
@@ -815,6 +816,46 @@ bool rerun_timed_out_early(dut_count_runner &c, const count_run &p, bool pace_kn
     return true;
 }
 
+namespace {
+
+// What a run left behind is killed: all of it after a command's run or a
+// served DUT that was stopped; what a served DUT stopped since `stops`
+// left, when it runs again.
+void after_run(const dut_count_runner &c, unsigned stops)
+{
+    if (!c.serve || !c.serve->running())
+        kill_children(); // what the run left behind, or the DUT that was stopped
+    else if (c.serve->stops() != stops)
+        kill_children_except(std::array<pid_t, 1>{c.serve->process()});
+}
+
+} // namespace
+
+bool send_dut_count(dut_count_runner &c, uint64_t count, outcome &out)
+{
+    count_run p;
+    p.count = count;
+    p.serve = c.serve;
+    if (!begin_count_run(c, p, out))
+        return false;
+    c.asked = count;
+    c.ticket = c.serve->send(p.image);
+    return true;
+}
+
+bool take_dut_count(dut_count_runner &c, outcome &out)
+{
+    count_run p;
+    p.count = c.asked;
+    p.serve = c.serve;
+    p.base = c.dir + "/" + c.prefix + std::to_string(c.asked);
+    p.image = p.base + ".bin";
+    const unsigned stops = c.serve->stops();
+    p.r = c.serve->take(c.ticket);
+    after_run(c, stops);
+    return end_count_run(c, p, out);
+}
+
 bool run_dut_image(void *ctx, const char *name, const image_t &img, outcome &out)
 {
     dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
@@ -824,10 +865,9 @@ bool run_dut_image(void *ctx, const char *name, const image_t &img, outcome &out
     p.base = c.dir + "/" + c.prefix + name;
     if (!begin_image_run(c, p, img, [&](outcome &e) { model_outcome(img, e); }, out))
         return false;
+    const unsigned stops = c.serve ? c.serve->stops() : 0;
     do_count_run(c, p);
-    c.meanwhile = nullptr;
-    if (!c.serve || !c.serve->running())
-        kill_children(); // what the run left behind, or the DUT that was stopped
+    after_run(c, stops);
     return end_count_run(c, p, out);
 }
 
@@ -845,10 +885,9 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
     p.serve = c.serve;
     if (!begin_count_run(c, p, out))
         return false;
+    const unsigned stops = c.serve ? c.serve->stops() : 0;
     do_count_run(c, p);
-    c.meanwhile = nullptr;
-    if (!c.serve || !c.serve->running())
-        kill_children(); // what the run left behind, or the DUT that was stopped
+    after_run(c, stops);
     if (!end_count_run(c, p, out))
         return false;
     return rerun_timed_out_early(c, p, pace_known, out);

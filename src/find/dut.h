@@ -211,10 +211,6 @@ struct dut_count_runner {
     std::string prefix; // of the file names in dir
     bool keep = false;  // keep the image and write COMMAND's output beside it (PREFIXcount.out)
     const built_testcase *full = nullptr; // if given, the seed's test case, built already
-    // With `serve`: called once (then cleared) while the DUT runs the next
-    // image, with meanwhile_ctx.
-    void (*meanwhile)(void *) = nullptr;
-    void *meanwhile_ctx = nullptr;
     // The note of a file that cannot be written: this text, the file's
     // name, ": " and why; of a command that cannot be started: this text,
     // then why.
@@ -229,12 +225,22 @@ struct dut_count_runner {
     // search's own request of count 0.
     bool have_zero = false;
     outcome zero;
+    // With `serve`: the request send_dut_count sent last, for take_dut_count.
+    uint64_t ticket = 0;
+    uint64_t asked = 0; // its count
 };
 
 // A run_fn (diverge.h) over a dut_count_runner: false, with the note and
 // the runner's `error` set, when a file cannot be written or the command
 // cannot be started.
 bool run_dut_count(void *runner, uint64_t count, outcome &out);
+
+// run_dut_count for a served DUT in two halves, so that the requests of
+// several runners are in flight at once: the image written and its request
+// sent, then its answer taken (the answers of the requests before it are
+// kept for their own take).  Each is false as run_dut_count is.
+bool send_dut_count(dut_count_runner &runner, uint64_t count, outcome &out);
+bool take_dut_count(dut_count_runner &runner, outcome &out);
 
 // A run_image_fn (find/probe.h) over a dut_count_runner: the image, which
 // is no test case of a count (a probe), as PREFIX + name + ".bin" in the

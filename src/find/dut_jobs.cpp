@@ -115,7 +115,6 @@ bool run_dut_counts(void *ctx, std::span<const uint64_t> counts, outcome *outs, 
         s.helpers.push_back(std::move(h));
         raw->thread = std::thread([&s, raw] { s.helper_main(*raw); });
     }
-    c.meanwhile = nullptr; // a single run's overlap with the caller's work
     s.runner = &c;
     const bool pace_known = current_dut_pace().steps != 0;
 
