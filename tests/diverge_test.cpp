@@ -4,7 +4,9 @@
 // difference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,135 @@ TEST(FindDivergence, NothingToFindAndCountZero)
     };
     EXPECT_EQ(find_divergence(5, 300, cannot, nullptr, nullptr, d), find_status::error);
     EXPECT_STREQ(d.tested.note.data(), "no such processor");
+}
+
+// A processor whose answers change at several counts: count c differs
+// from the model (r5 flipped) when an odd number of the `flips` are at or
+// below c, so a later flip hides an earlier difference.  Its rounds take up
+// to `width` counts at once; `not_at` is a count that cannot be run.
+struct toggling {
+    uint64_t seed;
+    std::vector<uint64_t> flips;
+    size_t width = 1;
+    uint64_t not_at = ~0ull;
+    uint64_t runs = 0;
+    std::vector<size_t> round_sizes = {};
+};
+
+bool run_toggling(void *ctx, uint64_t count, outcome &out)
+{
+    toggling &t = *static_cast<toggling *>(ctx);
+    t.runs++;
+    if (count == t.not_at) {
+        snprintf(out.note.data(), out.note.size(), "cannot run count %llu",
+                 static_cast<unsigned long long>(count));
+        return false;
+    }
+    // The model's answers, kept: the searches ask for the same counts.
+    static std::map<std::pair<uint64_t, uint64_t>, outcome> known;
+    auto [at, fresh] = known.try_emplace({t.seed, count});
+    if (fresh)
+        model_outcome(t.seed, count, at->second);
+    out = at->second;
+    out.has_window = false;
+    size_t below = 0;
+    for (uint64_t f : t.flips)
+        below += f <= count;
+    if (below % 2)
+        out.regs[5] ^= 1;
+    return true;
+}
+
+bool run_toggling_many(void *ctx, std::span<const uint64_t> counts, outcome *outs, size_t &ran)
+{
+    toggling &t = *static_cast<toggling *>(ctx);
+    ran = std::min(counts.size(), t.width);
+    t.round_sizes.push_back(ran);
+    for (size_t i = 0; i < ran; i++)
+        if (!run_toggling(ctx, counts[i], outs[i])) {
+            ran = i;
+            return false;
+        }
+    return true;
+}
+
+// Rounds of several runs at once find the template, and give the record
+// and the report, of the search one count at a time, wherever the answers
+// change; a round of J runs over 8192 templates goes down two levels of
+// the binary search (three from J = 7), so J = 4 takes at most 7 rounds
+// (the first also runs the full count and count 0), J = 1 fifteen.
+TEST(FindDivergence, RoundsOfSeveralRunsFindWhatOneAtATimeFinds)
+{
+    insns = insns_at_start;
+    struct Case {
+        uint64_t count;
+        std::vector<uint64_t> flips;
+    };
+    const Case cases[] = {
+        {8192, {7903}},
+        {8192, {1}},
+        {8192, {8192}},
+        {8192, {100, 3000, 5000}}, // differs from 100 and from 5000 on, agrees between
+        {1000, {17, 18, 400, 401, 900}},
+        {1000, {500, 501}}, // the full count agrees: nothing to find
+        {2, {1}},
+        {1, {1}},
+        {1000, {0}}, // differs already at count 0
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.flips) + " of " + std::to_string(c.count));
+        static divergence one, many;
+        static char one_text[8192], many_text[8192];
+        toggling t1{11, c.flips};
+        const find_status st = find_divergence(t1.seed, c.count, run_toggling, &t1, nullptr, one);
+        format_divergence(one, "dut", one_text);
+        EXPECT_EQ(one.rounds, one.runs);
+        for (size_t width : {2u, 3u, 4u, 7u, 32u}) {
+            SCOPED_TRACE(width);
+            toggling t{11, c.flips, width};
+            const tested_runner tested{run_toggling, &t, run_toggling_many, &t};
+            EXPECT_EQ(find_divergence(t.seed, c.count, tested, nullptr, many), st);
+            EXPECT_EQ(many.k, one.k);
+            EXPECT_EQ(many.runs, one.runs);
+            EXPECT_EQ(many.all_runs, t.runs);
+            format_divergence(many, "dut", many_text);
+            EXPECT_STREQ(many_text, one_text);
+            for (size_t n : t.round_sizes)
+                EXPECT_LE(n, width);
+            if (st != find_status::diverged)
+                continue;
+            if (c.count == 8192) {
+                // The first round's steps beside the full count and count 0
+                // go down floor(log2(J - 1)) levels, each later round's
+                // floor(log2(J + 1)), of the 13.
+                const auto levels = [](size_t nodes) { return static_cast<uint64_t>(std::log2(nodes + 1.0)); };
+                const uint64_t first = levels(width - 2), later = levels(width);
+                EXPECT_LE(many.rounds, 1 + (13 - first + later - 1) / later);
+                if (width == 4) {
+                    EXPECT_LE(many.rounds, 7u);
+                }
+            }
+            // The check, at once: the same answer.
+            toggling again1 = t1, again{11, c.flips, width};
+            static divergence checked_one;
+            checked_one = one;
+            const find_status checked = confirm_divergence(checked_one, run_toggling, &again1);
+            EXPECT_EQ(confirm_divergence(many, tested_runner{run_toggling, &again, run_toggling_many, &again}),
+                      checked);
+            EXPECT_EQ(many.why, checked_one.why);
+            EXPECT_EQ(many.doubt_count, checked_one.doubt_count);
+            EXPECT_EQ(many.check_runs, checked_one.check_runs);
+            EXPECT_EQ(many.check_rounds, (many.check_runs + width - 1) / width);
+        }
+    }
+    // A count that cannot be run is the search's error, with its note.
+    for (size_t width : {1u, 4u}) {
+        toggling t{11, {700}, width, 500};
+        static divergence d;
+        EXPECT_EQ(find_divergence(t.seed, 1000, tested_runner{run_toggling, &t, run_toggling_many, &t}, nullptr, d),
+                  find_status::error);
+        EXPECT_STREQ(d.tested.note.data(), "cannot run count 500");
+    }
 }
 
 // The reproducer ends in the final trap after loading the state the report

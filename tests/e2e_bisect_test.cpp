@@ -491,6 +491,14 @@ TEST_F(Bisect, BadInput)
         {{"--generator", "narrow", "1", "10", "--", "true"}, 2,
          "tarnwheel-bisect: --generator wants classic or wide, not 'narrow'\n"},
         {{"--disable", "*", "1", "10", "--", "true"}, 2, "tarnwheel-bisect: no instruction enabled\n"},
+        {{"--jobs", "0", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --jobs wants a number from 1 to 32, not '0'\n"},
+        {{"--jobs", "33", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --jobs wants a number from 1 to 32, not '33'\n"},
+        {{"--jobs", "two", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --jobs wants a number from 1 to 32, not 'two'\n"},
+        {{"--jobs", "", "1", "10", "--", "true"}, 2,
+         "tarnwheel-bisect: --jobs wants a number from 1 to 32, not ''\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -765,6 +773,183 @@ TEST_F(Bisect, ATimedOutCommandMayCleanUpBeforeItIsKilled)
                   (std::vector<std::string>{"cleaned", c.name, "sleeper"}));
         std::string left;
         EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+    }
+}
+
+// --jobs J: rounds of up to J runs at once, the report byte for byte the
+// one of the runs one at a time (whether the processor gives registers, a
+// fault's exit status or half an output; wide or classic), and how the
+// rounds went on standard error: over 8192 templates J = 4 takes at most 7
+// rounds, where J = 1 takes 15.
+TEST_F(Bisect, JobsGiveTheReportOfRunsOneAtATime)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *mode;
+        std::vector<const char *> jobs;
+        uint64_t most_rounds_of_4;
+    };
+    const Case cases[] = {
+        {{"3", "8192"}, "wrong", {"1", "2", "4"}, 7},
+        {{"--generator", "wide", "4", "2000"}, "wrong", {"4"}, 7},
+        {{"42", "1000"}, "fault", {"3"}, 6},
+        {{"11", "600"}, "garbage", {"4"}, 6},
+    };
+    const std::regex rounds("tarnwheel-bisect: ([0-9]+) runs in ([0-9]+) rounds of up to ([0-9]+) at once, "
+                            "then ([0-9]+) again in ([0-9]+) rounds?\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.mode);
+        std::vector<std::string> args = c.args;
+        for (const char *a : {"--", TARNWHEEL_WRONG_SIM, c.mode})
+            args.push_back(a);
+        program_result one = bisect(args);
+        ASSERT_TRUE(one.exited(1)) << one.status << one.err;
+        EXPECT_EQ(one.err, "");
+        for (const char *jobs : c.jobs) {
+            SCOPED_TRACE(jobs);
+            std::vector<std::string> with_jobs = {"--jobs", jobs};
+            with_jobs.insert(with_jobs.end(), args.begin(), args.end());
+            program_result r = bisect(with_jobs);
+            EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+            EXPECT_EQ(r.out, one.out);
+            if (std::string(jobs) == "1") {
+                EXPECT_EQ(r.err, "");
+                continue;
+            }
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(r.err, m, rounds)) << r.err;
+            EXPECT_EQ(std::stoul(m[3]), std::stoul(jobs)) << r.err;
+            EXPECT_EQ(std::stoul(m[4]), 4u) << r.err;
+            EXPECT_EQ(std::stoul(m[5]), (4 + std::stoul(jobs) - 1) / std::stoul(jobs)) << r.err;
+            if (std::string(jobs) == "4") {
+                EXPECT_LE(std::stoul(m[2]), c.most_rounds_of_4) << r.err;
+            }
+        }
+    }
+}
+
+// The runs of a round are at once: a processor whose first four runs each
+// wait until the fourth has started is located with --jobs 4 (one at a
+// time, the first would wait in vain).  Served, each job has a served
+// process of its own.  What the runs leave (a daemon, a background child)
+// is gone at the end.
+TEST_F(Bisect, JobsRunAtOnce)
+{
+    temp_dir dir;
+    const std::string wrong = std::string(TARNWHEEL_WRONG_SIM) + " wrong";
+    const std::string at_once = write_script(
+        dir, "at-once",
+        "n=1\n"
+        "while ! mkdir @DIR@/run.$n 2> /dev/null; do n=$((n + 1)); done\n"
+        "tries=0\n"
+        "while [ $n -le 4 ] && [ ! -d @DIR@/run.4 ]; do\n"
+        "    tries=$((tries + 1))\n"
+        "    if [ $tries -gt 600 ]; then echo \"run $n: not four at once\" >&2; exit 9; fi\n"
+        "    sleep 0.05\n"
+        "done\n"
+        "setsid @DIR@/sleeper 1000 &\n"
+        "@DIR@/sleeper 1000 &\n"
+        "exec " + wrong + " \"$1\"\n");
+    program_result one = bisect({"3", "8192", "--", TARNWHEEL_WRONG_SIM, "wrong"});
+    ASSERT_TRUE(one.exited(1)) << one.err;
+    const std::string head = one.out.substr(0, one.out.find("\nindex: "));
+    program_result r = bisect({"--jobs", "4", "3", "8192", "--", at_once});
+    EXPECT_TRUE(r.exited(1)) << r.status << r.err << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\nindex: ")), head);
+    EXPECT_NE(r.err.find(" of up to 4 at once, "), std::string::npos) << r.err;
+    std::string left;
+    EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+
+    // Served: four processes, each started once, the same report.
+    const std::string served = write_script(dir, "served",
+                                            ": > @DIR@/served.$$\n"
+                                            "while IFS= read -r path; do\n"
+                                            "    printf '%s\\n' \"$path\"\n"
+                                            "    " + wrong + " \"$path\" || printf 'error exit status %s\\n' $?\n"
+                                            "done\n");
+    program_result one_served = bisect({"3", "8192", "--dut-serve", served});
+    ASSERT_TRUE(one_served.exited(1)) << one_served.err;
+    for (const std::string &f : names_in(dir.path()))
+        if (f.starts_with("served."))
+            unlink(dir.file(f).c_str());
+    program_result s = bisect({"--jobs", "4", "3", "8192", "--dut-serve", served});
+    EXPECT_TRUE(s.exited(1)) << s.status << s.err;
+    EXPECT_EQ(s.out, one_served.out);
+    size_t started = 0;
+    for (const std::string &f : names_in(dir.path()))
+        started += f.starts_with("served.");
+    EXPECT_EQ(started, 4u);
+    EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+}
+
+// A processor that is not deterministic by count (tests/flaky_dut.sh: a
+// count wrong only the first time it runs, or GPR5 wrong from a template
+// that does not write it) gets the report of one run at a time with
+// --jobs: the search takes the same answers, and the check judges them in
+// the same order.
+TEST_F(Bisect, JobsJudgeAProcessorThatIsNotDeterministicAsOneAtATime)
+{
+    for (const char *when : {"first:200", "first:200,100", "from:100"}) {
+        SCOPED_TRACE(when);
+        std::string out[2];
+        for (int i = 0; i < 2; i++) {
+            temp_dir state;
+            std::vector<std::string> args = {"7", "200", "--", TARNWHEEL_FLAKY_DUT, state.file("counter"), when,
+                                             TARNWHEEL_WRONG_SIM, "right"};
+            if (i)
+                args.insert(args.begin(), {"--jobs", "4"});
+            program_result r = bisect(args);
+            EXPECT_TRUE(r.exited(6)) << r.status << r.err << r.out;
+            out[i] = r.out;
+        }
+        EXPECT_TRUE(out[0].starts_with("divergence: seed 7, count 200: the processor under test is not "
+                                       "deterministic\n"))
+            << out[0];
+        EXPECT_EQ(out[1], out[0]);
+    }
+}
+
+// A command that cannot run is the error it is one at a time, whichever
+// run of the round meets it; so is a command that fails on every image.  A
+// served process that dies on the images where the processor faults gives
+// no result for them, as one at a time, and is started again; the others
+// serve on, and nothing is left at the end.
+TEST_F(Bisect, JobsMeetErrorsAsOneAtATime)
+{
+    temp_dir dir;
+    const std::string dies = write_script(dir, "dies",
+                                          "while IFS= read -r path; do\n"
+                                          "    printf '%s\\n' \"$path\"\n"
+                                          "    " + std::string(TARNWHEEL_WRONG_SIM) + " fault \"$path\" || exit 7\n"
+                                          "done\n");
+    program_result one = bisect({"42", "1000", "--dut-serve", dies});
+    ASSERT_TRUE(one.exited(1)) << one.status << one.err;
+    ASSERT_NE(one.out.find("dut: no result: ended before its answer: exit status 7\n"), std::string::npos)
+        << one.out;
+    program_result four = bisect({"--jobs", "4", "42", "1000", "--dut-serve", dies});
+    EXPECT_TRUE(four.exited(1)) << four.status << four.err;
+    // The same but for the name of the temporary directory, in the path that
+    // the DUT's output line echoes.
+    const std::regex scratch("tarnwheel-bisect\\.[A-Za-z0-9]{6}/");
+    EXPECT_EQ(std::regex_replace(four.out, scratch, ""), std::regex_replace(one.out, scratch, ""));
+    std::string left;
+    EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+
+    const std::vector<std::vector<std::string>> cases = {
+        {"1", "100", "--", "/nonexistent/processor"},
+        {"1", "100", "--", "false"},
+        {"1", "100", "--dut-serve", "/nonexistent/processor"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args.back());
+        one = bisect(args);
+        std::vector<std::string> with_jobs = {"--jobs", "4"};
+        with_jobs.insert(with_jobs.end(), args.begin(), args.end());
+        program_result r = bisect(with_jobs);
+        EXPECT_TRUE(r.exited(3)) << r.status << r.err;
+        EXPECT_EQ(r.status, one.status);
+        EXPECT_EQ(r.err, one.err);
+        EXPECT_EQ(r.out, one.out);
     }
 }
 

@@ -1311,6 +1311,68 @@ TEST(CampaignModel, ImagesDirLosesTheStaleFilesOfKilledRuns)
     EXPECT_TRUE(exists(img + "/1.elf"));
 }
 
+// A locate borrows the campaign's idle jobs: with --jobs 4 and one seed,
+// the worker that has it runs the four images of a round at once (after
+// the first run of the image without templates and its own of the full
+// count, each of the next four runs waits until the fourth of them has
+// started, which one at a time never comes).  The report is the one of a
+// locate one run at a time; served, each borrowed job has its own served
+// process.  Nothing is left running.
+TEST(CampaignModel, LocateRunsItsProbesOnIdleJobs)
+{
+    temp_dir dir;
+    const std::string wrong = WRONG_SIM + " wrong";
+    const std::string at_once = write_script(
+        dir, "at-once",
+        "n=1\n"
+        "while ! mkdir @DIR@/run.$n 2> /dev/null; do n=$((n + 1)); done\n"
+        "tries=0\n"
+        "while [ $n -gt 2 ] && [ $n -le 6 ] && [ ! -d @DIR@/run.6 ]; do\n"
+        "    tries=$((tries + 1))\n"
+        "    if [ $tries -gt 600 ]; then echo \"run $n: not four at once\" >&2; exit 9; fi\n"
+        "    sleep 0.05\n"
+        "done\n"
+        "setsid @DIR@/sleeper 1000 &\n"
+        "exec " + wrong + " \"$1\"\n");
+    const std::string served = write_script(dir, "served",
+                                            ": > @DIR@/served.$$\n"
+                                            "while IFS= read -r path; do\n"
+                                            "    printf '%s\\n' \"$path\"\n"
+                                            "    " + wrong + " \"$path\" || printf 'error exit status %s\\n' $?\n"
+                                            "done\n");
+    // The report from its first line to the lines that name the command.
+    auto located = [](const std::string &file) {
+        std::string text = read_file(file);
+        size_t from = text.find("divergence: ");
+        return from == std::string::npos ? text : text.substr(from, text.find("\nrerun: ") - from);
+    };
+    auto with = [](std::vector<std::string> more) {
+        std::vector<std::string> args = {"--seeds", "3:1", "--insns", "8192", "--locate"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    program_result one = campaign(build::model, with({"--jobs", "1", "--out", dir.file("one"), "--dut", WRONG_SIM,
+                                                      "wrong"}));
+    ASSERT_TRUE(one.exited(1)) << one.err;
+    const std::string report = located(dir.file("one.diverged"));
+    ASSERT_TRUE(report.starts_with("divergence: seed 3, count 8192, template 7903 (")) << report;
+
+    program_result r = campaign(build::model, with({"--jobs", "4", "--out", dir.file("r-at-once"), "--dut", at_once}));
+    EXPECT_TRUE(r.exited(1)) << r.status << r.err;
+    EXPECT_EQ(located(dir.file("r-at-once.diverged")), report);
+
+    program_result s = campaign(build::model, with({"--jobs", "4", "--out", dir.file("r-served"), "--dut-serve",
+                                                    served}));
+    EXPECT_TRUE(s.exited(1)) << s.status << s.err;
+    EXPECT_EQ(located(dir.file("r-served.diverged")), report);
+    size_t started = 0;
+    for (const std::string &f : names_in(dir.path()))
+        started += f.starts_with("served.");
+    EXPECT_EQ(started, 5u) << "the first run's, the worker's and three borrowed jobs'";
+    std::string left;
+    EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+}
+
 // --locate with a processor under test that is wrong only at times
 // (tests/flaky_dut.sh): the seed is marked, but its report says that the
 // processor is not deterministic instead of naming the template where the

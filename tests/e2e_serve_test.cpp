@@ -147,6 +147,97 @@ done
     }
 }
 
+// The same faults with the requests of the next seeds already waiting in
+// the DUT's standard input when it breaks (the planted DUT breaks on the
+// first such request from its fifteenth on, and once): the seed it was
+// answering alone gives no result, and the requests
+// behind it go to the restarted DUT, whose answers are those of the run
+// without a fault.  An answer repeated a while later is still the answer
+// repeated, not the next request's answer for the wrong image.  A DUT that ends after an answer with requests waiting
+// (one that serves a few images and exits) costs no seed at all.
+TEST_F(Served, AFaultWithRequestsInFlightCostsItsSeedAlone)
+{
+    // Bash: `read -t 0` tells whether a request is waiting.  The reference
+    // side runs as a coprocess, so that a request costs no start.
+    const std::string planted = write_script(dir, "in-flight.sh", R"(mode=$1
+shift
+echo started >> @DIR@/starts
+coproc SIM { "$@"; }
+ask() {
+    printf '%s\n' "$1" >&"${SIM[1]}"
+    answer=
+    while IFS= read -r line <&"${SIM[0]}"; do
+        answer+="$line"$'\n'
+        case $line in '' | 'error '*) break ;; esac
+    done
+}
+n=0
+while IFS= read -r path; do
+    n=$((n + 1))
+    ask "$path"
+    if [ $n -ge 15 ] && [ ! -e @DIR@/done ] && read -t 0; then
+        : > @DIR@/done
+        case $mode in
+        dies) printf '%s\nGPR0 0000000000000000\n' "$path"; exit 7 ;;
+        skips) IFS= read -r next; ask "$next" ;;
+        twice) printf '%s' "$answer"; @DIR@/sleeper 0.2; printf '%s' "$answer"; continue ;;
+        hangs) exec @DIR@/sleeper 1000 ;;
+        floods) printf '%s\n' "$path"; exec yes ;;
+        error) printf '%s\nerror the core is on fire\n' "$path"; continue ;;
+        quits) printf '%s' "$answer"; exit 0 ;;
+        esac
+    fi
+    printf '%s' "$answer"
+done
+)");
+    const std::vector<std::string> range = {"--seeds", "0:40", "--insns", "50", "--jobs", "1"};
+    program_result plain = campaign(range);
+    ASSERT_TRUE(plain.exited(0)) << plain.err;
+    const std::vector<std::string> plain_lines = result_lines(plain.out);
+    ASSERT_EQ(plain_lines.size(), 40u);
+
+    struct Case {
+        const char *mode;
+        const char *why; // what the mark of the seed begins with; none: no mark
+        int starts;      // of the DUT: the first run's, the worker's, its restart
+    };
+    const Case cases[] = {
+        {"dies", "ended before its answer: exit status 7", 3},
+        {"skips", "the answer is not for this image: it begins with '", 3},
+        {"twice", "more output after the answer: '", 3},
+        {"hangs", "timed out", 3},
+        {"floods", "more than 4194304 bytes of output without an answer", 3},
+        {"error", "the core is on fire", 2},
+        {"quits", nullptr, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        for (const char *f : {"done", "starts"})
+            unlink(dir.file(f).c_str());
+        const std::string out = dir.file(std::string(c.mode) + ".txt");
+        program_result r = campaign(range + std::vector<std::string>{"--timeout", "1", "--out", out,
+                                                                     "--dut-serve", "bash", planted,
+                                                                     c.mode, SIM, "--serve"});
+        EXPECT_TRUE(r.exited(c.why ? 1 : 0)) << r.status << r.err;
+        EXPECT_EQ(access(dir.file("done").c_str(), F_OK), 0) << "no request was ever waiting";
+        std::vector<std::string> lines = result_lines(read_file(out));
+        ASSERT_EQ(lines.size(), plain_lines.size());
+        size_t marked = 0;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (lines[i] == plain_lines[i])
+                continue;
+            marked++;
+            const std::string mark = plain_lines[i] + " # differs: dut no result (" + (c.why ? c.why : "");
+            EXPECT_TRUE(c.why && lines[i].starts_with(mark)) << lines[i] << "\nnot\n" << mark;
+        }
+        EXPECT_EQ(marked, c.why ? 1u : 0u);
+        EXPECT_EQ(lines_of(read_file(dir.file("starts"))).size(), static_cast<size_t>(c.starts));
+        std::string left;
+        EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
+        unlink(out.c_str());
+    }
+}
+
 // The same processor served or run per image: the same result lines, the
 // same reports of where it parts ways, for both draws.  And the reference
 // side served agrees with the model on every seed.

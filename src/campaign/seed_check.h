@@ -3,6 +3,7 @@
 // model), its report and its images.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,13 @@ struct run_plan {
 #endif
     bool dut_serve = false; // the DUT serves every image of a worker from one process (dut_serve.h)
     bool locate = false;
+    // The campaign's jobs that no worker uses now (shared memory: the
+    // parent adds a worker's when it has no seed left to give it), which a
+    // worker's locate borrows a round at a time to run its probes at once;
+    // null when a locate runs one at a time.  `jobs`: the --jobs budget,
+    // the most runs a locate has at once.
+    std::atomic<uint64_t> *idle_jobs = nullptr;
+    uint64_t jobs = 1;
     uint64_t window = 0;        // trace lines in each report
     std::string rerun_command;  // the processor under test's words for the report's bisect line
     std::string rerun_options;  // and the options of that line (--timeout)
@@ -47,12 +55,14 @@ struct run_plan {
 // The console bytes of one test's line, without its "\r\n".
 std::string result_line(uint64_t seed, const test_result &r);
 
-// Runs one seed: appends its result line (with its mark when the other side
-// differs, and its line end) to `lines` and, with --locate, its report to
-// `reports`; records its coverage and writes its images.  False, with a
-// one-line reason in `error`, when the campaign cannot go on.
-bool run_seed(const run_plan &plan, uint64_t seed, std::string &lines, std::string &reports,
-              std::string &error);
+// Runs the seeds of the shard's lines `first` to `first + count - 1`: for
+// each, in order, appends its result line (with its mark when the other
+// side differs, and its line end) to `lines` and, with --locate, its report
+// to `reports`; records its coverage and writes its images.  With a served
+// DUT the requests of up to SERVE_DEPTH seeds are in flight at once.  False,
+// with a one-line reason in `error`, when the campaign cannot go on.
+bool run_seeds(const run_plan &plan, uint64_t first, uint64_t count, std::string &lines,
+               std::string &reports, std::string &error);
 
 #ifdef TARNWHEEL_CAMPAIGN_MODEL
 // The processor under test on the image without templates of `seed`:

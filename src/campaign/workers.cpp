@@ -1,6 +1,7 @@
 #include "campaign/workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -109,14 +110,11 @@ void become_worker(const run_plan &plan)
         text.clear();
         reports.clear();
         reply rp{rq.first, rq.count, 0, 0, 0, 0};
-        for (uint64_t j = rq.first; j < rq.first + rq.count; j++) {
-            std::string error;
-            if (!run_seed(plan, shard_seed(plan.campaign, plan.shard, j), text, reports, error)) {
-                text = error;
-                reports.clear();
-                rp.failed = 1;
-                break;
-            }
+        std::string error;
+        if (!run_seeds(plan, rq.first, rq.count, text, reports, error)) {
+            text = error;
+            reports.clear();
+            rp.failed = 1;
         }
         rp.line_bytes = text.size();
         rp.report_bytes = reports.size();
@@ -186,11 +184,43 @@ std::vector<worker> start_workers(const run_plan &plan, uint64_t jobs, const std
     return workers;
 }
 
+// How long the workers have to end on SIGTERM before they are killed.
+constexpr auto STOP_GRACE = std::chrono::seconds(2);
+
 void stop_workers(std::vector<worker> &workers)
 {
+    // SIGTERM first: a worker's handler removes the temporary file it is
+    // writing (an image of --images cut short) and ends what it runs,
+    // which SIGKILL would leave behind.  A worker still there after the
+    // grace is killed.  Its end shows on its pidfd or, without one, as the
+    // end of its reply pipe, whose writes are dropped meanwhile.
     for (worker &w : workers) {
         close(w.cmd_fd);
         if (w.pid > 0)
+            kill(w.pid, SIGTERM);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + STOP_GRACE;
+    for (worker &w : workers) {
+        const int fd = w.pidfd >= 0 ? w.pidfd : w.res_fd;
+        bool ended = w.pid <= 0;
+        while (!ended && fd >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            int n = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // out of time (or poll failed): SIGKILL
+            if (fd == w.pidfd) {
+                ended = true;
+            } else {
+                char drop[4096];
+                ssize_t got = read(fd, drop, sizeof drop);
+                ended = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
+            }
+        }
+        if (!ended)
             kill(w.pid, SIGKILL);
     }
     for (worker &w : workers) {
@@ -202,6 +232,19 @@ void stop_workers(std::vector<worker> &workers)
     workers.clear();
     if (subreaper)
         kill_children();
+}
+
+void share_idle_jobs(run_plan &plan, uint64_t budget, uint64_t workers)
+{
+    plan.jobs = budget;
+    if (!plan.locate || !plan.checks_dut() || budget < 2)
+        return;
+    void *p = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        fail(EXIT_WORKER, "cannot map the idle jobs' counter: " + errno_text());
+    static_assert(std::atomic<uint64_t>::is_always_lock_free); // shared between processes
+    plan.idle_jobs = new (p) std::atomic<uint64_t>(budget - std::min(budget, workers));
 }
 
 void coverage_tables::map(size_t n, uint64_t base)
@@ -342,6 +385,14 @@ int run_workers(const run_plan &plan, std::vector<worker> &workers, uint64_t tot
                         break;
                     next_request += rq.count;
                     w.outstanding++;
+                }
+        // A worker with nothing to do and no seed left to give it lends its
+        // job to the others' locates.
+        if (plan.idle_jobs && next_request >= total)
+            for (worker &w : workers)
+                if (w.pid > 0 && w.outstanding == 0 && !w.idle) {
+                    w.idle = true;
+                    plan.idle_jobs->fetch_add(1);
                 }
 
         // Each worker's replies and its end: a worker that died is seen by

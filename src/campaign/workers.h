@@ -36,6 +36,7 @@ struct worker {
     int pidfd = -1; // polls readable when the worker has ended; -1 without
     unsigned outstanding = 0;
     std::string in; // what it sent that is not yet a whole reply
+    bool idle = false; // its job is counted among the idle ones
 };
 
 // Starts a worker.  It keeps none of the parent's files but its own two
@@ -53,6 +54,11 @@ struct coverage_tables {
     void map(size_t n, uint64_t base); // base: the first seed of the range
     coverage::table sum() const;
 };
+
+// With --locate against a processor under test: the idle jobs' counter,
+// shared with the workers to come, that their locates borrow from; it
+// starts with the jobs of the budget that no worker has.
+void share_idle_jobs(run_plan &plan, uint64_t budget, uint64_t workers);
 
 // Starts `jobs` workers, with the tables of `cov` if it is mapped; the
 // parent's `files` (its results and reports) are closed in each.

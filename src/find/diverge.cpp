@@ -41,25 +41,87 @@ void run_image(image_t &img, outcome &out)
     out.fault = {signal_of(r.stop), r.addr, r.word};
 }
 
-bool run_and_compare(uint64_t seed, uint64_t k, run_tested_fn run, void *ctx, divergence &d,
-                     bool &agree)
+// ---- Rounds of runs ---------------------------------------------------
+
+// The counts of one round and what came back: the first `ran` of them ran.
+struct round_runs {
+    std::array<uint64_t, MAX_PROBES> counts{};
+    size_t n = 0;
+    size_t ran = 0;
+
+    void add(uint64_t c)
+    {
+        if (n < counts.size())
+            counts[n++] = c;
+    }
+    bool full() const { return n == counts.size(); }
+};
+
+// Their results (a round at a time).
+std::array<outcome, MAX_PROBES> round_out;
+
+// Runs the round: with run_many as many of its counts as it takes, else the
+// first alone.  False when one cannot be run; d.tested then says why.
+bool run_round(const tested_runner &t, round_runs &r, divergence &d)
 {
-    d.runs++;
-    if (!run(ctx, k, d.tested))
+    TW_CHECK(r.n >= 1);
+    if (!t.run_many || r.n == 1) {
+        r.ran = 1;
+        if (!t.run(t.ctx, r.counts[0], round_out[0])) {
+            d.tested = round_out[0];
+            return false;
+        }
+        return true;
+    }
+    size_t ran = 0;
+    if (!t.run_many(t.many_ctx, std::span<const uint64_t>(r.counts.data(), r.n), round_out.data(), ran)) {
+        TW_CHECK(ran < r.n);
+        d.tested = round_out[ran];
         return false;
-    model_outcome(seed, k, d.model, d.gen);
-    agree = outcomes_agree(d.tested, d.model);
+    }
+    TW_CHECK(ran >= 1 && ran <= r.n);
+    r.ran = ran;
     return true;
 }
 
-// Runs count c once more and checks the answer against the first one:
-// `first` is the result that differed, or null when count c agreed.  Sets
-// d.why when it does not hold.  False when the processor cannot be run.
-bool run_again(uint64_t c, const outcome *first, run_tested_fn run, void *ctx, divergence &d)
+// The result of count c in the round, or null when it did not run.
+const outcome *answer_for(const round_runs &r, uint64_t c)
 {
-    d.check_runs++;
-    if (!run(ctx, c, d.tested))
-        return false;
+    for (size_t i = 0; i < r.ran; i++)
+        if (r.counts[i] == c)
+            return &round_out[i];
+    return nullptr;
+}
+
+// Fills the round with the counts of the binary search's next steps from
+// the interval (lo, hi): its midpoint, then its halves' midpoints, level
+// by level, lower counts first.
+void add_search_steps(round_runs &r, uint64_t lo, uint64_t hi)
+{
+    struct span_t {
+        uint64_t lo, hi;
+    };
+    std::array<span_t, 2 * MAX_PROBES + 2> queue;
+    size_t head = 0, tail = 0;
+    queue[tail++] = {lo, hi};
+    while (head < tail && !r.full()) {
+        span_t s = queue[head++];
+        if (s.hi - s.lo <= 1)
+            continue;
+        uint64_t mid = s.lo + (s.hi - s.lo) / 2;
+        r.add(mid);
+        if (tail + 2 <= queue.size()) {
+            queue[tail++] = {s.lo, mid};
+            queue[tail++] = {mid, s.hi};
+        }
+    }
+}
+
+// Judges the answer of count c run once more (in d.tested) against the
+// first one: `first` is the result that differed, or null when count c
+// agreed.  Sets d.why when it does not hold.
+void judge_again(uint64_t c, const outcome *first, divergence &d)
+{
     model_outcome(d.seed, c, d.model, d.gen);
     bool agree = outcomes_agree(d.tested, d.model);
     doubt why = doubt::none;
@@ -73,7 +135,6 @@ bool run_again(uint64_t c, const outcome *first, run_tested_fn run, void *ctx, d
         d.why = why;
         d.doubt_count = c;
     }
-    return true;
 }
 
 // Whether what differs at count k can come from template k.  Judged only
@@ -378,46 +439,103 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
                             const outcome *tested_at_count, divergence &d, generator_t gen,
                             const built_testcase *full)
 {
+    return find_divergence(seed, count, tested_runner{run, ctx}, tested_at_count, d, gen, full);
+}
+
+find_status find_divergence(uint64_t seed, uint64_t count, const tested_runner &t,
+                            const outcome *tested_at_count, divergence &d, generator_t gen,
+                            const built_testcase *full)
+{
     TW_CHECK(!full || (full->seed == seed && full->count == count && full->gen == gen));
     d = divergence{};
     d.seed = seed;
     d.count = count;
     d.gen = gen;
-    bool agree = false;
+    auto model_at = [&](uint64_t c, outcome &out) {
+        if (full && c == count)
+            model_outcome(*full, out);
+        else
+            model_outcome(seed, c, out, gen);
+    };
+    // The results of the lowest count known to differ; count hi's stay in d
+    // until the end.
+    static outcome tested_hi, model_hi;
+    // Count `count` differs (its result in d): the search starts from it.
+    auto full_differs = [&]() {
+        tested_hi = d.tested;
+        model_hi = d.model;
+        d.tested_full = d.tested;
+    };
+    bool full_known = false, zero_known = false;
     if (tested_at_count) {
         d.tested = *tested_at_count;
-        if (full)
-            model_outcome(*full, d.model);
-        else
-            model_outcome(seed, count, d.model, gen);
-        agree = outcomes_agree(d.tested, d.model);
-    } else if (!run_and_compare(seed, count, run, ctx, d, agree)) {
-        return find_status::error;
+        model_at(count, d.model);
+        if (outcomes_agree(d.tested, d.model))
+            return find_status::agree;
+        if (count == 0)
+            return find_status::zero;
+        full_differs();
+        full_known = true;
     }
-    if (agree)
-        return find_status::agree;
-    if (count == 0)
-        return find_status::zero;
-
-    // Count hi differs; its results stay in d.  Count 0 must agree.
-    outcome tested_hi = d.tested, model_hi = d.model;
-    d.tested_full = d.tested;
-    if (!run_and_compare(seed, 0, run, ctx, d, agree))
-        return find_status::error;
-    if (!agree)
-        return find_status::zero;
     uint64_t lo = 0, hi = count;
-    while (hi - lo > 1) {
-        uint64_t mid = lo + (hi - lo) / 2;
-        if (!run_and_compare(seed, mid, run, ctx, d, agree))
+    // Each round runs what is not known yet and the binary search's next
+    // steps, then takes the answers in the order the search one count at a
+    // time would have asked for them.
+    for (;;) {
+        round_runs r;
+        if (!full_known)
+            r.add(count);
+        if (!zero_known && count > 0)
+            r.add(0);
+        add_search_steps(r, lo, hi);
+        if (r.n == 0)
+            break;
+        if (!run_round(t, r, d))
             return find_status::error;
-        if (agree) {
-            lo = mid;
-        } else {
-            hi = mid;
-            tested_hi = d.tested;
-            model_hi = d.model;
+        d.rounds++;
+        d.all_runs += r.ran;
+        if (!full_known) {
+            const outcome *o = answer_for(r, count);
+            TW_CHECK(o);
+            d.runs++;
+            d.tested = *o;
+            model_at(count, d.model);
+            if (outcomes_agree(d.tested, d.model))
+                return find_status::agree;
+            if (count == 0)
+                return find_status::zero;
+            full_differs();
+            full_known = true;
         }
+        if (!zero_known) {
+            const outcome *o = answer_for(r, 0);
+            if (!o)
+                continue;
+            d.runs++;
+            d.tested = *o;
+            model_at(0, d.model);
+            if (!outcomes_agree(d.tested, d.model))
+                return find_status::zero;
+            zero_known = true;
+        }
+        while (hi - lo > 1) {
+            uint64_t mid = lo + (hi - lo) / 2;
+            const outcome *o = answer_for(r, mid);
+            if (!o)
+                break;
+            d.runs++;
+            d.tested = *o;
+            model_at(mid, d.model);
+            if (outcomes_agree(d.tested, d.model)) {
+                lo = mid;
+            } else {
+                hi = mid;
+                tested_hi = d.tested;
+                model_hi = d.model;
+            }
+        }
+        if (hi - lo <= 1)
+            break;
     }
     d.k = hi;
     d.tested = tested_hi;
@@ -429,6 +547,11 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
 
 find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx)
 {
+    return confirm_divergence(d, tested_runner{run, ctx});
+}
+
+find_status confirm_divergence(divergence &d, const tested_runner &t)
+{
     // The answers the result rests on, once more each: counts 0 and k-1
     // agree, k and the full count differ as they did.  d keeps the
     // results of count k.
@@ -436,12 +559,30 @@ find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx)
     tested_k = d.tested;
     model_k = d.model;
     const uint64_t again[] = {0, d.k - 1, d.k, d.count};
-    for (size_t i = 0; i < 4 && d.why == doubt::none; i++) {
+    std::array<uint64_t, 4> counts{};
+    std::array<const outcome *, 4> firsts{};
+    size_t n = 0;
+    for (size_t i = 0; i < 4; i++) {
         if (i > 0 && again[i] == again[i - 1])
             continue; // k-1 is 0, or k the full count
-        const outcome *first = i == 2 ? &tested_k : i == 3 ? &d.tested_full : nullptr;
-        if (!run_again(again[i], first, run, ctx, d))
+        counts[n] = again[i];
+        firsts[n++] = i == 2 ? &tested_k : i == 3 ? &d.tested_full : nullptr;
+    }
+    // A round runs the counts not run yet; their answers are judged in
+    // order, up to the first that does not hold.
+    for (size_t next = 0; next < n && d.why == doubt::none;) {
+        round_runs r;
+        for (size_t i = next; i < n; i++)
+            r.add(counts[i]);
+        if (!run_round(t, r, d))
             return find_status::error;
+        d.check_runs += r.ran;
+        d.check_rounds++;
+        for (size_t i = 0; i < r.ran && d.why == doubt::none; i++) {
+            d.tested = round_out[i];
+            judge_again(counts[next + i], firsts[next + i], d);
+        }
+        next += r.ran;
     }
     d.tested = tested_k;
     d.model = model_k;

@@ -65,6 +65,26 @@ void model_outcome(const image_t &img, outcome &out);
 // then says why.
 using run_tested_fn = bool (*)(void *ctx, uint64_t count, outcome &out);
 
+// Runs several test cases at once on the processor under test: the first
+// `ran` of `counts` (at least one, as many as it can take now; the counts
+// come in the order the search wants them most), outs[i] for counts[i].
+// False when one of them cannot be run at all: `ran` is then its index and
+// outs[ran].note says why.
+using run_tested_many_fn = bool (*)(void *ctx, std::span<const uint64_t> counts, outcome *outs,
+                                    size_t &ran);
+
+// The processor under test as the search runs it: one count at a time, or
+// with run_many several at once, a round of them.
+struct tested_runner {
+    run_tested_fn run = nullptr;
+    void *ctx = nullptr;
+    run_tested_many_fn run_many = nullptr; // null: one at a time
+    void *many_ctx = nullptr;
+};
+
+// The most counts one round hands to run_many.
+inline constexpr size_t MAX_PROBES = 32;
+
 enum class find_status {
     agree,     // the full count agrees: nothing to find
     diverged,  // found: the record describes template k
@@ -142,6 +162,13 @@ struct divergence {
     uint64_t k = 0;      // the template (1 for the first)
     uint64_t runs = 0;   // runs of the processor under test by the search
     uint64_t check_runs = 0; // and runs again by confirm_divergence
+    // The rounds of the search and its runs in them: with run_many a round
+    // runs several counts, and `runs` counts only those whose answers the
+    // search took (the runs of a search one count at a time), so that the
+    // report is the same however many run at once.
+    uint64_t rounds = 0;
+    uint64_t all_runs = 0;
+    uint64_t check_rounds = 0; // the rounds of confirm_divergence's check_runs
     doubt why = doubt::none;  // set by confirm_divergence when an answer fails
     uint64_t doubt_count = 0; // the count whose answer failed
     // Template k: its words and the instruction the report names.  In the
@@ -181,6 +208,19 @@ find_status find_divergence(uint64_t seed, uint64_t count, run_tested_fn run, vo
                             const outcome *tested_at_count, divergence &d,
                             generator_t gen = generator_t::classic,
                             const built_testcase *full = nullptr);
+// The same with rounds of several runs at once.  A round runs the counts
+// the search needs next (the full count and count 0 while they are not
+// known) and fills the rest of it with the counts of the binary search's
+// next steps, level by level, lower counts first: the midpoint of the
+// interval, then the midpoints of its two halves, and so on.  The search
+// then walks its binary path through the answers it has, so the template
+// it finds, and its record and report, are those of the search one count
+// at a time, for any processor whose answers do not change between runs;
+// only the rounds (and the runs ahead on paths it did not take) differ.
+find_status find_divergence(uint64_t seed, uint64_t count, const tested_runner &tested,
+                            const outcome *tested_at_count, divergence &d,
+                            generator_t gen = generator_t::classic,
+                            const built_testcase *full = nullptr);
 
 // Fills the record's description of template d.k of its test case: the
 // words, the instruction, the state before and after it, what it reads
@@ -200,6 +240,10 @@ bool same_answer(const outcome &a, const outcome &b);
 // the status is unsteady and d.why says which failed; error when the
 // processor cannot be run (d.tested.note).  d.runs stays the search's.
 find_status confirm_divergence(divergence &d, run_tested_fn run, void *ctx);
+// The same with the counts run again at once (as many as run_many takes);
+// their answers are judged in the same order, so the status and d.why are
+// those of the one-at-a-time check.
+find_status confirm_divergence(divergence &d, const tested_runner &tested);
 
 // What a report of a located divergence tells after its lines, for getting
 // the same case again.

@@ -1,6 +1,7 @@
 #include "find/dut.h"
 #include "find/placeholders.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -474,15 +475,21 @@ size_t list_children(pid_t *out, size_t max)
     return n;
 }
 
-void kill_children()
+void kill_children() { kill_children_except({}); }
+
+void kill_children_except(std::span<const pid_t> keep)
 {
     int saved = errno;
     for (int round = 0; round < 100; round++) {
         pid_t kids[512];
         size_t n = list_children(kids, sizeof kids / sizeof kids[0]), k = 0;
-        for (size_t i = 0; i < n; i++)
-            if (!is_spared(kids[i]))
+        for (size_t i = 0; i < n; i++) {
+            bool kept = is_spared(kids[i]);
+            for (pid_t p : keep)
+                kept |= p == kids[i];
+            if (!kept)
                 kids[k++] = kids[i];
+        }
         if (k == 0)
             break;
         for (size_t i = 0; i < k; i++) {
@@ -685,94 +692,183 @@ void dut_outcome(const dut_run &run, outcome &out)
 
 namespace {
 
-// Runs the image in img on the processor under test as BASE.bin (and the
-// forms of it that COMMAND names), into out; `expected` gives the model's
-// result for it when a placeholder needs it.  `count` is the test case's
-// count, or -1 for another image.  False, with the note and the runner's
-// `error` set, when a file cannot be written or the command cannot be
-// started.
-bool run_image_file(dut_count_runner &c, const std::string &base, const image_t &img,
-                    const std::function<void(outcome &)> &expected_of, int64_t count, outcome &out,
-                    dut_run &r, uint64_t &steps, double &timeout)
+bool count_run_failed(dut_count_runner &c, const std::string &why, bool file, outcome &out)
 {
-    auto failed = [&](const std::string &why, bool file) {
-        c.error = why;
-        c.file_error = file;
-        snprintf(out.note.data(), out.note.size(), "%s", why.c_str());
-        return false;
-    };
-    const std::string image = base + ".bin";
+    c.error = why;
+    c.file_error = file;
+    snprintf(out.note.data(), out.note.size(), "%s", why.c_str());
+    return false;
+}
+
+// Writes the image in img as p.base + ".bin" (and the forms of it that
+// COMMAND names; `expected_of` gives the model's result for it when a
+// placeholder needs it), as begin_count_run does.
+bool begin_image_run(dut_count_runner &c, count_run &p, const image_t &img,
+                     const std::function<void(outcome &)> &expected_of, outcome &out)
+{
+    auto failed = [&](const std::string &why, bool file) { return count_run_failed(c, why, file, out); };
+    p.image = p.base + ".bin";
     if (c.keep)
-        c.files.push_back(image);
+        c.files.push_back(p.image);
     // A served DUT's image is one file renamed and written over: a file
     // that is kept is written whole as ever.
-    int written = c.serve && !c.keep ? c.serve->put_image(image, img.data(), img.size())
-                                     : write_staged(image.c_str(), img.data(), img.size());
+    int written = p.serve && !c.keep && !p.whole ? p.serve->put_image(p.image, img.data(), img.size())
+                                     : write_staged(p.image.c_str(), img.data(), img.size());
     if (written != 0)
-        return failed(c.write_failed + image + ": " + strerror(written), true);
+        return failed(c.write_failed + p.image + ": " + strerror(written), true);
     // The other forms of the image that COMMAND names (a served DUT's
     // command is started once and names none: its requests carry the image).
-    const image_placeholders named = c.serve ? image_placeholders{} : placeholders_in(c.cmd->argv);
-    std::vector<std::string> extra;
+    const image_placeholders named = p.serve ? image_placeholders{} : placeholders_in(c.cmd->argv);
     if (named.hex || named.hex32 || named.elf || named.out) {
         static outcome expected;
         expected_of(expected);
         const bool has_regs = expected.what == outcome::kind::registers;
-        std::string error = write_placeholder_files(named, base, img, has_regs ? &expected.regs : nullptr,
-                                                    extra);
+        std::string error = write_placeholder_files(named, p.base, img, has_regs ? &expected.regs : nullptr,
+                                                    p.extra);
         if (c.keep)
-            c.files.insert(c.files.end(), extra.begin(), extra.end());
+            c.files.insert(c.files.end(), p.extra.begin(), p.extra.end());
         if (!error.empty()) {
             if (!c.keep)
-                for (const std::string &f : extra)
+                for (const std::string &f : p.extra)
                     unlink(f.c_str());
-            unlink(image.c_str());
+            unlink(p.image.c_str());
             return failed(c.write_failed + error, true);
         }
     }
-    steps = 0;
-    timeout = c.cmd->timeout_seconds;
-    if (c.serve) {
-        r = c.serve->ask(image, c.meanwhile, c.meanwhile_ctx);
-        c.meanwhile = nullptr;
-        if (!c.serve->running())
-            kill_children(); // what the DUT that was stopped left behind
-    } else {
-        steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
-        timeout = dut_timeout(*c.cmd, steps);
-        r = run_dut(*c.cmd, image, timeout);
-        kill_children(); // what the run left behind
+    p.timeout = c.cmd->timeout_seconds;
+    if (!p.serve) {
+        p.steps = c.cmd->scaled_timeout ? image_steps(img) : 0;
+        p.timeout = dut_timeout(*c.cmd, p.steps);
     }
-    if (!c.keep) {
-        if (!c.serve)
-            unlink(image.c_str());
-        for (const std::string &f : extra)
-            unlink(f.c_str());
-    }
-    if (r.how == dut_run::end::not_started)
-        return failed(c.not_started + r.error, false);
-    if (c.keep) {
-        const std::string output = base + ".out";
-        c.files.push_back(output);
-        if (int err = write_staged(output.c_str(), r.out.data(), r.out.size()))
-            return failed(c.write_failed + output + ": " + strerror(err), true);
-    }
-    if (count == 0 && r.how == dut_run::end::exited)
-        note_dut_pace({r.seconds, steps});
-    dut_outcome(r, out);
     return true;
 }
 
 } // namespace
 
+bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out)
+{
+    const uint64_t count = p.count;
+    p.base = c.dir + "/" + c.prefix + std::to_string(count);
+    static image_t img;
+    if (c.full && c.full->count == count)
+        put_testcase_image(img, *c.full);
+    else
+        build_image(img, c.seed, count, c.gen);
+    return begin_image_run(c, p, img,
+                           [&](outcome &e) {
+                               if (c.full && c.full->count == count)
+                                   model_outcome(*c.full, e);
+                               else
+                                   model_outcome(c.seed, count, e, c.gen);
+                           },
+                           out);
+}
+
+void do_count_run(const dut_count_runner &c, count_run &p)
+{
+    if (p.serve)
+        p.r = p.serve->ask(p.image);
+    else
+        p.r = run_dut(*c.cmd, p.image, p.timeout);
+}
+
+void drop_count_run(const dut_count_runner &c, const count_run &p)
+{
+    if (c.keep)
+        return;
+    if (!p.serve || p.whole)
+        unlink(p.image.c_str());
+    for (const std::string &f : p.extra)
+        unlink(f.c_str());
+}
+
+bool end_count_run(dut_count_runner &c, count_run &p, outcome &out)
+{
+    auto failed = [&](const std::string &why, bool file) { return count_run_failed(c, why, file, out); };
+    const dut_run &r = p.r;
+    drop_count_run(c, p);
+    if (r.how == dut_run::end::not_started)
+        return failed(c.not_started + r.error, false);
+    if (c.keep) {
+        const std::string output = p.base + ".out";
+        c.files.push_back(output);
+        if (int err = write_staged(output.c_str(), r.out.data(), r.out.size()))
+            return failed(c.write_failed + output + ": " + strerror(err), true);
+    }
+    if (p.of_count && p.count == 0 && r.how == dut_run::end::exited)
+        note_dut_pace({r.seconds, p.steps});
+    dut_outcome(r, out);
+    return true;
+}
+
+bool rerun_timed_out_early(dut_count_runner &c, const count_run &p, bool pace_known, outcome &out)
+{
+    if (p.r.how != dut_run::end::timed_out || !c.cmd->scaled_timeout || p.serve || !p.of_count ||
+        p.count == 0 || pace_known)
+        return true;
+    if (!current_dut_pace().steps && !c.have_zero) {
+        if (!run_dut_count(&c, 0, c.zero))
+            return false;
+        c.have_zero = true;
+    }
+    if (dut_timeout(*c.cmd, p.steps) > p.timeout)
+        return run_dut_count(&c, p.count, out);
+    return true;
+}
+
+namespace {
+
+// What a run left behind is killed: all of it after a command's run or a
+// served DUT that was stopped; what a served DUT stopped since `stops`
+// left, when it runs again.
+void after_run(const dut_count_runner &c, unsigned stops)
+{
+    if (!c.serve || !c.serve->running())
+        kill_children(); // what the run left behind, or the DUT that was stopped
+    else if (c.serve->stops() != stops)
+        kill_children_except(std::array<pid_t, 1>{c.serve->process()});
+}
+
+} // namespace
+
+bool send_dut_count(dut_count_runner &c, uint64_t count, outcome &out)
+{
+    count_run p;
+    p.count = count;
+    p.serve = c.serve;
+    if (!begin_count_run(c, p, out))
+        return false;
+    c.asked = count;
+    c.ticket = c.serve->send(p.image);
+    return true;
+}
+
+bool take_dut_count(dut_count_runner &c, outcome &out)
+{
+    count_run p;
+    p.count = c.asked;
+    p.serve = c.serve;
+    p.base = c.dir + "/" + c.prefix + std::to_string(c.asked);
+    p.image = p.base + ".bin";
+    const unsigned stops = c.serve->stops();
+    p.r = c.serve->take(c.ticket);
+    after_run(c, stops);
+    return end_count_run(c, p, out);
+}
+
 bool run_dut_image(void *ctx, const char *name, const image_t &img, outcome &out)
 {
     dut_count_runner &c = *static_cast<dut_count_runner *>(ctx);
-    dut_run r;
-    uint64_t steps = 0;
-    double timeout = 0;
-    return run_image_file(c, c.dir + "/" + c.prefix + name, img,
-                          [&](outcome &e) { model_outcome(img, e); }, -1, out, r, steps, timeout);
+    count_run p;
+    p.of_count = false;
+    p.serve = c.serve;
+    p.base = c.dir + "/" + c.prefix + name;
+    if (!begin_image_run(c, p, img, [&](outcome &e) { model_outcome(img, e); }, out))
+        return false;
+    const unsigned stops = c.serve ? c.serve->stops() : 0;
+    do_count_run(c, p);
+    after_run(c, stops);
+    return end_count_run(c, p, out);
 }
 
 bool run_dut_count(void *ctx, uint64_t count, outcome &out)
@@ -783,33 +879,16 @@ bool run_dut_count(void *ctx, uint64_t count, outcome &out)
         out = c.zero;
         return true;
     }
-    static image_t img;
-    if (c.full && c.full->count == count)
-        put_testcase_image(img, *c.full);
-    else
-        build_image(img, c.seed, count, c.gen);
-    auto expected_of = [&](outcome &e) {
-        if (c.full && c.full->count == count)
-            model_outcome(*c.full, e);
-        else
-            model_outcome(c.seed, count, e, c.gen);
-    };
-    dut_run r;
-    uint64_t steps = 0;
-    double timeout = 0;
-    if (!run_image_file(c, c.dir + "/" + c.prefix + std::to_string(count), img, expected_of,
-                        static_cast<int64_t>(count), out, r, steps, timeout))
+    const bool pace_known = current_dut_pace().steps != 0;
+    count_run p;
+    p.count = count;
+    p.serve = c.serve;
+    if (!begin_count_run(c, p, out))
         return false;
-    // A run that reached the floor before the pace was known: count 0
-    // runs now (its answer kept for the search's own run of it), and the
-    // run again if the pace gives it longer.
-    if (r.how == dut_run::end::timed_out && c.cmd->scaled_timeout && !c.serve && count > 0 &&
-        !current_dut_pace().steps && !c.have_zero) {
-        if (!run_dut_count(ctx, 0, c.zero))
-            return false;
-        c.have_zero = true;
-        if (dut_timeout(*c.cmd, steps) > timeout)
-            return run_dut_count(ctx, count, out);
-    }
-    return true;
+    const unsigned stops = c.serve ? c.serve->stops() : 0;
+    do_count_run(c, p);
+    after_run(c, stops);
+    if (!end_count_run(c, p, out))
+        return false;
+    return rerun_timed_out_early(c, p, pace_known, out);
 }

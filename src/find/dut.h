@@ -130,6 +130,9 @@ void spare_children();
 // process group each one leads, and reaps them, until none is left.  Safe
 // in a signal handler.
 void kill_children();
+// The same, but the children in `keep` (served DUTs that are still to
+// serve) and their groups are left alone too.
+void kill_children_except(std::span<const pid_t> keep);
 
 // The children of this process (live or not yet reaped), at most `max` of
 // them into `out`; returns their number.  Safe in a signal handler.
@@ -208,10 +211,6 @@ struct dut_count_runner {
     std::string prefix; // of the file names in dir
     bool keep = false;  // keep the image and write COMMAND's output beside it (PREFIXcount.out)
     const built_testcase *full = nullptr; // if given, the seed's test case, built already
-    // With `serve`: called once (then cleared) while the DUT runs the next
-    // image, with meanwhile_ctx.
-    void (*meanwhile)(void *) = nullptr;
-    void *meanwhile_ctx = nullptr;
     // The note of a file that cannot be written: this text, the file's
     // name, ": " and why; of a command that cannot be started: this text,
     // then why.
@@ -226,6 +225,9 @@ struct dut_count_runner {
     // search's own request of count 0.
     bool have_zero = false;
     outcome zero;
+    // With `serve`: the request send_dut_count sent last, for take_dut_count.
+    uint64_t ticket = 0;
+    uint64_t asked = 0; // its count
 };
 
 // A run_fn (diverge.h) over a dut_count_runner: false, with the note and
@@ -233,7 +235,48 @@ struct dut_count_runner {
 // cannot be started.
 bool run_dut_count(void *runner, uint64_t count, outcome &out);
 
+// run_dut_count for a served DUT in two halves, so that the requests of
+// several runners are in flight at once: the image written and its request
+// sent, then its answer taken (the answers of the requests before it are
+// kept for their own take).  Each is false as run_dut_count is.
+bool send_dut_count(dut_count_runner &runner, uint64_t count, outcome &out);
+bool take_dut_count(dut_count_runner &runner, outcome &out);
+
 // A run_image_fn (find/probe.h) over a dut_count_runner: the image, which
 // is no test case of a count (a probe), as PREFIX + name + ".bin" in the
 // runner's directory, as run_dut_count runs one.
 bool run_dut_image(void *runner, const char *name, const image_t &img, outcome &out);
+
+// The steps of one run of run_dut_count, for runs of several counts at
+// once (dut_jobs.h): the files are written (begin_count_run), the command
+// runs or the served DUT is asked (do_count_run, the one step that may run
+// beside others, on a thread of its own), what the run left is killed by
+// the caller, and the answer is taken (end_count_run).
+struct count_run {
+    uint64_t count = 0;
+    bool of_count = true;        // false: an image that is no test case of a count (a probe)
+    dut_server *serve = nullptr; // the served DUT to ask, or none
+    // The image is a file of its own, written whole and removed after the
+    // run, rather than the served DUT's one file renamed to each image's
+    // name: in a round of several served DUTs, each image has its name.
+    bool whole = false;
+    std::string base, image;     // the files' path without its suffix, and the image's
+    std::vector<std::string> extra; // the other forms written for COMMAND
+    uint64_t steps = 0;          // the model's instructions on the image, for the timeout
+    double timeout = 0;
+    dut_run r;
+};
+// False, with the note and the runner's `error` set, when a file cannot be
+// written; nothing is left of the run then.
+bool begin_count_run(dut_count_runner &c, count_run &p, outcome &out);
+void do_count_run(const dut_count_runner &c, count_run &p);
+// Removes the run's files (but kept ones).
+void drop_count_run(const dut_count_runner &c, const count_run &p);
+// False, with the note and `error` set, when the command could not be
+// started or its output cannot be kept.
+bool end_count_run(dut_count_runner &c, count_run &p, outcome &out);
+// A run that reached the timeout's floor while the pace it is scaled by was
+// not known (`pace_known` says whether it was at the run's start): count 0
+// runs now if it has not (its answer kept for the search's own run of it),
+// and the run again if the pace now gives it longer.
+bool rerun_timed_out_early(dut_count_runner &c, const count_run &p, bool pace_known, outcome &out);

@@ -1139,7 +1139,8 @@ uint32_t *put_word(uint32_t *p, const uint32_t *ptr, uint32_t word, const char *
                    uint16_t origin_id, uint16_t group_id, const listing_sink *list,
                    uint16_t *origin, uint16_t *group)
 {
-    list_insn(list, word, name);
+    if (list) // list_insn is out of line: no call for each word when nothing lists
+        list_insn(list, word, name);
     if (origin)
         origin[p - ptr] = origin_id;
     if (group)

@@ -24,6 +24,7 @@
 #include "run/backend.h"
 #include "find/diverge.h"
 #include "find/dut.h"
+#include "find/dut_jobs.h"
 #include "find/dut_serve.h"
 #include "find/probe.h"
 #include "find/placeholders.h"
@@ -69,6 +70,8 @@ const char *const usage_text =
     "  --enable PATTERN     put templates back into the pool\n"
     "  --dut-serve COMMAND [ARG...]  in place of -- COMMAND: one process of COMMAND\n"
     "                       serves every image, a request line each (see the README)\n"
+    "  --jobs J             run J images at once, J processes of COMMAND (or J served\n"
+    "                       ones): rounds of J counts (1 to 32; 1)\n"
     "  --junit FILE         also write the outcome as a JUnit XML report to FILE\n"
     "  -h, --help           this text\n"
     "  --version            the source revision\n"
@@ -194,7 +197,15 @@ int main(int argc, char **argv)
     unsigned hex_width = 64;
     std::string timeout_option; // as given, for the report's rerun line
     uint64_t window = 0;
+    uint64_t jobs = 1;
     const std::vector<tool_option> options = {
+        {"--jobs", "J", tool_option::role::value,
+         [&](const char *v) -> std::string {
+             if (!parse_number(v, MAX_PROBES, jobs) || jobs == 0)
+                 return std::string("--jobs wants a number from 1 to ") + std::to_string(MAX_PROBES) +
+                        ", not '" + v + "'";
+             return "";
+         }},
         {"--hex-width", "W", tool_option::role::value,
          [&](const char *v) -> std::string {
              uint64_t w = 0;
@@ -365,15 +376,31 @@ int main(int argc, char **argv)
     b.prefix = "count-";
     b.keep = true; // the images and outputs stay for --keep; clean() removes them otherwise
     b.write_failed = "";
+    // With --jobs, rounds of several runs at once.
+    static dut_jobs many;
+    many.runner = &b;
+    many.jobs = jobs;
+    const tested_runner tested{run_dut_count, &b, jobs > 1 ? run_dut_counts : nullptr, &many};
     static divergence d;
-    find_status st = find_divergence(seed, count, run_dut_count, &b, nullptr, d, gen);
+    find_status st = find_divergence(seed, count, tested, nullptr, d, gen);
     if (st == find_status::diverged)
-        st = confirm_divergence(d, run_dut_count, &b);
+        st = confirm_divergence(d, tested);
     // Probe images after the search: the store behind a load, the word of a group.
     if (st == find_status::diverged)
         st = run_probes(d, run_dut_image, &b);
     server.stop(); // a served DUT has had its last image
+    many.stop();   // and those of the other jobs
     kill_children();
+    if (jobs > 1 && (st == find_status::diverged || st == find_status::unsteady)) {
+        // The report is the one of a search one run at a time; how the
+        // rounds went is told here.
+        auto rounds = [](uint64_t n) { return n == 1 ? "round" : "rounds"; };
+        fprintf(stderr,
+                "tarnwheel-bisect: %" PRIu64 " runs in %" PRIu64 " %s of up to %zu at once, then %" PRIu64
+                " again in %" PRIu64 " %s\n",
+                d.all_runs, d.rounds, rounds(d.rounds), many.widest, d.check_runs, d.check_rounds,
+                rounds(d.check_rounds));
+    }
     static char text[65536];
     const std::string command = shell_words(cmd.argv);
     const report_extras extras{command.c_str(), serve, timeout_option.c_str(), window};

@@ -185,8 +185,9 @@ int run_campaign(const options &o)
 
     catch_interrupts();
     const uint64_t resumed = out.resumed();
-    uint64_t jobs = o.jobs ? o.jobs : static_cast<uint64_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    jobs = std::max<uint64_t>(1, std::min(jobs, total - resumed));
+    const uint64_t budget = o.jobs ? o.jobs : static_cast<uint64_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    uint64_t jobs = std::max<uint64_t>(1, std::min(budget, total - resumed));
+    share_idle_jobs(plan, budget, jobs);
 
     coverage_tables cov;
     if (!o.coverage.empty())
