@@ -418,6 +418,16 @@ std::string write_script(const temp_dir &dir, const std::string &name, std::stri
     return path;
 }
 
+std::string write_served_script(const temp_dir &dir, const std::string &name, const std::string &command)
+{
+    return write_script(dir, name,
+                        ": > @DIR@/served.$$\n"
+                        "while IFS= read -r path; do\n"
+                        "    printf '%s\\n' \"$path\"\n"
+                        "    " + command + " \"$path\" || printf 'error exit status %s\\n' $?\n"
+                        "done\n");
+}
+
 std::vector<std::string> emulated(const std::string &emulator, const std::vector<std::string> &words)
 {
     std::vector<std::string> cmd;

@@ -92,6 +92,12 @@ int finish_background(background_program &p, std::string *err = nullptr, int lim
 // a name that holds DIR, so that no_process_left(DIR) sees it.
 std::string write_script(const temp_dir &dir, const std::string &name, std::string body);
 
+// A served DUT made of a per-image COMMAND (a shell word list): DIR/NAME
+// reads request lines, answers each with its path and COMMAND's output
+// for it (or an error line with COMMAND's status), and marks each of its
+// processes with a file DIR/served.PID, so a test can count them.
+std::string write_served_script(const temp_dir &dir, const std::string &name, const std::string &command);
+
 // True when no process's command line holds `marker` (a test's temporary
 // directory, say), waiting a while for ones that are being killed; false,
 // with the command lines left in `left`, if some remain.

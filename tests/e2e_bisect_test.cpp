@@ -861,12 +861,7 @@ TEST_F(Bisect, JobsRunAtOnce)
     EXPECT_TRUE(no_process_left(dir.path(), &left)) << left;
 
     // Served: four processes, each started once, the same report.
-    const std::string served = write_script(dir, "served",
-                                            ": > @DIR@/served.$$\n"
-                                            "while IFS= read -r path; do\n"
-                                            "    printf '%s\\n' \"$path\"\n"
-                                            "    " + wrong + " \"$path\" || printf 'error exit status %s\\n' $?\n"
-                                            "done\n");
+    const std::string served = write_served_script(dir, "served", wrong);
     program_result one_served = bisect({"3", "8192", "--dut-serve", served});
     ASSERT_TRUE(one_served.exited(1)) << one_served.err;
     for (const std::string &f : names_in(dir.path()))

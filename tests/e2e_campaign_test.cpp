@@ -1334,12 +1334,7 @@ TEST(CampaignModel, LocateRunsItsProbesOnIdleJobs)
         "done\n"
         "setsid @DIR@/sleeper 1000 &\n"
         "exec " + wrong + " \"$1\"\n");
-    const std::string served = write_script(dir, "served",
-                                            ": > @DIR@/served.$$\n"
-                                            "while IFS= read -r path; do\n"
-                                            "    printf '%s\\n' \"$path\"\n"
-                                            "    " + wrong + " \"$path\" || printf 'error exit status %s\\n' $?\n"
-                                            "done\n");
+    const std::string served = write_served_script(dir, "served", wrong);
     // The report from its first line to the lines that name the command.
     auto located = [](const std::string &file) {
         std::string text = read_file(file);

@@ -467,8 +467,10 @@ find_status find_divergence(uint64_t seed, uint64_t count, const tested_runner &
         d.tested_full = d.tested;
     };
     bool full_known = false, zero_known = false;
-    if (tested_at_count) {
-        d.tested = *tested_at_count;
+    // The full count's answer: the search ends unless it differs at a
+    // count above 0.
+    auto take_full = [&](const outcome &o) {
+        d.tested = o;
         model_at(count, d.model);
         if (outcomes_agree(d.tested, d.model))
             return find_status::agree;
@@ -476,7 +478,11 @@ find_status find_divergence(uint64_t seed, uint64_t count, const tested_runner &
             return find_status::zero;
         full_differs();
         full_known = true;
-    }
+        return find_status::diverged;
+    };
+    if (tested_at_count)
+        if (find_status st = take_full(*tested_at_count); st != find_status::diverged)
+            return st;
     uint64_t lo = 0, hi = count;
     // Each round runs what is not known yet and the binary search's next
     // steps, then takes the answers in the order the search one count at a
@@ -498,14 +504,8 @@ find_status find_divergence(uint64_t seed, uint64_t count, const tested_runner &
             const outcome *o = answer_for(r, count);
             TW_CHECK(o);
             d.runs++;
-            d.tested = *o;
-            model_at(count, d.model);
-            if (outcomes_agree(d.tested, d.model))
-                return find_status::agree;
-            if (count == 0)
-                return find_status::zero;
-            full_differs();
-            full_known = true;
+            if (find_status st = take_full(*o); st != find_status::diverged)
+                return st;
         }
         if (!zero_known) {
             const outcome *o = answer_for(r, 0);
