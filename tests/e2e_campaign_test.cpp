@@ -238,9 +238,10 @@ std::string read_all_fd(int fd)
 
 TEST(CampaignModel, InterruptedAndResumedEqualsOneRun)
 {
-    // Long enough (about a second here) that the signal comes while it runs,
-    // however late the loop below gets to see the first results.
-    const std::vector<std::string> args = {"--seeds", "0:10000", "--insns", "8192", "--jobs", "2"};
+    // Long enough (about three seconds here) that the signal comes while it
+    // runs, however late the loop below gets to see the first results: at a
+    // second, a machine busy with other tests let it end first.
+    const std::vector<std::string> args = {"--seeds", "0:30000", "--insns", "8192", "--jobs", "2"};
     program_result whole = campaign(build::model, args);
     ASSERT_TRUE(whole.exited(0)) << whole.err;
 
