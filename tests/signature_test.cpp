@@ -16,6 +16,7 @@
 
 #include "gen/generate.h"
 #include "model/model.h"
+#include "run/image.h"
 
 namespace {
 
@@ -113,14 +114,7 @@ struct testcase {
                 continue;
             if (r.stop != model::stop_reason::trap || r.addr != trap)
                 break;
-            out[0] = c.gpr[0];
-            for (unsigned i = 1; i < 31; i++)
-                out[i] = c.gpr[i];
-            out[32] = c.cr;
-            out[33] = c.lr;
-            out[34] = c.ctr;
-            out[35] = c.xer;
-            return out;
+            return final_registers(c);
         }
         out.fill(0);
         out[31] = ~0ull;

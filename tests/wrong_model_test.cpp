@@ -14,6 +14,7 @@
 
 #include "gen/generate.h"
 #include "model/model.h"
+#include "run/image.h"
 
 namespace {
 
@@ -279,15 +280,7 @@ result_t run(uint64_t seed, uint64_t count, generator_t gen, fault kind)
             continue;
         if (r.stop != model::stop_reason::trap || r.addr != trap)
             break;
-        out[0] = c.gpr[0];
-        for (unsigned i = 1; i < 31; i++)
-            out[i] = c.gpr[i];
-        out[31] = 0;
-        out[32] = c.cr;
-        out[33] = c.lr;
-        out[34] = c.ctr;
-        out[35] = c.xer;
-        return out;
+        return final_registers(c);
     }
     out.fill(0);
     out[31] = ~0ull;

@@ -15,13 +15,17 @@ constexpr unsigned QUAD = 16;
 
 static_assert(power9::QUADWORD_ACCESS_NEEDS_ALIGNMENT);
 
-inline bool misaligned(uint64_t ea, step_result &r)
+// Whether the 16 bytes at ea can be accessed: OK, or the alignment
+// interrupt (ea not a multiple of 16) or the storage fault they raise.
+inline flow quad_access(const cpu &c, uint64_t ea, step_result &r)
 {
     if ((ea & (QUAD - 1)) != 0) {
         r.data_addr = ea;
-        return true;
+        return flow::alignment;
     }
-    return false;
+    if (!mapped(c, ea, QUAD))
+        return storage_fault(r, ea);
+    return OK;
 }
 
 // The pair from the 16 bytes at ea, which are all in the regions.
@@ -49,10 +53,8 @@ inline flow exec_lq(cpu &c, uint32_t w, step_result &r)
     if (!power9::lq_form_is_legal(rtp, ra(w)))
         return flow::illegal;
     uint64_t ea = ra_or_zero(c, w) + (si(w) & ~15ull);
-    if (misaligned(ea, r))
-        return flow::alignment;
-    if (!mapped(c, ea, QUAD))
-        return storage_fault(r, ea);
+    if (flow f = quad_access(c, ea, r); f != OK)
+        return f;
     note_load(r, ea, QUAD);
     load_pair(c, rtp, ea);
     return OK;
@@ -65,10 +67,8 @@ inline flow exec_stq(cpu &c, uint32_t w, step_result &r)
     if (!power9::stq_form_is_legal(rsp))
         return flow::illegal;
     uint64_t ea = ra_or_zero(c, w) + (si(w) & ~3ull);
-    if (misaligned(ea, r))
-        return flow::alignment;
-    if (!mapped(c, ea, QUAD))
-        return storage_fault(r, ea);
+    if (flow f = quad_access(c, ea, r); f != OK)
+        return f;
     store_pair(c, rsp, ea, r);
     return flow::stored;
 }
@@ -80,10 +80,8 @@ inline flow exec_lqarx(cpu &c, uint32_t w, step_result &r)
     if (!power9::lqarx_form_is_legal(rtp, ra(w), rb(w)))
         return flow::illegal;
     uint64_t ea = ra_or_zero(c, w) + c.gpr[rb(w)];
-    if (misaligned(ea, r))
-        return flow::alignment;
-    if (!mapped(c, ea, QUAD))
-        return storage_fault(r, ea);
+    if (flow f = quad_access(c, ea, r); f != OK)
+        return f;
     note_load(r, ea, QUAD);
     load_pair(c, rtp, ea);
     c.resv_valid = true;
@@ -102,10 +100,8 @@ inline flow exec_stqcx(cpu &c, uint32_t w, step_result &r)
     if (!power9::stq_form_is_legal(rsp))
         return flow::illegal;
     uint64_t ea = ra_or_zero(c, w) + c.gpr[rb(w)];
-    if (misaligned(ea, r))
-        return flow::alignment;
-    if (!mapped(c, ea, QUAD))
-        return storage_fault(r, ea);
+    if (flow f = quad_access(c, ea, r); f != OK)
+        return f;
     bool stored = power9::reservation_matches(c, ea, QUAD);
     if (stored)
         store_pair(c, rsp, ea, r);
